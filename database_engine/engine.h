@@ -1,0 +1,90 @@
+// The expense database engine: engine, workspace, database, recordset and field, as the
+// expense components use them. The objects are C++ interfaces inside one library (the engine is
+// linked into each component library that uses it); failures throw ComError with the engine's
+// number, source ("Database engine") and a description that says exactly what went wrong (the
+// table of numbers is engine_errors.h).
+//
+// Nothing above this header may know which store sits behind it: SQLite today (sqlite/), a
+// server backend later.
+#ifndef DATABASE_ENGINE_ENGINE_H_
+#define DATABASE_ENGINE_ENGINE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "automation/variant.h"
+
+namespace database_engine {
+
+using automation::Variant;
+
+class Recordset {
+ public:
+  virtual ~Recordset() = default;
+
+  // True (both) only when the recordset has no rows; Bof after MovePrevious leaves the first
+  // row, Eof after MoveNext leaves the last.
+  virtual bool Bof() = 0;
+  virtual bool Eof() = 0;
+  virtual void MoveFirst() = 0;
+  virtual void MoveLast(int32_t options = 0) = 0;
+  virtual void MoveNext() = 0;
+  virtual void MovePrevious() = 0;
+  // Exact number of rows; 0 exactly when none remains, counting a Delete just made.
+  virtual int32_t RecordCount() = 0;
+
+  virtual void AddNew() = 0;
+  virtual void Edit() = 0;
+  // Sets a column of the row begun by AddNew or Edit (column names without regard to case).
+  virtual void SetCollect(std::u16string_view column, const Variant& value) = 0;
+  // Stores the row begun: one committed transaction. Type 1 is the regular update.
+  virtual void Update(int32_t type = 1, bool force = false) = 0;
+  virtual void Delete() = 0;
+
+  // The current row's value of a column; Null when empty.
+  virtual Variant FieldValue(std::u16string_view column) = 0;
+  // Bookmarks are byte arrays (Variant of VT_ARRAY | VT_UI1).
+  virtual Variant LastModified() = 0;
+  virtual Variant Bookmark() = 0;
+  virtual void SetBookmark(const Variant& bookmark) = 0;
+
+  virtual void Close() = 0;
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+  // An updatable recordset over the whole table that moves both ways.
+  virtual std::shared_ptr<Recordset> OpenRecordset(std::u16string_view table) = 0;
+  virtual void Close() = 0;
+  virtual const std::u16string& name() const = 0;
+};
+
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  // The name is a file path. Opening never creates a file.
+  virtual std::shared_ptr<Database> OpenDatabase(std::u16string_view name) = 0;
+};
+
+class DBEngine {
+ public:
+  virtual ~DBEngine() = default;
+  // Workspace 0 is the default workspace; any other index fails.
+  virtual Workspace& Workspaces(int16_t index) = 0;
+};
+
+// The library's one engine object, made on first need and then reused by every instance.
+DBEngine& SharedEngine();
+
+// ---- For tools and tests: the schema of the expense table.
+
+// Creates a new expense database file with an empty table Expenses (fails when the file exists).
+void CreateExpenseDatabase(const std::string& path);
+
+}  // namespace database_engine
+
+#endif  // DATABASE_ENGINE_ENGINE_H_

@@ -1,0 +1,45 @@
+# Shared by ./run and ./test: install what is missing, then configure and build a preset.
+# Sourced, not run.
+
+# Debian packages the build, the tests and the desktop container need.
+REQUIRED_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev sqlite3
+  qt6-base-dev
+  python3 python3-dev pybind11-dev python3-pytest
+  clang libclang-rt-14-dev
+)
+
+ensure_packages() {
+  local missing=()
+  local package
+  for package in "${REQUIRED_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$package")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "These Debian packages are missing: ${missing[*]}" >&2
+    echo "Install them with:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    echo "then run this command again." >&2
+    exit 1
+  fi
+  echo "Installing missing packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# build_preset NAME: configure (once) and build the CMake preset NAME.
+build_preset() {
+  local preset="$1"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -- -k 0
+}
+
+job_count() {
+  nproc 2>/dev/null || echo 2
+}
