@@ -1,0 +1,405 @@
+#include "automation/registry.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+
+#include "automation/error.h"
+#include "automation/file_lock.h"
+
+namespace automation {
+
+namespace {
+
+constexpr int32_t kPathFileAccessError = 75;
+constexpr std::string_view kHeader = "automation-registry 1";
+constexpr std::u16string_view kSource = u"automation";
+
+[[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, int error) {
+  throw ComError(kPathFileAccessError, std::u16string(kSource),
+                 Utf16FromUtf8(what + " \"" + path + "\": " + strerror(error)));
+}
+
+[[noreturn]] void ThrowDamaged(std::string_view origin, size_t line, const std::string& what) {
+  throw ComError(error_number::kAutomationError, std::u16string(kSource),
+                 Utf16FromUtf8("The registry file \"" + std::string(origin) +
+                               "\" is damaged at line " + std::to_string(line) + ": " + what));
+}
+
+char FoldAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+bool HasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+std::string_view Directory(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// mkdir -p: every missing directory on the way to the registry file.
+void MakeDirectories(const std::string& directory) {
+  if (directory.empty() || directory == "/" || directory == ".") return;
+  struct stat info;
+  if (stat(directory.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) ThrowFileError("Not a directory:", directory, ENOTDIR);
+    return;
+  }
+  MakeDirectories(std::string(Directory(directory)));
+  if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST)
+    ThrowFileError("Cannot create the directory", directory, errno);
+}
+
+// The whole file; nullopt when it does not exist.
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    ThrowFileError("Cannot open the registry file", path, errno);
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      close(fd);
+      ThrowFileError("Cannot read the registry file", path, error);
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
+// Writes `text` to a new file beside `path` and renames it over `path`: readers see the old
+// file or the new one, never a part of either, and a crash leaves the old one in place.
+void ReplaceFileAtomically(const std::string& path, const std::string& text) {
+  std::string temporary = path + ".tmp.XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) ThrowFileError("Cannot create a temporary file beside", path, errno);
+  auto fail = [&](const char* what) {
+    const int error = errno;
+    close(fd);
+    unlink(temporary.c_str());
+    ThrowFileError(what, temporary, error);
+  };
+  if (fchmod(fd, 0644) != 0) fail("Cannot set the permissions of");
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t put = write(fd, text.data() + written, text.size() - written);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      fail("Cannot write");
+    }
+    written += static_cast<size_t>(put);
+  }
+  if (fsync(fd) != 0) fail("Cannot flush");
+  if (close(fd) != 0) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    ThrowFileError("Cannot close", temporary, error);
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    ThrowFileError("Cannot replace the registry file", path, error);
+  }
+  // The rename itself must reach the disk too.
+  const std::string directory(Directory(path));
+  const int directory_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_fd >= 0) {
+    fsync(directory_fd);
+    close(directory_fd);
+  }
+}
+
+template <class Number>
+bool ParseNumber(std::string_view text, Number* out) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *out, base);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+std::string Hex32(uint32_t value) {
+  char buffer[16];
+  snprintf(buffer, sizeof buffer, "0x%08X", value);
+  return buffer;
+}
+
+// The keys of one block, in the order they are written.
+enum Key : int {
+  kProgId,
+  kClassName,
+  kLibrary,
+  kTypeLibrary,
+  kTypeLibraryVersion,
+  kControl,
+  kMiscStatus,
+  kToolboxBitmap,
+  kKeyCount
+};
+constexpr std::string_view kKeyNames[kKeyCount] = {
+    "prog_id", "class_name",  "library",       "type_library", "type_library_version",
+    "control", "misc_status", "toolbox_bitmap"};
+
+// The checks every written string must pass, so that the text form can always be read back.
+std::string ProblemWithText(std::string_view name, std::string_view value) {
+  if (value.empty()) return std::string(name) + " is empty";
+  if (HasControlCharacter(value)) return std::string(name) + " contains a control character";
+  return "";
+}
+
+std::string ProblemWithEntry(const RegistryEntry& entry) {
+  for (const auto& [name, value] :
+       {std::pair<std::string_view, std::string_view>{"prog_id", entry.prog_id},
+        {"class_name", entry.class_name},
+        {"library", entry.library_path}}) {
+    std::string problem = ProblemWithText(name, value);
+    if (!problem.empty()) return problem;
+  }
+  if (entry.library_path[0] != '/') return "library is not an absolute path";
+  return "";
+}
+
+class BlockParser {
+ public:
+  BlockParser(std::string_view origin, size_t line, const CLSID& clsid)
+      : origin_(origin), start_line_(line) {
+    entry_.clsid = clsid;
+  }
+
+  void Add(size_t line, std::string_view key, std::string_view value) {
+    int index = 0;
+    while (index < kKeyCount && kKeyNames[index] != key) ++index;
+    if (index == kKeyCount) ThrowDamaged(origin_, line, "unknown key \"" + std::string(key) + "\"");
+    if (seen_[index]) ThrowDamaged(origin_, line, "\"" + std::string(key) + "\" given twice");
+    seen_[index] = true;
+    auto bad = [&](const char* expected) {
+      ThrowDamaged(origin_, line, "\"" + std::string(key) + "\" must be " + expected);
+    };
+    switch (index) {
+      case kProgId:
+      case kClassName:
+      case kLibrary: {
+        if (!ProblemWithText(key, value).empty()) bad("a non-empty text");
+        if (index == kLibrary && value[0] != '/') bad("an absolute path");
+        (index == kProgId      ? entry_.prog_id
+         : index == kClassName ? entry_.class_name
+                               : entry_.library_path) = value;
+        break;
+      }
+      case kTypeLibrary: {
+        const std::optional<GUID> guid = GuidFromString(value);
+        if (!guid) bad("a GUID");
+        entry_.type_library = *guid;
+        break;
+      }
+      case kTypeLibraryVersion: {
+        const size_t dot = value.find('.');
+        if (dot == std::string_view::npos ||
+            !ParseNumber(value.substr(0, dot), &entry_.type_library_major) ||
+            !ParseNumber(value.substr(dot + 1), &entry_.type_library_minor))
+          bad("major.minor");
+        break;
+      }
+      case kControl:
+        if (value != "0" && value != "1") bad("0 or 1");
+        entry_.control = value == "1";
+        break;
+      case kMiscStatus:
+        if (!ParseNumber(value, &entry_.misc_status)) bad("a 32-bit number");
+        break;
+      case kToolboxBitmap:
+        if (!ParseNumber(value, &entry_.toolbox_bitmap)) bad("a 16-bit number");
+        break;
+    }
+  }
+
+  RegistryEntry Finish() {
+    for (int index = 0; index < kKeyCount; ++index) {
+      if (!seen_[index])
+        ThrowDamaged(origin_, start_line_,
+                     "the class block lacks \"" + std::string(kKeyNames[index]) + "\"");
+    }
+    return std::move(entry_);
+  }
+
+ private:
+  std::string_view origin_;
+  size_t start_line_;
+  RegistryEntry entry_;
+  bool seen_[kKeyCount] = {};
+};
+
+bool IsBlank(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+}  // namespace
+
+std::string Registry::DefaultPath() {
+  if (const char* explicit_path = getenv("AUTOMATION_REGISTRY"); explicit_path && *explicit_path)
+    return explicit_path;
+  std::string data_home;
+  if (const char* xdg = getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+    data_home = xdg;  // a relative value is to be ignored, as the XDG rules say
+  } else {
+    const char* home = getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+      const passwd* user = getpwuid(getuid());
+      home = user ? user->pw_dir : "/tmp";
+    }
+    data_home = std::string(home) + "/.local/share";
+  }
+  return data_home + "/automation/registry.txt";
+}
+
+Registry::Registry(std::string path) : path_(std::move(path)) {}
+
+std::vector<RegistryEntry> Registry::Load() const {
+  const std::optional<std::string> text = ReadWholeFile(path_);
+  if (!text) return {};
+  return Parse(*text, path_);
+}
+
+void Registry::Register(const std::string& library_path,
+                        const std::vector<RegistryEntry>& entries) const {
+  std::vector<RegistryEntry> added = entries;
+  for (RegistryEntry& entry : added) {
+    entry.library_path = library_path;
+    const std::string problem = ProblemWithEntry(entry);
+    if (!problem.empty()) {
+      throw ComError(error_number::kInvalidProcedureCall, std::u16string(kSource),
+                     Utf16FromUtf8("Cannot register the class \"" + entry.prog_id + "\" of \"" +
+                                   library_path + "\": " + problem));
+    }
+  }
+  MakeDirectories(std::string(Directory(path_)));
+  FileLock lock(path_ + ".lock");
+  std::vector<RegistryEntry> all = Load();
+  // The newest registration of a class wins: a class that moved to another file, or another
+  // class that took its ProgID, leaves no stale entry for the loader to find first.
+  std::erase_if(all, [&](const RegistryEntry& old) {
+    if (old.library_path == library_path) return true;
+    return std::any_of(added.begin(), added.end(), [&](const RegistryEntry& entry) {
+      return entry.clsid == old.clsid || EqualsIgnoringCase(entry.prog_id, old.prog_id);
+    });
+  });
+  all.insert(all.end(), added.begin(), added.end());
+  ReplaceFileAtomically(path_, Serialize(all));
+}
+
+void Registry::Unregister(const std::string& library_path) const {
+  if (!ReadWholeFile(path_)) return;  // nothing registered anywhere
+  FileLock lock(path_ + ".lock");
+  std::vector<RegistryEntry> all = Load();
+  const size_t removed = std::erase_if(
+      all, [&](const RegistryEntry& entry) { return entry.library_path == library_path; });
+  if (removed > 0) ReplaceFileAtomically(path_, Serialize(all));
+}
+
+std::optional<RegistryEntry> Registry::Find(std::string_view prog_id_or_clsid) const {
+  const std::vector<RegistryEntry> all = Load();
+  const std::optional<GUID> clsid = GuidFromString(prog_id_or_clsid);
+  for (const RegistryEntry& entry : all) {
+    if (clsid ? entry.clsid == *clsid : EqualsIgnoringCase(entry.prog_id, prog_id_or_clsid))
+      return entry;
+  }
+  return std::nullopt;
+}
+
+std::vector<RegistryEntry> Registry::Parse(std::string_view text, std::string_view origin) {
+  std::vector<RegistryEntry> entries;
+  if (IsBlank(text)) return entries;  // an empty file: nothing registered yet
+
+  std::optional<BlockParser> block;
+  size_t line_number = 0;
+  size_t position = 0;
+  while (position <= text.size()) {
+    const size_t end = std::min(text.find('\n', position), text.size());
+    std::string_view line = text.substr(position, end - position);
+    position = end + 1;
+    ++line_number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    if (line_number == 1) {
+      if (line != kHeader)
+        ThrowDamaged(origin, 1, "the first line must be \"" + std::string(kHeader) + "\"");
+      continue;
+    }
+    if (IsBlank(line) || line[0] == '#') continue;
+    if (line.find('\0') != std::string_view::npos)
+      ThrowDamaged(origin, line_number, "the line contains a zero byte");
+
+    if (line[0] == '[') {
+      constexpr std::string_view kOpen = "[class ";
+      if (line.size() < kOpen.size() + 1 || line.substr(0, kOpen.size()) != kOpen ||
+          line.back() != ']')
+        ThrowDamaged(origin, line_number, "a block must start with \"[class {CLSID}]\"");
+      const std::string_view guid_text = line.substr(kOpen.size(), line.size() - kOpen.size() - 1);
+      const std::optional<GUID> clsid = GuidFromString(guid_text);
+      if (!clsid)
+        ThrowDamaged(origin, line_number, "\"" + std::string(guid_text) + "\" is no CLSID");
+      if (block) entries.push_back(block->Finish());
+      block.emplace(origin, line_number, *clsid);
+      continue;
+    }
+
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) ThrowDamaged(origin, line_number, "expected key=value");
+    if (!block) ThrowDamaged(origin, line_number, "a key=value line outside a class block");
+    block->Add(line_number, line.substr(0, equals), line.substr(equals + 1));
+  }
+  if (block) entries.push_back(block->Finish());
+  return entries;
+}
+
+std::string Registry::Serialize(const std::vector<RegistryEntry>& entries) {
+  std::string text;
+  text += kHeader;
+  text += "\n# Registered component classes, one block each. Written by the registration tool\n";
+  text += "# and the libraries themselves under a lock; edit only when no registration runs.\n";
+  for (const RegistryEntry& entry : entries) {
+    text += "\n[class " + GuidToString(entry.clsid) + "]\n";
+    text += "prog_id=" + entry.prog_id + "\n";
+    text += "class_name=" + entry.class_name + "\n";
+    text += "library=" + entry.library_path + "\n";
+    text += "type_library=" + GuidToString(entry.type_library) + "\n";
+    text += "type_library_version=" + std::to_string(entry.type_library_major) + "." +
+            std::to_string(entry.type_library_minor) + "\n";
+    text += std::string("control=") + (entry.control ? "1" : "0") + "\n";
+    text += "misc_status=" + Hex32(entry.misc_status) + "\n";
+    text += "toolbox_bitmap=" + std::to_string(entry.toolbox_bitmap) + "\n";
+  }
+  return text;
+}
+
+}  // namespace automation
