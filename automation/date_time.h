@@ -20,12 +20,18 @@ struct DateParts {
   int hour = 0, minute = 0, second = 0;
 };
 
-constexpr DATE kMinDate = -657434.0;             // 1 January 100, 00:00:00
+constexpr DATE kMinDate = -657434.0;            // 1 January 100, 00:00:00
 constexpr DATE kMaxDate = 2958465.99998842592;  // 31 December 9999, 23:59:59
+
+// True when `date` falls on a day from 1 January 100 to 31 December 9999, at any time of the day
+// (-657435 < date < 2958466); false for NaN and everything beyond.
+bool DateInRange(DATE date);
 
 // nullopt when a part is out of range or the day lies outside 100..9999.
 std::optional<DATE> DateFromParts(const DateParts& parts);
-// The parts of a Date, rounded to the whole second. Precondition: kMinDate <= date <= kMaxDate.
+// The parts of a Date, rounded to the whole second (a time that rounds up to the next midnight
+// gives that midnight, except past the last second of 9999, which stays at 23:59:59).
+// Precondition: DateInRange(date); a date outside gives the nearest end of the range.
 DateParts PartsFromDate(DATE date);
 
 // Where "now" comes from. A host replaces it (the headless host answers with its virtual
