@@ -1,0 +1,334 @@
+#include "expense_class/expense_detail.h"
+
+#include <exception>
+#include <new>
+
+#include "automation/date_time.h"
+#include "automation/error.h"
+#include "expense_class/ledgerkit_type_library.h"
+#include "expense_record/expense_type_rule.h"
+
+namespace expense_class {
+
+using automation::ComError;
+using automation::Variant;
+using database_engine::Recordset;
+using expense_record::ClearRecord;
+using expense_record::ReadRecord;
+using expense_record::WriteRecord;
+
+namespace {
+
+// The class always names the id column this way.
+constexpr std::u16string_view kIdColumn = u"ExpenseID";
+
+}  // namespace
+
+ExpenseDetail::ExpenseDetail() : AutomationObject(kExpenseDetailClass) {
+  ClearRecord(record_);
+}
+
+ExpenseDetail::~ExpenseDetail() {
+  binding_.CloseIgnoringErrors();
+}
+
+automation::IUnknown* ExpenseDetail::Create() {
+  return static_cast<automation::IDispatch*>(static_cast<IExpenseDetail*>(new ExpenseDetail));
+}
+
+template <class Operation>
+std::u16string ExpenseDetail::RunRecordOperation(Operation&& operation) {
+  try {
+    return std::u16string(operation(binding_.HeldRecordset(kExpenseDetailSource)));
+  } catch (const ComError& pending) {
+    return pending.description();
+  } catch (const std::bad_alloc&) {
+    throw;  // no status can be built without memory: the boundary reports it
+  } catch (const std::exception& other) {
+    return ComError(automation::error_number::kAutomationError,
+                    std::u16string(kExpenseDetailSource), automation::Utf16FromUtf8(other.what()))
+        .description();
+  }
+}
+
+// ---- Record operations.
+
+std::u16string ExpenseDetail::InsertRow() {
+  return RunRecordOperation([this](Recordset& recordset) {
+    recordset.AddNew();
+    record_.dtmDateSubmitted = automation::Now();
+    WriteRecord(record_, recordset);
+    recordset.Update(1, false);
+    recordset.SetBookmark(recordset.LastModified());
+    ReadRecord(record_, recordset, kIdColumn);
+    return kStatusOk;
+  });
+}
+
+std::u16string ExpenseDetail::UpdateRow() {
+  return RunRecordOperation([this](Recordset& recordset) {
+    recordset.Edit();
+    WriteRecord(record_, recordset);
+    recordset.Update(1, false);
+    recordset.SetBookmark(recordset.LastModified());
+    ReadRecord(record_, recordset, kIdColumn);
+    return kStatusOk;
+  });
+}
+
+std::u16string ExpenseDetail::DeleteRow() {
+  return RunRecordOperation([this](Recordset& recordset) {
+    recordset.Delete();
+    if (recordset.RecordCount() == 0) {
+      ClearRecord(record_);
+    } else {
+      recordset.MoveNext();
+      if (recordset.Eof()) {
+        ClearRecord(record_);
+      } else {
+        ReadRecord(record_, recordset, kIdColumn);
+      }
+    }
+    return kStatusOk;
+  });
+}
+
+namespace {
+
+// BOF, then EOF: both only on an empty table.
+bool IsEmpty(Recordset& recordset) {
+  bool bof = recordset.Bof();
+  bool eof = recordset.Eof();
+  return bof && eof;
+}
+
+}  // namespace
+
+std::u16string ExpenseDetail::MoveToFirst() {
+  return RunRecordOperation([this](Recordset& recordset) {
+    if (IsEmpty(recordset)) return kStatusBof;
+    recordset.MoveFirst();
+    ReadRecord(record_, recordset, kIdColumn);
+    return kStatusOk;
+  });
+}
+
+std::u16string ExpenseDetail::MoveToPrevious() {
+  return RunRecordOperation([this](Recordset& recordset) {
+    if (IsEmpty(recordset)) return kStatusBof;
+    recordset.MovePrevious();
+    if (recordset.Bof()) return kStatusBof;
+    ReadRecord(record_, recordset, kIdColumn);
+    return kStatusOk;
+  });
+}
+
+std::u16string ExpenseDetail::MoveToNext() {
+  return RunRecordOperation([this](Recordset& recordset) {
+    if (IsEmpty(recordset)) return kStatusEof;
+    recordset.MoveNext();
+    if (recordset.Eof()) return kStatusEof;
+    ReadRecord(record_, recordset, kIdColumn);
+    return kStatusOk;
+  });
+}
+
+std::u16string ExpenseDetail::MoveToLast() {
+  return RunRecordOperation([this](Recordset& recordset) {
+    if (IsEmpty(recordset)) return kStatusEof;
+    recordset.MoveLast(0);
+    ReadRecord(record_, recordset, kIdColumn);
+    return kStatusOk;
+  });
+}
+
+std::u16string ExpenseDetail::SetExpenseType(std::u16string_view type) {
+  std::optional<std::u16string> accepted = expense_record::AcceptExpenseType(type);
+  if (!accepted) return expense_record::ExpenseTypeRefusalText();
+  record_.strExpenseType = std::move(*accepted);
+  return std::u16string(kStatusOk);
+}
+
+void ExpenseDetail::PutDbName(std::u16string_view name) {
+  try {
+    binding_.Bind(name);
+  } catch (const ComError& pending) {
+    // Only the number is given: source and description come from the pending error, so the
+    // caller receives the failure unchanged.
+    automation::RaiseError(pending.number(), std::nullopt, std::nullopt, &pending);
+  }
+}
+
+// ---- IUnknown.
+
+HRESULT ExpenseDetail::QueryInterface(const automation::IID& iid, void** out) {
+  if (iid == IID_ExpenseDetail && out != nullptr) {
+    // The dual interface: dispatch and typed slots in one table.
+    *out = static_cast<IExpenseDetail*>(this);
+    AddRef();
+    return automation::S_OK;
+  }
+  return AutomationObject::QueryInterface(iid, out);
+}
+
+// ---- Dispatch.
+
+Variant ExpenseDetail::InvokeMember(const automation::MemberDescription& member,
+                                    std::span<Variant> args) {
+  using automation::MemberKind;
+  const bool get = member.kind == MemberKind::kPropertyGet;
+  const bool put = member.kind == MemberKind::kPropertyPut;
+  switch (member.dispid) {
+    case dispid::kDelete:
+      return Variant::String(DeleteRow());
+    case dispid::kInsert:
+      return Variant::String(InsertRow());
+    case dispid::kUpdate:
+      return Variant::String(UpdateRow());
+    case dispid::kMoveNext:
+      return Variant::String(MoveToNext());
+    case dispid::kMovePrev:
+      return Variant::String(MoveToPrevious());
+    case dispid::kMoveLast:
+      return Variant::String(MoveToLast());
+    case dispid::kMoveFirst:
+      return Variant::String(MoveToFirst());
+    case dispid::kStrSetExpenseType:
+      return Variant::String(SetExpenseType(args[0].ToString()));
+    case dispid::kStrDbName:
+      if (put) {
+        PutDbName(args[0].ToString());
+        return Variant();
+      }
+      return Variant::String(binding_.name());
+    case dispid::kDtmDateSubmitted:
+      return Variant::Date(record_.dtmDateSubmitted);
+    case dispid::kDtmDatePurchased:
+      if (put) {
+        record_.dtmDatePurchased = args[0].ToDate();
+        return Variant();
+      }
+      return Variant::Date(record_.dtmDatePurchased);
+    case dispid::kStrDescription:
+      if (put) {
+        record_.strDescription = args[0].ToString();
+        return Variant();
+      }
+      return Variant::String(record_.strDescription);
+    case dispid::kCurAmountSpent:
+      if (put) {
+        record_.curAmountSpent = args[0].ToCurrency();
+        return Variant();
+      }
+      return Variant::FromCurrency(record_.curAmountSpent);
+    case dispid::kStrExpenseType:
+      return Variant::String(record_.strExpenseType);
+    case dispid::kStrEmployeeId:
+      if (put) {
+        record_.strEmployeeId = args[0].ToString();
+        return Variant();
+      }
+      return Variant::String(record_.strEmployeeId);
+    case dispid::kLngExpenseId:
+      if (get) return Variant::Long(record_.lngExpenseId);
+      break;
+  }
+  // The dispatch layer resolves only the members of the description; anything else is a fault
+  // of that description.
+  throw ComError(automation::error_number::kNoSuchMember);
+}
+
+// ---- The typed slots.
+
+namespace {
+
+// A slot with a text result: the text produced, or the failure as the HRESULT (nothing is run
+// when there is nowhere to put the result).
+template <class Produce>
+HRESULT TextSlot(BSTR* out, Produce&& produce) noexcept {
+  if (out == nullptr) return automation::E_POINTER;
+  *out = nullptr;
+  return automation::GuardBoundary(nullptr, [&] { *out = automation::SysAllocString(produce()); });
+}
+
+template <class Value>
+HRESULT ValueSlot(Value* out, Value value) noexcept {
+  if (out == nullptr) return automation::E_POINTER;
+  *out = value;
+  return automation::S_OK;
+}
+
+template <class Body>
+HRESULT PutSlot(Body&& body) noexcept {
+  return automation::GuardBoundary(nullptr, std::forward<Body>(body));
+}
+
+}  // namespace
+
+HRESULT ExpenseDetail::Delete(BSTR* status) {
+  return TextSlot(status, [this] { return DeleteRow(); });
+}
+HRESULT ExpenseDetail::Insert(BSTR* status) {
+  return TextSlot(status, [this] { return InsertRow(); });
+}
+HRESULT ExpenseDetail::Update(BSTR* status) {
+  return TextSlot(status, [this] { return UpdateRow(); });
+}
+HRESULT ExpenseDetail::put_strDbName(BSTR name, automation::EXCEPINFO* error) {
+  return automation::GuardBoundary(error, [&] { PutDbName(automation::BstrView(name)); });
+}
+HRESULT ExpenseDetail::get_strDbName(BSTR* name) {
+  return TextSlot(name, [this] { return std::u16string_view(binding_.name()); });
+}
+HRESULT ExpenseDetail::MoveNext(BSTR* status) {
+  return TextSlot(status, [this] { return MoveToNext(); });
+}
+HRESULT ExpenseDetail::MovePrev(BSTR* status) {
+  return TextSlot(status, [this] { return MoveToPrevious(); });
+}
+HRESULT ExpenseDetail::MoveLast(BSTR* status) {
+  return TextSlot(status, [this] { return MoveToLast(); });
+}
+HRESULT ExpenseDetail::MoveFirst(BSTR* status) {
+  return TextSlot(status, [this] { return MoveToFirst(); });
+}
+HRESULT ExpenseDetail::get_dtmDateSubmitted(DATE* value) {
+  return ValueSlot(value, record_.dtmDateSubmitted);
+}
+HRESULT ExpenseDetail::put_dtmDatePurchased(DATE value) {
+  record_.dtmDatePurchased = value;
+  return automation::S_OK;
+}
+HRESULT ExpenseDetail::get_dtmDatePurchased(DATE* value) {
+  return ValueSlot(value, record_.dtmDatePurchased);
+}
+HRESULT ExpenseDetail::put_strDescription(BSTR value) {
+  return PutSlot([&] { record_.strDescription = automation::BstrView(value); });
+}
+HRESULT ExpenseDetail::get_strDescription(BSTR* value) {
+  return TextSlot(value, [this] { return std::u16string_view(record_.strDescription); });
+}
+HRESULT ExpenseDetail::put_curAmountSpent(automation::Currency value) {
+  record_.curAmountSpent = value;
+  return automation::S_OK;
+}
+HRESULT ExpenseDetail::get_curAmountSpent(automation::Currency* value) {
+  return ValueSlot(value, record_.curAmountSpent);
+}
+HRESULT ExpenseDetail::strSetExpenseType(BSTR vData, BSTR* status) {
+  return TextSlot(status, [&] { return SetExpenseType(automation::BstrView(vData)); });
+}
+HRESULT ExpenseDetail::get_strExpenseType(BSTR* value) {
+  return TextSlot(value, [this] { return std::u16string_view(record_.strExpenseType); });
+}
+HRESULT ExpenseDetail::put_strEmployeeId(BSTR value) {
+  return PutSlot([&] { record_.strEmployeeId = automation::BstrView(value); });
+}
+HRESULT ExpenseDetail::get_strEmployeeId(BSTR* value) {
+  return TextSlot(value, [this] { return std::u16string_view(record_.strEmployeeId); });
+}
+HRESULT ExpenseDetail::get_lngExpenseId(int32_t* value) {
+  return ValueSlot(value, record_.lngExpenseId);
+}
+
+}  // namespace expense_class

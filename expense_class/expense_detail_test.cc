@@ -1,0 +1,426 @@
+// Ledgerkit.ExpenseDetail, driven through the built library exactly as a client drives it: the
+// library is registered into a registry file of the test's own, created by ProgID and called by
+// late binding.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "automation/client.h"
+#include "automation/com_ptr.h"
+#include "automation/date_time.h"
+#include "automation/error.h"
+#include "automation/loader.h"
+#include "database_engine/engine.h"
+#include "expense_class/expense_detail_interface.h"
+#include "expense_record/expense_binding.h"
+#include "expense_record/expense_type_rule.h"
+#include "expense_record/testing/expense_fixture.h"
+
+extern char** environ;
+
+namespace expense_class {
+namespace {
+
+using automation::ComError;
+using automation::ComPtr;
+using automation::Currency;
+using automation::IDispatch;
+using automation::Utf16FromUtf8;
+using automation::Variant;
+using expense_record::ExpenseRecord;
+using expense_record::testing::CreateDatabaseWithRows;
+using expense_record::testing::ExecSql;
+using expense_record::testing::QueryText;
+using expense_record::testing::SampleRecord;
+using expense_record::testing::TempDir;
+
+const automation::DATE kJanuaryFirst1980 = *automation::DateFromParts({1980, 1, 1});
+const std::u16string kNoRecordset(expense_record::kNoRecordsetDescription);
+
+// Registers the built library into a registry file in a temporary directory, once per process.
+class LedgerkitRegistration : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("AUTOMATION_REGISTRY", registry_dir_.File("registry.txt").c_str(), 1);
+    automation::LoadedLibrary library = automation::LoadedLibrary::Open(LEDGERKIT_PATH);
+    ASSERT_EQ(library.RegisterServer(), automation::S_OK);
+  }
+
+ private:
+  TempDir registry_dir_;
+};
+const auto* const kRegistration = ::testing::AddGlobalTestEnvironment(new LedgerkitRegistration);
+
+// One instance of the class, with the calls a script would make.
+class Detail {
+ public:
+  Detail() : object_(automation::CreateObject("Ledgerkit.ExpenseDetail")) {}
+
+  std::u16string Call(std::u16string_view method) {
+    return automation::CallMethod(object_.get(), method).ToString();
+  }
+  std::u16string SetExpenseType(std::u16string_view type) {
+    Variant argument = Variant::String(type);
+    return automation::CallMethod(object_.get(), u"strSetExpenseType", {&argument, 1}).ToString();
+  }
+  Variant Get(std::u16string_view property) {
+    return automation::GetProperty(object_.get(), property);
+  }
+  void Put(std::u16string_view property, const Variant& value) {
+    automation::PutProperty(object_.get(), property, value);
+  }
+  void Open(const std::string& path) { Put(u"strDbName", Variant::String(Utf16FromUtf8(path))); }
+
+  // The record as the properties show it.
+  ExpenseRecord Record() {
+    ExpenseRecord record;
+    record.lngExpenseId = Get(u"lngExpenseId").ToLong();
+    record.strEmployeeId = Get(u"strEmployeeId").ToString();
+    record.strExpenseType = Get(u"strExpenseType").ToString();
+    record.curAmountSpent = Get(u"curAmountSpent").ToCurrency();
+    record.strDescription = Get(u"strDescription").ToString();
+    record.dtmDatePurchased = Get(u"dtmDatePurchased").ToDate();
+    record.dtmDateSubmitted = Get(u"dtmDateSubmitted").ToDate();
+    return record;
+  }
+  // Sets the four fields that have puts, and the expense type through its method.
+  void SetFields(const ExpenseRecord& record) {
+    Put(u"strEmployeeId", Variant::String(record.strEmployeeId));
+    ASSERT_EQ(SetExpenseType(record.strExpenseType), u"OK");
+    Put(u"curAmountSpent", Variant::FromCurrency(record.curAmountSpent));
+    Put(u"strDescription", Variant::String(record.strDescription));
+    Put(u"dtmDatePurchased", Variant::Date(record.dtmDatePurchased));
+  }
+
+  IDispatch* get() const { return object_.get(); }
+
+ private:
+  ComPtr<IDispatch> object_;
+};
+
+ExpenseRecord ClearedRecord() {
+  ExpenseRecord record;
+  expense_record::ClearRecord(record);
+  return record;
+}
+
+// Row `seed` of a database made by CreateDatabaseWithRows, as the record reads it.
+ExpenseRecord Row(int seed) {
+  ExpenseRecord record = SampleRecord(seed);
+  record.lngExpenseId = seed;
+  return record;
+}
+
+class ExpenseDetailTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  std::string path_ = dir_.File("expenses.db");
+};
+
+TEST_F(ExpenseDetailTest, NewInstanceWithoutDatabase) {
+  Detail detail;
+  EXPECT_EQ(detail.Record(), ClearedRecord());
+  EXPECT_EQ(detail.Get(u"strDbName").ToString(), u"");
+  for (const char16_t* operation :
+       {u"MoveFirst", u"MovePrev", u"MoveNext", u"MoveLast", u"Insert", u"Update", u"Delete"}) {
+    EXPECT_EQ(detail.Call(operation), kNoRecordset) << automation::Utf8FromUtf16(operation);
+  }
+  EXPECT_EQ(detail.Record(), ClearedRecord());
+
+  // The method and the puts work on the record alone.
+  ExpenseRecord fields = SampleRecord(5);
+  detail.SetFields(fields);
+  fields.dtmDateSubmitted = kJanuaryFirst1980;
+  EXPECT_EQ(detail.Record(), fields);
+}
+
+// The members a script reaches: names without regard to case, DISPIDs and kinds as published.
+TEST_F(ExpenseDetailTest, DispatchInterface) {
+  Detail detail;
+  const std::pair<const char16_t*, automation::DISPID> names[] = {
+      {u"delete", 0x6003001A},
+      {u"INSERT", 0x6003001B},
+      {u"Update", 0x6003001C},
+      {u"strdbname", 0x68030018},
+      {u"MoveNext", 0x6003001D},
+      {u"MovePrev", 0x6003001E},
+      {u"MoveLast", 0x6003001F},
+      {u"MoveFirst", 0x60030020},
+      {u"dtmDateSubmitted", 0x68030017},
+      {u"dtmDatePurchased", 0x68030016},
+      {u"strDescription", 0x68030015},
+      {u"curAmountSpent", 0x68030014},
+      {u"strSetExpenseType", 0x60030021},
+      {u"strExpenseType", 0x68030013},
+      {u"strEmployeeId", 0x68030012},
+      {u"lngExpenseId", 0x68030011}};
+  for (const auto& [name, id] : names) {
+    EXPECT_EQ(automation::DispidOfName(detail.get(), name), id) << automation::Utf8FromUtf16(name);
+  }
+  // Read-only properties refuse a put; strExpenseType changes only through its method.
+  for (const char16_t* read_only : {u"lngExpenseId", u"dtmDateSubmitted", u"strExpenseType"}) {
+    EXPECT_THROW(detail.Put(read_only, Variant::String(u"1")), ComError);
+  }
+  EXPECT_EQ(detail.Record(), ClearedRecord());
+  // Arguments are coerced to the declared types.
+  detail.Put(u"curAmountSpent", Variant::String(u"12.345"));
+  EXPECT_EQ(detail.Get(u"curAmountSpent").ToCurrency(), Currency{123450});
+  EXPECT_THROW(detail.Put(u"dtmDatePurchased", Variant::String(u"no date")), ComError);
+}
+
+TEST_F(ExpenseDetailTest, MovesOnAnEmptyTable) {
+  CreateDatabaseWithRows(path_, 0);
+  Detail detail;
+  detail.Open(path_);
+  EXPECT_EQ(detail.Call(u"MoveFirst"), u"BOF");
+  EXPECT_EQ(detail.Call(u"MovePrev"), u"BOF");
+  EXPECT_EQ(detail.Call(u"MoveNext"), u"EOF");
+  EXPECT_EQ(detail.Call(u"MoveLast"), u"EOF");
+  EXPECT_EQ(detail.Record(), ClearedRecord());
+}
+
+TEST_F(ExpenseDetailTest, MovesStopAtBothEndsAndKeepTheRecord) {
+  CreateDatabaseWithRows(path_, 3);
+  Detail detail;
+  detail.Open(path_);
+  EXPECT_EQ(detail.Record(), ClearedRecord());  // opening reads no row
+
+  EXPECT_EQ(detail.Call(u"MoveFirst"), u"OK");
+  EXPECT_EQ(detail.Record(), Row(1));
+  EXPECT_EQ(detail.Call(u"MovePrev"), u"BOF");
+  EXPECT_EQ(detail.Record(), Row(1));
+  EXPECT_EQ(detail.Call(u"MoveNext"), u"OK");  // from before the first row to the first
+  EXPECT_EQ(detail.Record(), Row(1));
+  EXPECT_EQ(detail.Call(u"MoveNext"), u"OK");
+  EXPECT_EQ(detail.Record(), Row(2));
+
+  EXPECT_EQ(detail.Call(u"MoveLast"), u"OK");
+  EXPECT_EQ(detail.Record(), Row(3));
+  EXPECT_EQ(detail.Call(u"MoveNext"), u"EOF");
+  EXPECT_EQ(detail.Record(), Row(3));
+  // Moving on from past the last row: the engine's refusal as the status, or EOF again.
+  std::u16string again = detail.Call(u"MoveNext");
+  EXPECT_NE(again, u"OK");
+  EXPECT_FALSE(again.empty());
+  EXPECT_EQ(detail.Record(), Row(3));
+  EXPECT_EQ(detail.Call(u"MovePrev"), u"OK");
+  EXPECT_EQ(detail.Record(), Row(3));
+}
+
+TEST_F(ExpenseDetailTest, InsertReadsBackTheNewIdAndTheInsertionTime) {
+  for (int rows : {0, 2}) {
+    SCOPED_TRACE(rows);
+    TempDir dir;
+    const std::string path = dir.File("expenses.db");
+    CreateDatabaseWithRows(path, rows);
+    Detail detail;
+    detail.Open(path);
+    ExpenseRecord fields = SampleRecord(8);
+    detail.SetFields(fields);
+
+    const automation::DATE before = automation::Now();
+    EXPECT_EQ(detail.Call(u"Insert"), u"OK");
+    const automation::DATE after = automation::Now();
+    ExpenseRecord inserted = detail.Record();
+    EXPECT_EQ(inserted.lngExpenseId, rows + 1);
+    EXPECT_GE(automation::DateDiffSeconds(before, inserted.dtmDateSubmitted), 0);
+    EXPECT_GE(automation::DateDiffSeconds(inserted.dtmDateSubmitted, after), 0);
+    fields.lngExpenseId = inserted.lngExpenseId;
+    fields.dtmDateSubmitted = inserted.dtmDateSubmitted;
+    EXPECT_EQ(inserted, fields);
+    EXPECT_EQ(QueryText(path, "SELECT COUNT(*) FROM Expenses"), std::to_string(rows + 1));
+
+    // Another instance sees the stored row as the first one recorded it.
+    Detail reader;
+    reader.Open(path);
+    EXPECT_EQ(reader.Call(u"MoveLast"), u"OK");
+    EXPECT_EQ(reader.Record(), inserted);
+  }
+}
+
+TEST_F(ExpenseDetailTest, UpdateKeepsTheIdAndTheSubmissionDate) {
+  CreateDatabaseWithRows(path_, 3);
+  Detail detail;
+  detail.Open(path_);
+  ASSERT_EQ(detail.Call(u"MoveLast"), u"OK");
+  detail.Put(u"strDescription", Variant::String(u"Corrected"));
+  detail.Put(u"curAmountSpent", Variant::FromCurrency(Currency{-12345}));
+  EXPECT_EQ(detail.Call(u"Update"), u"OK");
+
+  ExpenseRecord expected = Row(3);
+  expected.strDescription = u"Corrected";
+  expected.curAmountSpent = Currency{-12345};
+  EXPECT_EQ(detail.Record(), expected);
+  Detail reader;
+  reader.Open(path_);
+  ASSERT_EQ(reader.Call(u"MoveLast"), u"OK");
+  EXPECT_EQ(reader.Record(), expected);
+  EXPECT_EQ(QueryText(path_, "SELECT COUNT(*) FROM Expenses"), "3");
+}
+
+TEST_F(ExpenseDetailTest, DeleteAtEachPlace) {
+  // Deleting the only row clears the record and empties the table.
+  {
+    TempDir dir;
+    const std::string path = dir.File("one.db");
+    CreateDatabaseWithRows(path, 1);
+    Detail detail;
+    detail.Open(path);
+    ASSERT_EQ(detail.Call(u"MoveFirst"), u"OK");
+    EXPECT_EQ(detail.Call(u"Delete"), u"OK");
+    EXPECT_EQ(detail.Record(), ClearedRecord());
+    EXPECT_EQ(QueryText(path, "SELECT COUNT(*) FROM Expenses"), "0");
+    EXPECT_EQ(detail.Call(u"MoveFirst"), u"BOF");
+    EXPECT_EQ(detail.Call(u"MoveLast"), u"EOF");
+  }
+  // Deleting a middle row shows the row after it.
+  CreateDatabaseWithRows(path_, 3);
+  Detail detail;
+  detail.Open(path_);
+  ASSERT_EQ(detail.Call(u"MoveFirst"), u"OK");
+  ASSERT_EQ(detail.Call(u"MoveNext"), u"OK");
+  EXPECT_EQ(detail.Call(u"Delete"), u"OK");
+  EXPECT_EQ(detail.Record(), Row(3));
+  // Deleting the last of several clears the record and leaves the cursor past the end.
+  EXPECT_EQ(detail.Call(u"Delete"), u"OK");
+  EXPECT_EQ(detail.Record(), ClearedRecord());
+  EXPECT_EQ(detail.Call(u"MovePrev"), u"OK");
+  EXPECT_EQ(detail.Record(), Row(1));
+  EXPECT_EQ(QueryText(path_, "SELECT group_concat(ExpenseID) FROM Expenses"), "1");
+}
+
+TEST_F(ExpenseDetailTest, SetExpenseType) {
+  Detail detail;
+  for (const auto& [given, stored] :
+       {std::pair<std::u16string, std::u16string>{u"travel", u"TRAVEL"},
+        {u"Meals", u"MEALS"},
+        {u"toll/Park", u"TOLL/PARK"}}) {
+    EXPECT_EQ(detail.SetExpenseType(given), u"OK");
+    EXPECT_EQ(detail.Get(u"strExpenseType").ToString(), stored);
+  }
+  for (const char16_t* refused : {u"", u" AUTO", u"AUTO ", u"AUT", u"TOLL"}) {
+    EXPECT_EQ(detail.SetExpenseType(refused),
+              u"Expense type must be TRAVEL, MEALS, OFFICE, AUTO, or TOLL/PARK");
+    EXPECT_EQ(detail.Get(u"strExpenseType").ToString(), u"TOLL/PARK");
+  }
+}
+
+TEST_F(ExpenseDetailTest, DatabaseNameRaisesTheEngineErrorUnchanged) {
+  const std::string missing = dir_.File("missing.db");
+  ComError expected(0);
+  try {
+    database_engine::SharedEngine().Workspaces(0).OpenDatabase(Utf16FromUtf8(missing));
+    FAIL() << "the engine opened a missing file";
+  } catch (const ComError& error) {
+    expected = error;
+  }
+
+  Detail detail;
+  try {
+    detail.Open(missing);
+    FAIL() << "the put succeeded";
+  } catch (const ComError& error) {
+    EXPECT_EQ(error.number(), expected.number());
+    EXPECT_EQ(error.source(), expected.source());
+    EXPECT_EQ(error.description(), expected.description());
+  }
+  EXPECT_EQ(detail.Get(u"strDbName").ToString(), Utf16FromUtf8(missing));
+  EXPECT_EQ(detail.Call(u"MoveFirst"), kNoRecordset);
+
+  // A good name afterwards binds as usual.
+  CreateDatabaseWithRows(path_, 1);
+  detail.Open(path_);
+  EXPECT_EQ(detail.Get(u"strDbName").ToString(), Utf16FromUtf8(path_));
+  EXPECT_EQ(detail.Call(u"MoveFirst"), u"OK");
+  EXPECT_EQ(detail.Record(), Row(1));
+
+  // A failing put after a good one leaves the old pair closed: operations report the engine's
+  // refusal as their status.
+  EXPECT_THROW(detail.Open(missing), ComError);
+  std::u16string status = detail.Call(u"MoveFirst");
+  EXPECT_NE(status, u"OK");
+  EXPECT_FALSE(status.empty());
+  EXPECT_NE(status, kNoRecordset);
+}
+
+TEST_F(ExpenseDetailTest, ConversionFailureBecomesTheStatusAndLeavesAPartialRecord) {
+  CreateDatabaseWithRows(path_, 2);
+  ExecSql(path_, "UPDATE Expenses SET DatePurchased = NULL WHERE ExpenseID = 2");
+  Detail detail;
+  detail.Open(path_);
+  ASSERT_EQ(detail.Call(u"MoveFirst"), u"OK");
+  EXPECT_EQ(detail.Call(u"MoveNext"),
+            automation::StandardErrorText(automation::error_number::kInvalidUseOfNull));
+  ExpenseRecord expected = Row(2);
+  expected.dtmDatePurchased = Row(1).dtmDatePurchased;
+  expected.dtmDateSubmitted = Row(1).dtmDateSubmitted;
+  EXPECT_EQ(detail.Record(), expected);
+}
+
+// A second program adds a row while this one moves through the table: the next moves see it.
+TEST_F(ExpenseDetailTest, SeesARowAnotherProcessInserts) {
+  CreateDatabaseWithRows(path_, 2);
+  Detail detail;
+  detail.Open(path_);
+  ASSERT_EQ(detail.Call(u"MoveFirst"), u"OK");
+
+  // A program of its own (not a fork of this one, which would share this process's open
+  // connection to the file).
+  pid_t child = 0;
+  std::string program = LEDGERKIT_INSERT_ROW_PATH;
+  std::string employee = "E-child";
+  char* child_argv[] = {program.data(), path_.data(), employee.data(), nullptr};
+  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, child_argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  EXPECT_EQ(detail.Call(u"MoveNext"), u"OK");
+  EXPECT_EQ(detail.Record(), Row(2));
+  EXPECT_EQ(detail.Call(u"MoveNext"), u"OK");
+  EXPECT_EQ(detail.Record().lngExpenseId, 3);
+  EXPECT_EQ(detail.Record().strEmployeeId, u"E-child");
+  EXPECT_EQ(detail.Call(u"MoveLast"), u"OK");
+  EXPECT_EQ(detail.Record().lngExpenseId, 3);
+}
+
+// The typed half of the dual interface reaches the same object as dispatch.
+TEST_F(ExpenseDetailTest, TypedInterface) {
+  CreateDatabaseWithRows(path_, 2);
+  Detail detail;
+  ComPtr<IExpenseDetail> typed =
+      ComPtr<IDispatch>(detail.get()).As<IExpenseDetail>(IID_ExpenseDetail);
+  ASSERT_TRUE(typed);
+
+  automation::EXCEPINFO error{};
+  automation::BSTR missing = automation::SysAllocString(Utf16FromUtf8(dir_.File("none.db")));
+  const automation::HRESULT failed = typed->put_strDbName(missing, &error);
+  ASSERT_TRUE(automation::Failed(failed));
+  EXPECT_EQ(ComError::FromHResult(failed, &error).source(), u"Database engine");
+  automation::ClearExcepInfo(&error);
+  automation::SysFreeString(missing);
+
+  automation::BSTR name = automation::SysAllocString(Utf16FromUtf8(path_));
+  ASSERT_EQ(typed->put_strDbName(name, nullptr), automation::S_OK);
+  automation::SysFreeString(name);
+  automation::BSTR status = nullptr;
+  ASSERT_EQ(typed->MoveLast(&status), automation::S_OK);
+  EXPECT_EQ(automation::BstrView(status), u"OK");
+  automation::SysFreeString(status);
+  int32_t id = 0;
+  ASSERT_EQ(typed->get_lngExpenseId(&id), automation::S_OK);
+  EXPECT_EQ(id, 2);
+  EXPECT_EQ(detail.Get(u"lngExpenseId").ToLong(), 2);
+  EXPECT_EQ(typed->get_lngExpenseId(nullptr), automation::E_POINTER);
+}
+
+}  // namespace
+}  // namespace expense_class

@@ -1,0 +1,236 @@
+#include "expense_record/expense_record.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "automation/date_time.h"
+#include "automation/error.h"
+#include "expense_record/expense_binding.h"
+#include "expense_record/testing/expense_fixture.h"
+
+namespace expense_record {
+namespace {
+
+using automation::ComError;
+using automation::Currency;
+using automation::Utf16FromUtf8;
+using testing::ExecSql;
+using testing::QueryText;
+using testing::SampleRecord;
+
+const automation::DATE kJanuaryFirst1980 = *automation::DateFromParts({1980, 1, 1});
+
+// An expense database in a temporary directory with the engine's database and recordset on it.
+class ExpenseTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override { database_engine::CreateExpenseDatabase(path_); }
+  void TearDown() override { Close(); }
+
+  database_engine::Recordset& Open() {
+    Close();
+    database_ = database_engine::SharedEngine().Workspaces(0).OpenDatabase(Utf16FromUtf8(path_));
+    recordset_ = database_->OpenRecordset(kExpensesTable);
+    return *recordset_;
+  }
+  void Close() {
+    if (recordset_) recordset_->Close();
+    if (database_) database_->Close();
+    recordset_.reset();
+    database_.reset();
+  }
+  // Adds one row through the engine, then closes the connection so that raw SQL may change it.
+  int32_t AddRowAndClose(const ExpenseRecord& record) {
+    int32_t id = testing::InsertRow(Open(), record);
+    Close();
+    return id;
+  }
+  // Reopens and reads the first row into `record`.
+  void ReadFirst(ExpenseRecord& record) {
+    database_engine::Recordset& recordset = Open();
+    recordset.MoveFirst();
+    ReadRecord(record, recordset, u"ExpenseID");
+  }
+
+  testing::TempDir dir_;
+  std::string path_ = dir_.File("expenses.db");
+  std::shared_ptr<database_engine::Database> database_;
+  std::shared_ptr<database_engine::Recordset> recordset_;
+};
+
+TEST(ClearRecordTest, SetsTheDefaults) {
+  ExpenseRecord record = SampleRecord(3);
+  record.lngExpenseId = 42;
+  ClearRecord(record);
+  EXPECT_EQ(record.lngExpenseId, 0);
+  EXPECT_EQ(record.strEmployeeId, u"");
+  EXPECT_EQ(record.strExpenseType, u"");
+  EXPECT_EQ(record.curAmountSpent, Currency{0});
+  EXPECT_EQ(record.strDescription, u"");
+  EXPECT_EQ(record.dtmDatePurchased, kJanuaryFirst1980);
+  EXPECT_EQ(record.dtmDateSubmitted, kJanuaryFirst1980);
+}
+
+TEST_F(ExpenseTableTest, WrittenRowReadsBackWithTheEngineId) {
+  ExpenseRecord written = SampleRecord(7);
+  written.strDescription = u"Taxi \u00e0 l'a\u00e9roport";  // non-ASCII text survives
+  int32_t id = AddRowAndClose(written);
+  EXPECT_GT(id, 0);
+
+  ExpenseRecord read;
+  ReadFirst(read);
+  ExpenseRecord expected = written;
+  expected.lngExpenseId = id;
+  EXPECT_EQ(read, expected);
+  // The id column name matches without regard to case, as the control spells it.
+  ReadRecord(read, *recordset_, u"expenseid");
+  EXPECT_EQ(read.lngExpenseId, id);
+}
+
+TEST_F(ExpenseTableTest, WriteRecordNeverAssignsTheId) {
+  int32_t id = AddRowAndClose(SampleRecord(1));
+  database_engine::Recordset& recordset = Open();
+  recordset.MoveFirst();
+  ExpenseRecord changed = SampleRecord(2);
+  changed.lngExpenseId = id + 1000;
+  recordset.Edit();
+  WriteRecord(changed, recordset);
+  recordset.Update();
+  Close();
+
+  EXPECT_EQ(QueryText(path_, "SELECT COUNT(*) FROM Expenses"), "1");
+  EXPECT_EQ(QueryText(path_, "SELECT ExpenseID FROM Expenses"), std::to_string(id));
+  ExpenseRecord read;
+  ReadFirst(read);
+  EXPECT_EQ(read.lngExpenseId, id);
+  EXPECT_EQ(read.strEmployeeId, changed.strEmployeeId);
+}
+
+TEST_F(ExpenseTableTest, NullDescriptionReadsEmptyAndWritesBackAsEmptyText) {
+  AddRowAndClose(SampleRecord(1));
+  ExecSql(path_, "UPDATE Expenses SET Description = NULL");
+  ExpenseRecord read = SampleRecord(9);
+  ReadFirst(read);
+  EXPECT_EQ(read.strDescription, u"");
+
+  recordset_->Edit();
+  WriteRecord(read, *recordset_);
+  recordset_->Update();
+  Close();
+  EXPECT_EQ(QueryText(path_, "SELECT typeof(Description) FROM Expenses"), "text");
+  EXPECT_EQ(QueryText(path_, "SELECT length(Description) FROM Expenses"), "0");
+}
+
+// A Null in each column in turn. A Null in a text column is no failure; in the amount or a date
+// it fails the read with "Invalid use of Null", after the fields before it took the row's values.
+TEST_F(ExpenseTableTest, NullInEachColumn) {
+  struct Case {
+    const char* column;
+    int fields_assigned;  // 7 when the read succeeds
+  };
+  const Case cases[] = {{"EmployeeId", 7},  {"ExpenseType", 7},   {"AmountSpent", 3},
+                        {"Description", 7}, {"DatePurchased", 5}, {"DateSubmitted", 6}};
+  const ExpenseRecord row = SampleRecord(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    ExecSql(path_, "DELETE FROM Expenses");
+    int32_t id = AddRowAndClose(row);
+    ExecSql(path_, std::string("UPDATE Expenses SET ") + c.column + " = NULL");
+
+    const ExpenseRecord previous = SampleRecord(11);
+    ExpenseRecord expected = row;
+    expected.lngExpenseId = id;
+    if (c.fields_assigned == 7) {
+      if (std::string(c.column) == "EmployeeId") expected.strEmployeeId.clear();
+      if (std::string(c.column) == "ExpenseType") expected.strExpenseType.clear();
+      if (std::string(c.column) == "Description") expected.strDescription.clear();
+    } else {
+      if (c.fields_assigned <= 3) expected.curAmountSpent = previous.curAmountSpent;
+      if (c.fields_assigned <= 4) expected.strDescription = previous.strDescription;
+      if (c.fields_assigned <= 5) expected.dtmDatePurchased = previous.dtmDatePurchased;
+      expected.dtmDateSubmitted = previous.dtmDateSubmitted;
+    }
+
+    ExpenseRecord read = previous;
+    if (c.fields_assigned == 7) {
+      ReadFirst(read);
+    } else {
+      try {
+        ReadFirst(read);
+        ADD_FAILURE() << "the read succeeded";
+      } catch (const ComError& error) {
+        EXPECT_EQ(error.number(), automation::error_number::kInvalidUseOfNull);
+      }
+    }
+    EXPECT_EQ(read, expected);
+  }
+}
+
+// Values of another type in the amount and date columns go through the Automation rules: a text
+// that reads as a number or a date serves, any other text fails with "Type mismatch".
+TEST_F(ExpenseTableTest, TextInTheAmountAndDateColumns) {
+  AddRowAndClose(SampleRecord(1));
+  ExecSql(path_, "UPDATE Expenses SET AmountSpent = '12.5', DatePurchased = '3/4/2021'");
+  ExpenseRecord read;
+  ReadFirst(read);
+  EXPECT_EQ(read.curAmountSpent, Currency{125000});
+  EXPECT_EQ(read.dtmDatePurchased, *automation::DateFromParts({2021, 3, 4}));
+
+  ExecSql(path_, "UPDATE Expenses SET AmountSpent = 'twelve'");
+  ExpenseRecord partial = SampleRecord(11);
+  try {
+    ReadFirst(partial);
+    ADD_FAILURE() << "a text that is no number was read as an amount";
+  } catch (const ComError& error) {
+    EXPECT_EQ(error.number(), automation::error_number::kTypeMismatch);
+  }
+  EXPECT_EQ(partial.strExpenseType, read.strExpenseType);  // assigned before the amount
+  EXPECT_EQ(partial.curAmountSpent, SampleRecord(11).curAmountSpent);
+}
+
+TEST_F(ExpenseTableTest, ExpenseTypeOutsideTheFiveReadsAsStored) {
+  ExpenseRecord row = SampleRecord(2);
+  row.strExpenseType = u"lodging";
+  AddRowAndClose(row);
+  ExpenseRecord read;
+  ReadFirst(read);
+  EXPECT_EQ(read.strExpenseType, u"lodging");
+}
+
+TEST_F(ExpenseTableTest, BindingOpensTheTableAndRebinds) {
+  AddRowAndClose(SampleRecord(1));
+  ExpenseBinding binding;
+  EXPECT_FALSE(binding.is_open());
+  binding.Bind(Utf16FromUtf8(path_));
+  EXPECT_TRUE(binding.is_open());
+  EXPECT_EQ(binding.name(), Utf16FromUtf8(path_));
+  binding.HeldRecordset(u"test").MoveFirst();
+  EXPECT_FALSE(binding.HeldRecordset(u"test").Eof());
+
+  binding.Bind(Utf16FromUtf8(path_));  // closes the pair, opens a new one
+  binding.HeldRecordset(u"test").MoveLast();
+  EXPECT_EQ(binding.HeldRecordset(u"test").RecordCount(), 1);
+  binding.CloseIgnoringErrors();
+  binding.CloseIgnoringErrors();  // a second close is ignored as well
+}
+
+TEST_F(ExpenseTableTest, FailedBindingKeepsTheNameAndHoldsNoRecordset) {
+  ExpenseBinding binding;
+  const std::u16string missing = Utf16FromUtf8(dir_.File("missing.db"));
+  EXPECT_THROW(binding.Bind(missing), ComError);
+  EXPECT_EQ(binding.name(), missing);
+  EXPECT_FALSE(binding.is_open());
+  try {
+    binding.HeldRecordset(u"Ledgerkit.ExpenseDetail");
+    ADD_FAILURE() << "a recordset was held";
+  } catch (const ComError& error) {
+    EXPECT_EQ(error.number(), kNoRecordsetNumber);
+    EXPECT_EQ(error.source(), u"Ledgerkit.ExpenseDetail");
+    EXPECT_EQ(error.description(), kNoRecordsetDescription);
+  }
+  binding.CloseIgnoringErrors();  // nothing held: nothing fails
+}
+
+}  // namespace
+}  // namespace expense_record

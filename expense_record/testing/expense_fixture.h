@@ -1,0 +1,47 @@
+// Test support for the expense components: temporary directories, expense databases made with
+// the engine, and raw SQL for planting values the engine itself would never write (a Null in a
+// column, text in the amount or a date column).
+#ifndef EXPENSE_RECORD_TESTING_EXPENSE_FIXTURE_H_
+#define EXPENSE_RECORD_TESTING_EXPENSE_FIXTURE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "database_engine/engine.h"
+#include "expense_record/expense_record.h"
+
+namespace expense_record::testing {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs SQL on the file with a raw connection of its own; throws std::runtime_error with the
+// store's message on failure.
+void ExecSql(const std::string& database_path, const std::string& sql);
+// The first column of the first row of a query as text ("NULL" for a Null, "" for no row).
+std::string QueryText(const std::string& database_path, const std::string& sql);
+
+// A record with distinct values in every field, different for each `seed`.
+ExpenseRecord SampleRecord(int seed);
+
+// Adds `record` as a new row through the engine (AddNew, WriteRecord, Update) and returns the id
+// the engine gave it, read back through the row's bookmark. Leaves the new row current.
+int32_t InsertRow(database_engine::Recordset& recordset, const ExpenseRecord& record);
+
+// Creates an expense database at `path` holding `rows` rows made from SampleRecord(1..rows).
+void CreateDatabaseWithRows(const std::string& path, int rows);
+
+}  // namespace expense_record::testing
+
+#endif  // EXPENSE_RECORD_TESTING_EXPENSE_FIXTURE_H_
