@@ -1,0 +1,14 @@
+#include "database_engine/engine_errors.h"
+
+#include <string>
+
+#include "automation/error.h"
+
+namespace database_engine {
+
+void RaiseEngineError(int32_t number, std::string_view description) {
+  throw automation::ComError(number, std::u16string(kEngineErrorSource),
+                             automation::Utf16FromUtf8(description));
+}
+
+}  // namespace database_engine

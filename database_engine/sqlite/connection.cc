@@ -1,0 +1,297 @@
+#include "database_engine/sqlite/connection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "database_engine/engine.h"
+#include "database_engine/engine_errors.h"
+
+namespace database_engine::sqlite {
+namespace {
+
+using namespace engine_error;
+
+constexpr size_t kHeaderSize = 100;
+constexpr char kHeaderMagic[] = "SQLite format 3";  // followed by its terminating zero
+
+uint32_t BigEndian32(const unsigned char* bytes) {
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+         uint32_t{bytes[3]};
+}
+
+// SQLite reads a name that starts with "file:" as a URI with options of its own; a path given
+// to the engine is always a plain path, so a relative one is anchored at the current directory.
+std::string PathForSqlite(const std::string& path) {
+  return path.front() == '/' ? path : "./" + path;
+}
+
+void CheckPathText(const std::string& path) {
+  if (path.empty()) RaiseEngineError(kNoSuchFile, "No database file name was given.");
+  if (path.find('\0') != std::string::npos) {
+    RaiseEngineError(kNoSuchFile, "The database file name " + Quoted(path.c_str()) +
+                                      "... contains a zero character; no such file can exist.");
+  }
+}
+
+bool NonEmptyFileExists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
+}
+
+// The checks that need no SQLite: the file is there, is a regular file, may be written, and
+// starts like a database of its full length. Reads at most the 100-byte header.
+void CheckFileBeforeOpening(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      RaiseEngineError(kNoSuchFile, "The database file " + Quoted(path) + " does not exist.");
+    }
+    RaiseEngineError(kNoSuchFile, "The database file " + Quoted(path) +
+                                      " cannot be reached: " + std::strerror(error) + ".");
+  }
+  if (S_ISDIR(info.st_mode)) {
+    RaiseEngineError(kNotAFile, Quoted(path) + " is a directory, not a database file.");
+  }
+  if (!S_ISREG(info.st_mode)) {
+    RaiseEngineError(kNotAFile, Quoted(path) + " is not a regular file, so not a database file.");
+  }
+  // A file that nobody may write is refused even where the permissions would not stop this
+  // process (as root): the components rely on a writable database.
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0) {
+    RaiseEngineError(kReadOnly, "The database file " + Quoted(path) +
+                                    " is read-only; make it writable (chmod u+w) to open it.");
+  }
+  if (info.st_size == 0) {
+    RaiseEngineError(kNotADatabase,
+                     "The file " + Quoted(path) + " is empty: it is not a database.");
+  }
+
+  unsigned char header[kHeaderSize];
+  ssize_t got = 0;
+  {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      RaiseEngineError(kNoSuchFile, "The database file " + Quoted(path) +
+                                        " cannot be opened: " + std::strerror(errno) + ".");
+    }
+    while (got < static_cast<ssize_t>(kHeaderSize)) {
+      const ssize_t n = ::read(fd, header + got, kHeaderSize - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += n;
+    }
+    ::close(fd);
+  }
+  if (got < static_cast<ssize_t>(kHeaderSize) ||
+      std::memcmp(header, kHeaderMagic, sizeof kHeaderMagic) != 0) {
+    RaiseEngineError(kNotADatabase, "The file " + Quoted(path) + " is not a database file.");
+  }
+  uint32_t page_size = (uint32_t{header[16]} << 8) | header[17];
+  if (page_size == 1) page_size = 65536;
+  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) {
+    RaiseEngineError(kNotADatabase, "The database " + Quoted(path) +
+                                        " is damaged: its header gives an impossible page size.");
+  }
+  // The page count in the header is trustworthy only when its validity stamp matches the change
+  // counter, and the file's length only when no interrupted write awaits its rollback or a
+  // write-ahead log holds pages of its own.
+  const bool count_valid = BigEndian32(header + 92) == BigEndian32(header + 24);
+  const uint64_t page_count = BigEndian32(header + 28);
+  const bool write_ahead_log = header[18] == 2 || header[19] == 2;
+  if (count_valid && page_count > 0 && !write_ahead_log && !NonEmptyFileExists(path + "-journal") &&
+      !NonEmptyFileExists(path + "-wal") &&
+      static_cast<uint64_t>(info.st_size) < page_count * page_size) {
+    RaiseEngineError(kNotADatabase,
+                     "The database " + Quoted(path) +
+                         " is damaged: the file is shorter than its header says (truncated).");
+  }
+}
+
+}  // namespace
+
+std::string Quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
+
+// ---- Statement
+
+Statement::Statement(Connection& connection, std::string_view sql) : connection_(connection) {
+  const int code = sqlite3_prepare_v3(connection.handle(), sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &statement_, nullptr);
+  if (code != SQLITE_OK) {
+    sqlite3_finalize(statement_);
+    statement_ = nullptr;
+    connection.Fail(code, "reading the database's schema");
+  }
+}
+
+Statement::~Statement() {
+  sqlite3_finalize(statement_);
+}
+
+StatementRun::~StatementRun() {
+  sqlite3_reset(statement_.get());
+  sqlite3_clear_bindings(statement_.get());
+}
+
+void StatementRun::BindInt64(int index, int64_t value) {
+  sqlite3_bind_int64(statement_.get(), index, value);
+}
+
+bool StatementRun::Step(std::string_view doing) {
+  const int code = sqlite3_step(statement_.get());
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  statement_.connection().Fail(code, doing);
+}
+
+// ---- Connection
+
+Connection::Connection(std::string path, sqlite3* handle)
+    : path_(std::move(path)), handle_(handle) {}
+
+Connection::~Connection() {
+  Close();
+}
+
+void Connection::Close() {
+  if (handle_ == nullptr) return;
+  data_version_.reset();
+  // Statements still held by recordsets are finalized by their owners; until then SQLite keeps
+  // the handle alive and releases it with the last of them.
+  sqlite3_close_v2(handle_);
+  handle_ = nullptr;
+}
+
+std::shared_ptr<Connection> Connection::Open(const std::string& path) {
+  CheckPathText(path);
+  CheckFileBeforeOpening(path);
+  sqlite3* handle = nullptr;
+  const int code = sqlite3_open_v2(PathForSqlite(path).c_str(), &handle,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+  std::shared_ptr<Connection> connection(new Connection(path, handle));
+  if (code != SQLITE_OK) connection->Fail(code, "opening the file");
+  connection->Configure();
+  connection->CheckReadable();
+  if (sqlite3_db_readonly(handle, "main") == 1) {
+    RaiseEngineError(kReadOnly, "The database file " + Quoted(path) +
+                                    " can only be read (read-only file or medium).");
+  }
+  return connection;
+}
+
+std::shared_ptr<Connection> Connection::Create(const std::string& path) {
+  CheckPathText(path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EEXIST) {
+      RaiseEngineError(kFileExists, "The file " + Quoted(path) +
+                                        " already exists; a new database needs a new name.");
+    }
+    RaiseEngineError(kCannotCreate, "The database file " + Quoted(path) +
+                                        " cannot be created: " + std::strerror(error) + ".");
+  }
+  ::close(fd);
+  try {
+    sqlite3* handle = nullptr;
+    const int code = sqlite3_open_v2(PathForSqlite(path).c_str(), &handle,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+    std::shared_ptr<Connection> connection(new Connection(path, handle));
+    if (code != SQLITE_OK) connection->Fail(code, "creating the file");
+    connection->Configure();
+    return connection;
+  } catch (...) {
+    ::unlink(path.c_str());  // the empty file made above, and nothing else
+    throw;
+  }
+}
+
+void Connection::Configure() {
+  sqlite3_extended_result_codes(handle_, 1);
+  sqlite3_busy_timeout(handle_, static_cast<int>(std::min<int64_t>(LockWait().count(), INT32_MAX)));
+  // A database file may come from anywhere: its schema may not run functions with side effects
+  // (in triggers or views), and no statement may alter the file's structure behind SQLite.
+  sqlite3_db_config(handle_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(handle_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  // Every commit is on the disk before Update returns. The journal mode stays what the file
+  // has (a rollback journal for the files the engine makes), so that opening adds no files.
+  Execute("PRAGMA synchronous = FULL", "configuring the connection");
+}
+
+void Connection::CheckReadable() {
+  Statement schema(*this, "SELECT count(*) FROM sqlite_master");
+  StatementRun run(schema);
+  run.Step("reading the database's schema");
+}
+
+uint64_t Connection::ChangeStamp() {
+  if (!data_version_) data_version_ = std::make_unique<Statement>(*this, "PRAGMA data_version");
+  StatementRun run(*data_version_);
+  run.Step("checking for changes by other programs");
+  const auto version = static_cast<uint64_t>(sqlite3_column_int64(run.get(), 0));
+  return (version << 32) + own_writes_;
+}
+
+void Connection::Execute(const char* sql, std::string_view doing) {
+  const int code = sqlite3_exec(handle_, sql, nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) Fail(code, doing);
+}
+
+void Connection::Fail(int code, std::string_view doing) const {
+  const std::string message = handle_ != nullptr ? sqlite3_errmsg(handle_) : sqlite3_errstr(code);
+  const std::string file = Quoted(path_);
+  const std::string while_doing = " while " + std::string(doing);
+  switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      RaiseEngineError(kLocked, "The database " + file + " is locked by another program" +
+                                    while_doing + " (waited " + std::to_string(LockWait().count()) +
+                                    " ms); try again when the other program has finished.");
+    case SQLITE_READONLY:
+      RaiseEngineError(kReadOnly, "The database " + file + " cannot be written" + while_doing +
+                                      ": " + message + ".");
+    case SQLITE_NOTADB:
+      RaiseEngineError(kNotADatabase, "The file " + file + " is not a database file.");
+    case SQLITE_CORRUPT:
+      RaiseEngineError(kNotADatabase, "The database " + file + " is damaged (" + message +
+                                          "); restore it from a copy.");
+    case SQLITE_FULL:
+      RaiseEngineError(kIoError, "The disk holding the database " + file + " is full" +
+                                     while_doing + "; nothing was stored.");
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+      RaiseEngineError(kIoError, "The database " + file + " could not be read or written" +
+                                     while_doing + ": " + message + ".");
+    default:
+      RaiseEngineError(kStoreFailure, "The database " + file + " failed" + while_doing + ": " +
+                                          message + " (code " + std::to_string(code) + ").");
+  }
+}
+
+// ---- Transaction
+
+Transaction::Transaction(Connection& connection, bool write) : connection_(connection) {
+  connection.Execute(write ? "BEGIN IMMEDIATE" : "BEGIN", "starting a transaction");
+}
+
+Transaction::~Transaction() {
+  if (open_ && !connection_.closed() && sqlite3_get_autocommit(connection_.handle()) == 0) {
+    sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+void Transaction::Commit() {
+  connection_.Execute("COMMIT", "committing");
+  open_ = false;
+}
+
+}  // namespace database_engine::sqlite

@@ -1,0 +1,118 @@
+// One open SQLite database file: the handle, the checks made before and while opening it, and
+// the translation of SQLite's result codes into the engine's errors. The only files that include
+// sqlite3.h sit in this folder.
+#ifndef DATABASE_ENGINE_SQLITE_CONNECTION_H_
+#define DATABASE_ENGINE_SQLITE_CONNECTION_H_
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace database_engine::sqlite {
+
+class Connection;
+
+// A prepared statement, finalized with its owner. SQL text given here is always the engine's
+// own: values travel only as bound parameters.
+class Statement {
+ public:
+  Statement(Connection& connection, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  sqlite3_stmt* get() const { return statement_; }
+  Connection& connection() const { return connection_; }
+
+ private:
+  Connection& connection_;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// One run of a statement. Resets it (and its bindings) when it goes out of scope, so that no
+// statement holds a read lock on the file between two calls of the engine.
+class StatementRun {
+ public:
+  explicit StatementRun(Statement& statement) : statement_(statement) {}
+  ~StatementRun();
+  StatementRun(const StatementRun&) = delete;
+  StatementRun& operator=(const StatementRun&) = delete;
+
+  sqlite3_stmt* get() const { return statement_.get(); }
+  void BindInt64(int index, int64_t value);
+  // True with a row to read, false when done; a failure raises the engine's error, with `doing`
+  // ("reading the table Expenses") in its description.
+  bool Step(std::string_view doing);
+  // The bare result code of one step, for callers that tell some failures apart themselves.
+  int StepCode() { return sqlite3_step(statement_.get()); }
+
+ private:
+  Statement& statement_;
+};
+
+class Connection {
+ public:
+  // Opens an existing expense database for reading and writing. Never creates a file and
+  // writes nothing while checking: a file that fails a check is left exactly as it was.
+  static std::shared_ptr<Connection> Open(const std::string& path);
+  // Creates a new, empty database file (the caller adds the schema). Fails when the file exists.
+  static std::shared_ptr<Connection> Create(const std::string& path);
+
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* handle() const { return handle_; }
+  const std::string& path() const { return path_; }
+  bool closed() const { return handle_ == nullptr; }
+  // Finalizes every statement made on this connection (their owners must be gone or closed)
+  // and closes the file. A second call does nothing.
+  void Close();
+
+  // Raises the engine's error for SQLite result `code`; `doing` says what was being done.
+  [[noreturn]] void Fail(int code, std::string_view doing) const;
+  // Runs one of the engine's own fixed statements (BEGIN, COMMIT, ...).
+  void Execute(const char* sql, std::string_view doing);
+
+  // A stamp that changes whenever the file's content may have changed: a commit by another
+  // program (SQLite's data version) or a write through this connection.
+  uint64_t ChangeStamp();
+  void NoteOwnWrite() { ++own_writes_; }
+
+ private:
+  Connection(std::string path, sqlite3* handle);
+  void Configure();
+  void CheckReadable();
+
+  std::string path_;
+  sqlite3* handle_;
+  std::unique_ptr<Statement> data_version_;
+  uint64_t own_writes_ = 0;
+};
+
+// The description's way of naming a file: the path in single quotes.
+std::string Quoted(std::string_view text);
+
+// Rolls back on scope exit unless committed: a failed write leaves nothing half-done.
+class Transaction {
+ public:
+  // Takes the write lock at once (BEGIN IMMEDIATE), or a read snapshot (BEGIN) when `write` is
+  // false.
+  Transaction(Connection& connection, bool write);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit();
+
+ private:
+  Connection& connection_;
+  bool open_ = true;
+};
+
+}  // namespace database_engine::sqlite
+
+#endif  // DATABASE_ENGINE_SQLITE_CONNECTION_H_

@@ -1,0 +1,306 @@
+#include "database_engine/sqlite/expense_table.h"
+
+#include <optional>
+
+#include "database_engine/engine_errors.h"
+
+namespace database_engine::sqlite {
+namespace {
+
+using namespace engine_error;
+
+std::string QuotedName(std::string_view name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + "\"";
+}
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+std::string ColumnText(sqlite3_stmt* statement, int index) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+// SQLite's rules for the affinity a declared type gives a column.
+enum class Affinity { kInteger, kText, kNone, kReal, kNumeric };
+Affinity AffinityOf(std::string_view declared) {
+  const std::string type = Upper(declared);
+  if (type.find("INT") != std::string::npos) return Affinity::kInteger;
+  if (type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
+      type.find("TEXT") != std::string::npos) {
+    return Affinity::kText;
+  }
+  if (type.empty() || type.find("BLOB") != std::string::npos) return Affinity::kNone;
+  if (type.find("REAL") != std::string::npos || type.find("FLOA") != std::string::npos ||
+      type.find("DOUB") != std::string::npos) {
+    return Affinity::kReal;
+  }
+  return Affinity::kNumeric;
+}
+
+// Whether a column of that affinity keeps what the engine stores in a column of `kind` as it
+// was given: a REAL amount would turn exact ten-thousandths into floating point, a numeric
+// text column would turn "00123" into 123.
+bool KeepsValues(Affinity affinity, ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::kMoney:
+      return affinity == Affinity::kInteger || affinity == Affinity::kNumeric ||
+             affinity == Affinity::kNone;
+    case ColumnKind::kText:
+    case ColumnKind::kDate:
+      return affinity == Affinity::kText || affinity == Affinity::kNone;
+    case ColumnKind::kId:
+      break;
+  }
+  return false;
+}
+
+const char* ExpectedType(ColumnKind kind) {
+  return kind == ColumnKind::kMoney ? "INTEGER" : "TEXT";
+}
+
+}  // namespace
+
+ExpenseTable::ExpenseTable(Connection& connection) : connection_(connection) {
+  const std::string file = Quoted(connection.path());
+  std::optional<std::string> table_name;
+  std::string table_sql;
+  {
+    Statement tables(connection, "SELECT name, sql FROM sqlite_master WHERE type = 'table'");
+    StatementRun run(tables);
+    while (run.Step("reading the database's schema")) {
+      const std::string name = ColumnText(run.get(), 0);
+      if (SameNameIgnoringCase(std::string_view(name), "Expenses")) {
+        table_name = name;
+        table_sql = Upper(ColumnText(run.get(), 1));
+        break;
+      }
+    }
+  }
+  if (!table_name) {
+    RaiseEngineError(kNoSuchTable, "The database " + file + " has no table 'Expenses'.");
+  }
+  if (table_sql.rfind("CREATE VIRTUAL", 0) == 0) {
+    RaiseEngineError(kNoSuchTable, "The table 'Expenses' in " + file +
+                                       " is a virtual table, which the engine cannot open.");
+  }
+
+  struct Found {
+    std::string name, declared_type;
+    int primary_key = 0;
+  };
+  std::array<std::optional<Found>, kExpenseColumnCount> found;
+  int primary_key_columns = 0;
+  {
+    Statement info(connection, "SELECT name, type, pk FROM pragma_table_info(?1)");
+    StatementRun run(info);
+    sqlite3_bind_text(run.get(), 1, table_name->c_str(), -1, SQLITE_STATIC);
+    while (run.Step("reading the columns of the table Expenses")) {
+      Found column{ColumnText(run.get(), 0), ColumnText(run.get(), 1),
+                   sqlite3_column_int(run.get(), 2)};
+      if (column.primary_key > 0) ++primary_key_columns;
+      if (std::optional<size_t> index = FindExpenseColumn(std::string_view(column.name))) {
+        found[*index] = std::move(column);
+      }
+    }
+  }
+  bool primary_key_index = false;
+  {
+    Statement indexes(connection, "SELECT count(*) FROM pragma_index_list(?1) WHERE origin = 'pk'");
+    StatementRun run(indexes);
+    sqlite3_bind_text(run.get(), 1, table_name->c_str(), -1, SQLITE_STATIC);
+    run.Step("reading the indexes of the table Expenses");
+    primary_key_index = sqlite3_column_int(run.get(), 0) > 0;
+  }
+
+  for (size_t i = 0; i < kExpenseColumnCount; ++i) {
+    const ExpenseColumn& column = kExpenseColumns[i];
+    if (!found[i]) {
+      RaiseEngineError(kMissingColumn, "The table 'Expenses' in " + file + " has no column '" +
+                                           std::string(column.name_utf8) + "'.");
+    }
+    const Found& actual = *found[i];
+    if (column.kind == ColumnKind::kId) {
+      // Only an INTEGER PRIMARY KEY of a table with row ids is the row id itself, which the
+      // database assigns and the cursor is keyed on.
+      if (actual.primary_key != 1 || primary_key_columns != 1 ||
+          Upper(actual.declared_type) != "INTEGER" || primary_key_index) {
+        RaiseEngineError(kWrongColumnType,
+                         "The column 'ExpenseID' of the table 'Expenses' in " + file +
+                             " is not the table's INTEGER PRIMARY KEY (declared as '" +
+                             actual.declared_type + "'); the engine needs it as the row id.");
+      }
+    } else if (!KeepsValues(AffinityOf(actual.declared_type), column.kind)) {
+      RaiseEngineError(kWrongColumnType, "The column '" + std::string(column.name_utf8) +
+                                             "' of the table 'Expenses' in " + file +
+                                             " is declared as '" + actual.declared_type +
+                                             "', which would alter the values stored; it " +
+                                             "must be declared " + ExpectedType(column.kind) + ".");
+    }
+    column_names_[i] = QuotedName(actual.name);
+  }
+
+  table_ = QuotedName(*table_name);
+  for (size_t i = 0; i < kExpenseColumnCount; ++i) {
+    if (i > 0) columns_ += ", ";
+    columns_ += column_names_[i];
+  }
+}
+
+Statement& ExpenseTable::Get(Query query) {
+  std::unique_ptr<Statement>& statement = statements_[query];
+  if (statement) return *statement;
+  const std::string& id = column_names_[kIdColumn];
+  const std::string select = "SELECT " + columns_ + " FROM " + table_;
+  std::string sql;
+  switch (query) {
+    case kFirst:
+      sql = select + " ORDER BY " + id + " LIMIT 1";
+      break;
+    case kLast:
+      sql = select + " ORDER BY " + id + " DESC LIMIT 1";
+      break;
+    case kAfter:
+      sql = select + " WHERE " + id + " > ?1 ORDER BY " + id + " LIMIT 1";
+      break;
+    case kBefore:
+      sql = select + " WHERE " + id + " < ?1 ORDER BY " + id + " DESC LIMIT 1";
+      break;
+    case kById:
+      sql = select + " WHERE " + id + " = ?1";
+      break;
+    case kAny:
+      sql = "SELECT 1 FROM " + table_ + " LIMIT 1";
+      break;
+    case kCount:
+      sql = "SELECT count(*) FROM " + table_;
+      break;
+    case kAll:
+      sql = select + " ORDER BY " + id;
+      break;
+    case kInsert:
+    case kInsertWithId: {
+      const size_t first = query == kInsert ? 1 : 0;
+      std::string names, values;
+      for (size_t i = first; i < kExpenseColumnCount; ++i) {
+        if (i > first) {
+          names += ", ";
+          values += ", ";
+        }
+        names += column_names_[i];
+        values += "?" + std::to_string(i - first + 1);
+      }
+      sql = "INSERT INTO " + table_ + " (" + names + ") VALUES (" + values + ") RETURNING " + id;
+      break;
+    }
+    case kUpdate: {
+      std::string assignments;
+      for (size_t i = 1; i < kExpenseColumnCount; ++i) {
+        if (i > 1) assignments += ", ";
+        assignments += column_names_[i] + " = ?" + std::to_string(i + 1);
+      }
+      sql = "UPDATE " + table_ + " SET " + assignments + " WHERE " + id + " = ?1";
+      break;
+    }
+    case kDelete:
+      sql = "DELETE FROM " + table_ + " WHERE " + id + " = ?1";
+      break;
+    case kQueryCount:
+      break;
+  }
+  statement = std::make_unique<Statement>(connection_, sql);
+  return *statement;
+}
+
+void ExpenseTable::ReadRow(sqlite3_stmt* statement, StoredRow& row) {
+  for (size_t i = 0; i < kExpenseColumnCount; ++i) {
+    ReadColumn(statement, static_cast<int>(i), row[i]);
+  }
+}
+
+bool ExpenseTable::FetchOne(Query query, const int64_t* id, StoredRow& row) {
+  StatementRun run(Get(query));
+  if (id != nullptr) run.BindInt64(1, *id);
+  if (!run.Step("reading the table Expenses")) return false;
+  ReadRow(run.get(), row);
+  return true;
+}
+
+bool ExpenseTable::First(StoredRow& row) {
+  return FetchOne(kFirst, nullptr, row);
+}
+bool ExpenseTable::Last(StoredRow& row) {
+  return FetchOne(kLast, nullptr, row);
+}
+bool ExpenseTable::After(int64_t id, StoredRow& row) {
+  return FetchOne(kAfter, &id, row);
+}
+bool ExpenseTable::Before(int64_t id, StoredRow& row) {
+  return FetchOne(kBefore, &id, row);
+}
+bool ExpenseTable::ById(int64_t id, StoredRow& row) {
+  return FetchOne(kById, &id, row);
+}
+
+bool ExpenseTable::Any() {
+  StatementRun run(Get(kAny));
+  return run.Step("reading the table Expenses");
+}
+
+int64_t ExpenseTable::Count() {
+  StatementRun run(Get(kCount));
+  run.Step("counting the rows of the table Expenses");
+  return sqlite3_column_int64(run.get(), 0);
+}
+
+int64_t ExpenseTable::Insert(const StoredRow& row, bool with_id) {
+  StatementRun run(Get(with_id ? kInsertWithId : kInsert));
+  const size_t first = with_id ? 0 : 1;
+  for (size_t i = first; i < kExpenseColumnCount; ++i) {
+    BindValue(run.get(), static_cast<int>(i - first + 1), row[i]);
+  }
+  const int code = run.StepCode();
+  if (code == SQLITE_CONSTRAINT_PRIMARYKEY && with_id) {
+    RaiseEngineError(kDuplicateId, "The table 'Expenses' in " + Quoted(connection_.path()) +
+                                       " already holds a row with ExpenseID " +
+                                       std::to_string(row[kIdColumn].integer) + ".");
+  }
+  if (code != SQLITE_ROW) connection_.Fail(code, "adding a row to the table Expenses");
+  const int64_t id = sqlite3_column_int64(run.get(), 0);
+  // Finish the statement so that the row is written before the caller commits.
+  const int done = run.StepCode();
+  if (done != SQLITE_DONE) connection_.Fail(done, "adding a row to the table Expenses");
+  connection_.NoteOwnWrite();
+  return id;
+}
+
+void ExpenseTable::Update(const StoredRow& row) {
+  StatementRun run(Get(kUpdate));
+  run.BindInt64(1, row[kIdColumn].integer);
+  for (size_t i = 1; i < kExpenseColumnCount; ++i) {
+    BindValue(run.get(), static_cast<int>(i + 1), row[i]);
+  }
+  run.Step("changing a row of the table Expenses");
+  connection_.NoteOwnWrite();
+}
+
+bool ExpenseTable::Delete(int64_t id) {
+  StatementRun run(Get(kDelete));
+  run.BindInt64(1, id);
+  run.Step("deleting a row of the table Expenses");
+  const bool deleted = sqlite3_changes(connection_.handle()) > 0;
+  if (deleted) connection_.NoteOwnWrite();
+  return deleted;
+}
+
+}  // namespace database_engine::sqlite

@@ -1,0 +1,88 @@
+// The table Expenses of one open file: its schema checked against the seven columns, and the
+// statements that the recordset and the tools run on it. The SQL text holds only the schema's
+// own names, quoted; every value travels as a bound parameter.
+#ifndef DATABASE_ENGINE_SQLITE_EXPENSE_TABLE_H_
+#define DATABASE_ENGINE_SQLITE_EXPENSE_TABLE_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "database_engine/expense_schema.h"
+#include "database_engine/sqlite/connection.h"
+#include "database_engine/sqlite/stored_value.h"
+
+namespace database_engine::sqlite {
+
+using StoredRow = std::array<StoredValue, kExpenseColumnCount>;
+
+class ExpenseTable {
+ public:
+  // Reads and checks the schema: the table exists (its name matched without regard to case),
+  // is an ordinary table whose ExpenseID is its row id, and has the six other columns with
+  // declared types under which SQLite keeps what the engine stores unchanged.
+  explicit ExpenseTable(Connection& connection);
+
+  Connection& connection() const { return connection_; }
+
+  // The row at the edge or next to `id`; false (and `row` untouched) when there is none.
+  bool First(StoredRow& row);
+  bool Last(StoredRow& row);
+  bool After(int64_t id, StoredRow& row);
+  bool Before(int64_t id, StoredRow& row);
+  bool ById(int64_t id, StoredRow& row);
+  bool Any();
+  int64_t Count();
+
+  // Inserts columns 1..6 of `row`, with its id when `with_id`; returns the new row's id.
+  int64_t Insert(const StoredRow& row, bool with_id);
+  // Stores columns 1..6 of `row` in the row with `row`'s id.
+  void Update(const StoredRow& row);
+  // False when no row has that id (any more).
+  bool Delete(int64_t id);
+
+  // Calls `visit` for each row in id order.
+  template <class Visit>
+  void ForEach(Visit&& visit);
+
+ private:
+  enum Query {
+    kFirst,
+    kLast,
+    kAfter,
+    kBefore,
+    kById,
+    kAny,
+    kCount,
+    kAll,
+    kInsert,
+    kInsertWithId,
+    kUpdate,
+    kDelete,
+    kQueryCount
+  };
+  Statement& Get(Query query);
+  bool FetchOne(Query query, const int64_t* id, StoredRow& row);
+  static void ReadRow(sqlite3_stmt* statement, StoredRow& row);
+
+  Connection& connection_;
+  std::string table_;    // the schema's own name, quoted for SQL
+  std::string columns_;  // the seven columns in table order, quoted, comma-separated
+  std::array<std::string, kExpenseColumnCount> column_names_;  // each quoted
+  std::array<std::unique_ptr<Statement>, kQueryCount> statements_;
+};
+
+template <class Visit>
+void ExpenseTable::ForEach(Visit&& visit) {
+  StatementRun run(Get(kAll));
+  StoredRow row;
+  while (run.Step("reading the table Expenses")) {
+    ReadRow(run.get(), row);
+    visit(row);
+  }
+}
+
+}  // namespace database_engine::sqlite
+
+#endif  // DATABASE_ENGINE_SQLITE_EXPENSE_TABLE_H_

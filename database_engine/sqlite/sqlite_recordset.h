@@ -1,0 +1,82 @@
+// The recordset: a live cursor on the table Expenses, keyed on the row id. Each move asks the
+// file for the neighbouring row (one index step), so rows that other programs add or delete are
+// seen, opening costs the same for any table size, and memory holds one row.
+#ifndef DATABASE_ENGINE_SQLITE_SQLITE_RECORDSET_H_
+#define DATABASE_ENGINE_SQLITE_SQLITE_RECORDSET_H_
+
+#include <memory>
+#include <optional>
+
+#include "database_engine/engine.h"
+#include "database_engine/sqlite/connection.h"
+#include "database_engine/sqlite/expense_table.h"
+
+namespace database_engine::sqlite {
+
+class SqliteRecordset : public Recordset {
+ public:
+  // Opens the cursor on the first row, or on "no rows" (BOF and EOF) for an empty table.
+  explicit SqliteRecordset(std::shared_ptr<Connection> connection);
+
+  bool Bof() override;
+  bool Eof() override;
+  void MoveFirst() override;
+  void MoveLast(int32_t options = 0) override;
+  void MoveNext() override;
+  void MovePrevious() override;
+  int32_t RecordCount() override;
+
+  void AddNew() override;
+  void Edit() override;
+  void SetCollect(std::u16string_view column, const Variant& value) override;
+  void Update(int32_t type = 1, bool force = false) override;
+  void Delete() override;
+
+  Variant FieldValue(std::u16string_view column) override;
+  Variant LastModified() override;
+  Variant Bookmark() override;
+  void SetBookmark(const Variant& bookmark) override;
+
+  void Close() override;
+
+ private:
+  enum class Position {
+    kNoRows,       // BOF and EOF: the table had no row at the last look
+    kBeforeFirst,  // BOF: moved back past the first row
+    kOnRow,        // a current row (which may have been deleted since)
+    kAfterLast,    // EOF: moved on past the last row
+  };
+  enum class Pending { kNone, kAdd, kEdit };
+
+  void CheckOpen() const;
+  // Makes `row_` the current row, read just now.
+  void Land();
+  // After a move found no row beyond the cursor: past the end, or no rows at all.
+  void RunOff(Position past_end);
+  // The current row, not deleted; raises "no current record" otherwise.
+  void RequireCurrentRow(const char* doing) const;
+  // Re-reads the current row when the file may have changed since it was read; raises
+  // "deleted" when it is gone.
+  void Refresh();
+  [[noreturn]] void RaiseDeleted(int64_t id, const char* doing);
+  size_t ColumnIndex(std::u16string_view name) const;
+  void DropPending() { pending_ = Pending::kNone; }
+
+  std::shared_ptr<Connection> connection_;
+  std::optional<ExpenseTable> table_;
+  bool closed_ = false;
+
+  Position position_ = Position::kNoRows;
+  bool current_deleted_ = false;
+  StoredRow row_;  // the current row's values when position_ is kOnRow
+  uint64_t row_stamp_ = 0;
+
+  Pending pending_ = Pending::kNone;
+  StoredRow pending_row_;   // the row being added or changed
+  StoredRow original_row_;  // the row as stored when Edit began
+  std::optional<int64_t> last_modified_;
+};
+
+}  // namespace database_engine::sqlite
+
+#endif  // DATABASE_ENGINE_SQLITE_SQLITE_RECORDSET_H_

@@ -1,0 +1,188 @@
+#include "database_engine/sqlite/stored_value.h"
+
+#include <cstring>
+#include <limits>
+
+#include "automation/error.h"
+#include "database_engine/engine_errors.h"
+#include "database_engine/stored_date.h"
+
+namespace database_engine::sqlite {
+namespace {
+
+using automation::Variant;
+
+Variant NumberVariant(int64_t value) {
+  if (value >= std::numeric_limits<int32_t>::min() &&
+      value <= std::numeric_limits<int32_t>::max()) {
+    return Variant::Long(static_cast<int32_t>(value));
+  }
+  return Variant::Double(static_cast<double>(value));
+}
+
+Variant PlainVariant(const StoredValue& value) {
+  switch (value.type) {
+    case StoredValue::Type::kNull:
+      return Variant::Null();
+    case StoredValue::Type::kInteger:
+      return NumberVariant(value.integer);
+    case StoredValue::Type::kReal:
+      return Variant::Double(value.real);
+    case StoredValue::Type::kText:
+      return Variant::String(value.text);
+    case StoredValue::Type::kBlob:
+      return Variant::Bytes(value.blob);
+  }
+  return Variant::Null();
+}
+
+StoredValue Text(std::u16string text) {
+  StoredValue stored;
+  stored.type = StoredValue::Type::kText;
+  stored.text = std::move(text);
+  return stored;
+}
+
+StoredValue DateText(automation::DATE date, const ExpenseColumn& column) {
+  const std::optional<std::string> text = FormatStoredDate(date);
+  if (!text) {
+    RaiseEngineError(engine_error::kValueNotStorable,
+                     "The column '" + std::string(column.name_utf8) +
+                         "' cannot hold the value: the date lies outside the years 100 to 9999.");
+  }
+  return Text(std::u16string(text->begin(), text->end()));
+}
+
+StoredValue Convert(const Variant& value, const ExpenseColumn& column) {
+  if (value.IsNull()) return StoredValue{};
+  switch (column.kind) {
+    case ColumnKind::kId:
+      RaiseEngineError(engine_error::kColumnReadOnly,
+                       "The column 'ExpenseID' is given by the database and cannot be set.");
+    case ColumnKind::kText:
+      return Text(value.ToString());
+    case ColumnKind::kMoney: {
+      StoredValue stored;
+      stored.type = StoredValue::Type::kInteger;
+      stored.integer = value.ToCurrency().ten_thousandths;
+      return stored;
+    }
+    case ColumnKind::kDate:
+      return DateText(value.ToDate(), column);
+  }
+  return StoredValue{};
+}
+
+}  // namespace
+
+bool operator==(const StoredValue& a, const StoredValue& b) {
+  if (a.type != b.type) return false;
+  switch (a.type) {
+    case StoredValue::Type::kNull:
+      return true;
+    case StoredValue::Type::kInteger:
+      return a.integer == b.integer;
+    case StoredValue::Type::kReal:
+      // Bit for bit: a NaN read twice is the same stored value.
+      return std::memcmp(&a.real, &b.real, sizeof a.real) == 0;
+    case StoredValue::Type::kText:
+      return a.text == b.text;
+    case StoredValue::Type::kBlob:
+      return a.blob == b.blob;
+  }
+  return false;
+}
+
+void ReadColumn(sqlite3_stmt* statement, int index, StoredValue& value) {
+  switch (sqlite3_column_type(statement, index)) {
+    case SQLITE_INTEGER:
+      value.type = StoredValue::Type::kInteger;
+      value.integer = sqlite3_column_int64(statement, index);
+      break;
+    case SQLITE_FLOAT:
+      value.type = StoredValue::Type::kReal;
+      value.real = sqlite3_column_double(statement, index);
+      break;
+    case SQLITE_TEXT: {
+      // SQLite turns the stored text (of whatever encoding, valid or not) into UTF-16 itself.
+      const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(statement, index));
+      const int bytes = sqlite3_column_bytes16(statement, index);
+      value.type = StoredValue::Type::kText;
+      if (text == nullptr) {
+        value.text.clear();
+      } else {
+        value.text.assign(text, static_cast<size_t>(bytes) / sizeof(char16_t));
+      }
+      break;
+    }
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, index));
+      const int size = sqlite3_column_bytes(statement, index);
+      value.type = StoredValue::Type::kBlob;
+      value.blob.assign(bytes, bytes + size);
+      break;
+    }
+    default:
+      value.type = StoredValue::Type::kNull;
+      break;
+  }
+}
+
+void BindValue(sqlite3_stmt* statement, int index, const StoredValue& value) {
+  switch (value.type) {
+    case StoredValue::Type::kNull:
+      sqlite3_bind_null(statement, index);
+      break;
+    case StoredValue::Type::kInteger:
+      sqlite3_bind_int64(statement, index, value.integer);
+      break;
+    case StoredValue::Type::kReal:
+      sqlite3_bind_double(statement, index, value.real);
+      break;
+    case StoredValue::Type::kText:
+      // An empty text stays a text: a non-null pointer with length 0 binds '' and not NULL.
+      sqlite3_bind_text16(statement, index, value.text.empty() ? u"" : value.text.data(),
+                          static_cast<int>(value.text.size() * sizeof(char16_t)), SQLITE_STATIC);
+      break;
+    case StoredValue::Type::kBlob:
+      sqlite3_bind_blob(statement, index, value.blob.empty() ? "" : (const void*)value.blob.data(),
+                        static_cast<int>(value.blob.size()), SQLITE_STATIC);
+      break;
+  }
+}
+
+Variant VariantFromStored(const StoredValue& value, ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::kMoney:
+      if (value.type == StoredValue::Type::kInteger) {
+        return Variant::FromCurrency(automation::Currency{value.integer});
+      }
+      break;
+    case ColumnKind::kDate:
+      if (value.type == StoredValue::Type::kText) {
+        if (std::optional<automation::DATE> date = ParseStoredDate(value.text)) {
+          return Variant::Date(*date);
+        }
+      }
+      break;
+    case ColumnKind::kId:
+    case ColumnKind::kText:
+      break;
+  }
+  return PlainVariant(value);
+}
+
+StoredValue StoredFromVariant(const Variant& value, const ExpenseColumn& column) {
+  const Variant plain = value.IsByRef() ? value.Dereferenced() : value;
+  try {
+    return Convert(plain, column);
+  } catch (const automation::ComError& error) {
+    if (error.source() == kEngineErrorSource) throw;
+    RaiseEngineError(engine_error::kValueNotStorable,
+                     "The column '" + std::string(column.name_utf8) +
+                         "' cannot hold the value given: " +
+                         automation::Utf8FromUtf16(error.description()) + ".");
+  }
+}
+
+}  // namespace database_engine::sqlite

@@ -1,0 +1,65 @@
+#include "database_engine/stored_date.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "automation/date_time.h"
+
+namespace database_engine {
+namespace {
+
+// Reads `count` decimal digits at `pos`; -1 when any of them is not a digit.
+template <class View>
+int Digits(View text, size_t pos, size_t count) {
+  int value = 0;
+  for (size_t i = pos; i < pos + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + static_cast<int>(text[i] - '0');
+  }
+  return value;
+}
+
+template <class View>
+std::optional<automation::DATE> Parse(View text) {
+  if (text.size() != 10 && text.size() != 19) return std::nullopt;
+  if (text[4] != '-' || text[7] != '-') return std::nullopt;
+  automation::DateParts parts;
+  parts.year = Digits(text, 0, 4);
+  parts.month = Digits(text, 5, 2);
+  parts.day = Digits(text, 8, 2);
+  if (text.size() == 19) {
+    if ((text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':') {
+      return std::nullopt;
+    }
+    parts.hour = Digits(text, 11, 2);
+    parts.minute = Digits(text, 14, 2);
+    parts.second = Digits(text, 17, 2);
+  }
+  if (parts.year < 0 || parts.month < 0 || parts.day < 0 || parts.hour < 0 || parts.minute < 0 ||
+      parts.second < 0) {
+    return std::nullopt;
+  }
+  return automation::DateFromParts(parts);
+}
+
+}  // namespace
+
+std::optional<std::string> FormatStoredDate(automation::DATE date) {
+  if (!std::isfinite(date) || date < automation::kMinDate || date > automation::kMaxDate) {
+    return std::nullopt;
+  }
+  const automation::DateParts parts = automation::PartsFromDate(date);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.year, parts.month,
+                parts.day, parts.hour, parts.minute, parts.second);
+  return std::string(text);
+}
+
+std::optional<automation::DATE> ParseStoredDate(std::u16string_view text) {
+  return Parse(text);
+}
+std::optional<automation::DATE> ParseStoredDate(std::string_view text) {
+  return Parse(text);
+}
+
+}  // namespace database_engine
