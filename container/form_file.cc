@@ -1,0 +1,307 @@
+#include "container/form_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "container/container_errors.h"
+#include "container/value_text.h"
+
+namespace container {
+namespace {
+
+// Positions and sizes beyond this are no form anybody drew; refusing them keeps every later
+// conversion to pixels in range.
+constexpr float kLargestTwips = 10'000'000.0f;
+
+std::u16string FoldCase(std::u16string_view text) {
+  std::u16string folded(text);
+  for (char16_t& c : folded)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return folded;
+}
+
+std::string FormatTwips(float value) {
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+class LineReader {
+ public:
+  LineReader(std::string_view text, std::string_view origin) : text_(text), origin_(origin) {}
+
+  // The next line that is neither blank nor a comment, trimmed; false at the end.
+  bool Next(std::string_view* line) {
+    while (!finished_) {
+      size_t end = text_.find('\n', position_);
+      if (end == std::string_view::npos) {
+        end = text_.size();
+        finished_ = true;
+      }
+      std::string_view raw = text_.substr(position_, end - position_);
+      position_ = end + 1;
+      ++line_number_;
+      if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+      raw = Trim(raw);
+      if (raw.empty() || raw.front() == '#') continue;
+      *line = raw;
+      return true;
+    }
+    return false;
+  }
+
+  [[noreturn]] void Fail(std::string_view what) const { FailAt(line_number_, what); }
+  [[noreturn]] void FailAt(int line, std::string_view what) const {
+    throw ContainerError(
+        container_error::kInvalidFileFormat,
+        std::string(origin_) + ", line " + std::to_string(line) + ": " + std::string(what));
+  }
+  int line_number() const { return line_number_; }
+
+  static std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+  }
+
+ private:
+  std::string_view text_;
+  std::string_view origin_;
+  size_t position_ = 0;
+  int line_number_ = 0;
+  bool finished_ = false;
+};
+
+// Splits "keyword rest" at the first blank.
+std::string_view TakeWord(std::string_view* line) {
+  size_t blank = line->find_first_of(" \t");
+  std::string_view word = line->substr(0, blank);
+  *line =
+      blank == std::string_view::npos ? std::string_view() : LineReader::Trim(line->substr(blank));
+  return word;
+}
+
+std::u16string TakeQuoted(std::string_view* line, const LineReader& reader, const char* what) {
+  std::string why;
+  size_t consumed = 0;
+  std::optional<std::u16string> text = DecodeQuoted(*line, &consumed, &why);
+  if (!text) reader.Fail(std::string(what) + ": " + why);
+  *line = LineReader::Trim(line->substr(consumed));
+  return *text;
+}
+
+float TakeTwips(std::string_view* line, const LineReader& reader, const char* what, bool is_size) {
+  std::string_view word = TakeWord(line);
+  float value = 0;
+  auto result = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (word.empty() || result.ec != std::errc() || result.ptr != word.data() + word.size() ||
+      !std::isfinite(value))
+    reader.Fail(std::string(what) + " must be a number of twips");
+  if (std::fabs(value) > kLargestTwips)
+    reader.Fail(std::string(what) + " lies beyond " + FormatTwips(kLargestTwips) + " twips");
+  if (is_size && value < 0) reader.Fail(std::string(what) + " cannot be negative");
+  return value;
+}
+
+void ExpectEnd(std::string_view rest, const LineReader& reader, std::string_view keyword) {
+  if (!rest.empty()) reader.Fail("unexpected text after " + std::string(keyword));
+}
+
+}  // namespace
+
+std::string SerializeForm(const FormDocument& form) {
+  std::ostringstream out;
+  out << "# Expense desk form: controls with their place and their stored properties\n";
+  out << "form " << kFormFileVersion << "\n";
+  if (!form.caption.empty()) out << "caption " << EncodeQuoted(form.caption) << "\n";
+  if (form.width > 0 || form.height > 0)
+    out << "size " << FormatTwips(form.width) << " " << FormatTwips(form.height) << "\n";
+  for (const FormControl& control : form.controls) {
+    out << "control " << EncodeQuoted(automation::Utf16FromUtf8(control.prog_id)) << " "
+        << EncodeQuoted(control.name) << "\n";
+    out << "  rect " << FormatTwips(control.left) << " " << FormatTwips(control.top) << " "
+        << FormatTwips(control.width) << " " << FormatTwips(control.height) << "\n";
+    for (const StoredProperty& property : control.properties) {
+      std::optional<std::string> value = EncodeValue(property.value);
+      if (!value)
+        throw ContainerError(container_error::kInvalidPropertyValue,
+                             "The property \"" + automation::Utf8FromUtf16(property.name) +
+                                 "\" of " + automation::Utf8FromUtf16(control.name) +
+                                 " holds a value that a form file cannot store");
+      out << "  property " << EncodeQuoted(property.name) << " " << *value << "\n";
+    }
+    out << "end\n";
+  }
+  return out.str();
+}
+
+FormDocument ParseForm(std::string_view text, std::string_view origin) {
+  LineReader reader(text, origin);
+  FormDocument form;
+  std::string_view line;
+  if (!reader.Next(&line)) reader.Fail("the file is empty; a form file begins with \"form 1\"");
+  {
+    std::string_view rest = line;
+    std::string_view keyword = TakeWord(&rest);
+    if (keyword != "form") reader.Fail("a form file begins with \"form 1\"");
+    if (rest != std::to_string(kFormFileVersion))
+      reader.Fail("unsupported form file version \"" + std::string(rest.substr(0, 20)) +
+                  "\"; this container reads version " + std::to_string(kFormFileVersion));
+  }
+  bool have_caption = false, have_size = false;
+  std::vector<std::u16string> folded_names;
+  while (reader.Next(&line)) {
+    std::string_view rest = line;
+    std::string_view keyword = TakeWord(&rest);
+    if (keyword == "caption" || keyword == "size") {
+      if (!form.controls.empty())
+        reader.Fail(std::string(keyword) + " must come before the first control");
+      if (keyword == "caption") {
+        if (have_caption) reader.Fail("the form has a second caption");
+        form.caption = TakeQuoted(&rest, reader, "the caption");
+        have_caption = true;
+      } else {
+        if (have_size) reader.Fail("the form has a second size");
+        form.width = TakeTwips(&rest, reader, "the form width", true);
+        form.height = TakeTwips(&rest, reader, "the form height", true);
+        have_size = true;
+      }
+      ExpectEnd(rest, reader, keyword);
+      continue;
+    }
+    if (keyword != "control") {
+      if (keyword == "rect" || keyword == "property" || keyword == "end")
+        reader.Fail("\"" + std::string(keyword) + "\" outside a control block");
+      reader.Fail("unknown keyword \"" + std::string(keyword.substr(0, 40)) + "\"");
+    }
+    const int block_line = reader.line_number();
+    FormControl control;
+    std::u16string prog_id = TakeQuoted(&rest, reader, "the ProgID");
+    if (prog_id.empty()) reader.Fail("the ProgID is empty");
+    for (char16_t c : prog_id)
+      if (c <= u' ' || c >= 0x7F) reader.Fail("the ProgID must be printable ASCII without blanks");
+    control.prog_id = automation::Utf8FromUtf16(prog_id);
+    control.name = TakeQuoted(&rest, reader, "the control name");
+    if (control.name.empty()) reader.Fail("the control name is empty");
+    ExpectEnd(rest, reader, "the control name");
+    std::u16string folded = FoldCase(control.name);
+    for (const std::u16string& other : folded_names)
+      if (other == folded)
+        reader.Fail("a second control is named \"" + automation::Utf8FromUtf16(control.name) +
+                    "\"");
+    folded_names.push_back(std::move(folded));
+
+    bool have_rect = false, closed = false;
+    std::vector<std::u16string> folded_properties;
+    while (reader.Next(&line)) {
+      rest = line;
+      keyword = TakeWord(&rest);
+      if (keyword == "end") {
+        ExpectEnd(rest, reader, "end");
+        closed = true;
+        break;
+      }
+      if (keyword == "rect") {
+        if (have_rect) reader.Fail("the control has a second rect");
+        control.left = TakeTwips(&rest, reader, "the left", false);
+        control.top = TakeTwips(&rest, reader, "the top", false);
+        control.width = TakeTwips(&rest, reader, "the width", true);
+        control.height = TakeTwips(&rest, reader, "the height", true);
+        ExpectEnd(rest, reader, "rect");
+        have_rect = true;
+      } else if (keyword == "property") {
+        StoredProperty property;
+        property.name = TakeQuoted(&rest, reader, "the property name");
+        if (property.name.empty()) reader.Fail("the property name is empty");
+        std::u16string folded_property = FoldCase(property.name);
+        for (const std::u16string& other : folded_properties)
+          if (other == folded_property)
+            reader.Fail("the property \"" + automation::Utf8FromUtf16(property.name) +
+                        "\" is stored twice");
+        folded_properties.push_back(std::move(folded_property));
+        std::string why;
+        std::optional<automation::Variant> value = DecodeValue(rest, &why);
+        if (!value)
+          reader.Fail("the value of \"" + automation::Utf8FromUtf16(property.name) + "\": " + why);
+        property.value = std::move(*value);
+        control.properties.push_back(std::move(property));
+      } else if (keyword == "control") {
+        reader.Fail("a control block begun on line " + std::to_string(block_line) +
+                    " has no \"end\"");
+      } else {
+        reader.Fail("unknown keyword \"" + std::string(keyword.substr(0, 40)) +
+                    "\" in a control block");
+      }
+    }
+    if (!closed)
+      reader.FailAt(block_line, "the control block is not closed by \"end\" before the file ends");
+    if (!have_rect) reader.FailAt(block_line, "the control has no rect");
+    form.controls.push_back(std::move(control));
+  }
+  return form;
+}
+
+void SaveFormFile(const std::string& path, const FormDocument& form) {
+  const std::string text = SerializeForm(form);
+  const std::string temporary = path + ".saving";
+  auto fail = [&](const std::string& step) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw ContainerError(
+        container_error::kPathFileAccess,
+        "Cannot save the form to " + path + ": " + step + ": " + std::strerror(error));
+  };
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail("cannot create " + temporary);
+  size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      fail("cannot write " + temporary);
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    ::close(fd);
+    fail("cannot flush " + temporary);
+  }
+  if (::close(fd) != 0) fail("cannot close " + temporary);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot rename " + temporary);
+  // Make the rename itself durable: flush the folder that holds the file.
+  std::string folder =
+      path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+FormDocument LoadFormFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int error = errno;
+    if (error == ENOENT)
+      throw ContainerError(container_error::kFileNotFound,
+                           "The form file " + path + " does not exist");
+    throw ContainerError(container_error::kPathFileAccess,
+                         "Cannot read the form file " + path + ": " + std::strerror(error));
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad())
+    throw ContainerError(container_error::kPathFileAccess, "Cannot read the form file " + path);
+  return ParseForm(text.str(), path);
+}
+
+}  // namespace container

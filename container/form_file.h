@@ -1,0 +1,66 @@
+// A form as the container stores it: the controls placed on it, each with its ProgID, its
+// extender Name, its position and extent in twips, and the property set it wrote for itself.
+//
+// The file is readable text:
+//
+//   # any comment line
+//   form 1
+//   caption "Expense desk"
+//   size 9600 6000
+//   control "Spendpanel.ctlExpenseDetail" "ctlExpenseDetail1"
+//     rect 120 120 3915 1965
+//     property "Caption" String "Expenses"
+//   end
+//
+// `form <version>` comes first; `caption` and `size` are optional and come before the first
+// control; each control block holds one `rect` and any number of `property` lines (values in
+// the form of value_text.h). Names of controls are unique without regard to case.
+#ifndef CONTAINER_FORM_FILE_H_
+#define CONTAINER_FORM_FILE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "automation/variant.h"
+
+namespace container {
+
+inline constexpr int kFormFileVersion = 1;
+
+struct StoredProperty {
+  std::u16string name;
+  automation::Variant value;
+};
+using PropertySet = std::vector<StoredProperty>;
+
+struct FormControl {
+  std::string prog_id;                             // "Spendpanel.ctlExpenseDetail"
+  std::u16string name;                             // the extender Name, "ctlExpenseDetail1"
+  float left = 0, top = 0, width = 0, height = 0;  // twips, on the form
+  PropertySet properties;
+};
+
+struct FormDocument {
+  std::u16string caption;
+  float width = 0, height = 0;  // twips; 0 when the file gives no size
+  std::vector<FormControl> controls;
+};
+
+// The text form. Throws ComError 380 when a property value cannot be stored (an object
+// reference), naming the control and the property.
+std::string SerializeForm(const FormDocument& form);
+
+// Reads the text form; a pure function that is safe on any input. Throws ComError 321 whose
+// description begins "<origin>, line <n>: " and says what is wrong there.
+FormDocument ParseForm(std::string_view text, std::string_view origin);
+
+// Writes the file atomically: a temporary file beside it, flushed to disk, renamed over the old
+// one, so a crash leaves either the old form or the new one. Throws ComError 75 naming the file.
+void SaveFormFile(const std::string& path, const FormDocument& form);
+// Throws ComError 53 when the file does not exist, 75 when it cannot be read, 321 when damaged.
+FormDocument LoadFormFile(const std::string& path);
+
+}  // namespace container
+
+#endif  // CONTAINER_FORM_FILE_H_
