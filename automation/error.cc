@@ -44,7 +44,7 @@ HRESULT ComError::hresult() const {
 
 HRESULT ComError::ToExcepInfo(EXCEPINFO* info) const {
   if (info == nullptr) return hresult();
-  ClearExcepInfo(info);
+  *info = EXCEPINFO{};
   info->scode = hresult();
   info->bstrSource = SysAllocString(source_);
   info->bstrDescription = SysAllocString(description_);
@@ -54,15 +54,20 @@ HRESULT ComError::ToExcepInfo(EXCEPINFO* info) const {
 }
 
 ComError ComError::FromHResult(HRESULT hr, const EXCEPINFO* info) {
-  const bool info_describes_failure =
-      info != nullptr && (hr == DISP_E_EXCEPTION || (info->scode != 0 && info->scode == hr));
-  if (!info_describes_failure) return ComError(ErrorNumberFromHResult(hr));
+  // The record, when it says anything, names the error; the HRESULT serves for what it leaves
+  // out.
+  const bool has_info =
+      info != nullptr && (info->wCode != 0 || info->scode != 0 || info->bstrSource != nullptr ||
+                          info->bstrDescription != nullptr);
+  if (!has_info) return ComError(ErrorNumberFromHResult(hr));
 
   int32_t number;
   if (info->wCode != 0)
     number = info->wCode;
-  else if (info->scode != 0)
+  else if (Failed(info->scode))
     number = ErrorNumberFromHResult(info->scode);
+  else if (Failed(hr))
+    number = ErrorNumberFromHResult(hr);
   else
     number = error_number::kAutomationError;
   return ComError(number, FromBstr(info->bstrSource), FromBstr(info->bstrDescription));

@@ -45,10 +45,14 @@ class ComError : public std::exception {
   HRESULT hresult() const;
   const char* what() const noexcept override { return what_.c_str(); }
 
-  // Fills `info` (when not null) and returns the HRESULT to return across the boundary.
+  // Fills `info` (when not null) and returns the HRESULT to return across the boundary:
+  // DISP_E_EXCEPTION when `info` was filled (its scode is hresult()), hresult() otherwise. The
+  // record is written, never read: whatever it held before is overwritten, not released.
   HRESULT ToExcepInfo(EXCEPINFO* info) const;
   // The caller's side: rebuilds the error from a failed HRESULT and its exception information
-  // (which may be null or empty; then the standard text of the number serves).
+  // (which may be null or empty; then the number comes from the HRESULT and the standard text of
+  // the number serves). A number in wCode wins over scode; an empty description gives the
+  // standard text.
   static ComError FromHResult(HRESULT hr, const EXCEPINFO* info);
 
  private:
