@@ -277,6 +277,7 @@ TEST_F(ExpenseDetailTest, DeleteAtEachPlace) {
     EXPECT_EQ(detail.Call(u"Delete"), u"OK");
     EXPECT_EQ(detail.Record(), ClearedRecord());
     EXPECT_EQ(QueryText(path, "SELECT COUNT(*) FROM Expenses"), "0");
+    detail.Open(path);
     EXPECT_EQ(detail.Call(u"MoveFirst"), u"BOF");
     EXPECT_EQ(detail.Call(u"MoveLast"), u"EOF");
   }
