@@ -1,0 +1,374 @@
+// The recordset: moves and their ends, counting, adding, changing and deleting rows, bookmarks,
+// and values as stored (by the engine or by another program).
+#include <functional>
+#include <string>
+
+#include "automation/date_time.h"
+#include "automation/error.h"
+#include "database_engine/engine.h"
+#include "database_engine/engine_errors.h"
+#include "database_engine/sqlite/testing/raw_database.h"
+#include "gtest/gtest.h"
+
+namespace database_engine {
+namespace {
+
+using automation::ComError;
+using automation::Currency;
+using automation::Utf16FromUtf8;
+using automation::Variant;
+using testing::RawDatabase;
+using testing::TempDir;
+
+int ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ComError& error) {
+    return error.number();
+  }
+  return 0;
+}
+
+class RecordsetTest : public ::testing::Test {
+ protected:
+  // A database of `rows` rows (ids 1..rows) and a recordset on it.
+  Recordset& OpenWith(int rows) {
+    testing::MakeExpenseFile(path_, rows);
+    database_ = SharedEngine().Workspaces(0).OpenDatabase(Utf16FromUtf8(path_));
+    records_ = database_->OpenRecordset(u"Expenses");
+    return *records_;
+  }
+  int32_t Id() { return records_->FieldValue(u"expenseid").ToLong(); }
+  // Adds a row through the recordset and returns its id.
+  int32_t Add(const std::u16string& employee) {
+    records_->AddNew();
+    records_->SetCollect(u"EmployeeId", Variant::String(employee));
+    records_->Update();
+    records_->SetBookmark(records_->LastModified());
+    return Id();
+  }
+
+  TempDir dir_;
+  std::string path_ = dir_.File("expenses.db");
+  std::shared_ptr<Database> database_;
+  std::shared_ptr<Recordset> records_;
+};
+
+TEST_F(RecordsetTest, EmptyTableIsBofAndEofAndRefusesMoves) {
+  Recordset& records = OpenWith(0);
+  EXPECT_TRUE(records.Bof());
+  EXPECT_TRUE(records.Eof());
+  EXPECT_EQ(records.RecordCount(), 0);
+  for (auto move : {&Recordset::MoveFirst, &Recordset::MoveNext, &Recordset::MovePrevious}) {
+    EXPECT_EQ(ErrorOf([&] { (records.*move)(); }), engine_error::kNoCurrentRecord);
+  }
+  EXPECT_EQ(ErrorOf([&] { records.MoveLast(); }), engine_error::kNoCurrentRecord);
+  EXPECT_EQ(ErrorOf([&] { records.FieldValue(u"ExpenseID"); }), engine_error::kNoCurrentRecord);
+  EXPECT_EQ(ErrorOf([&] { records.Edit(); }), engine_error::kNoCurrentRecord);
+  EXPECT_EQ(ErrorOf([&] { records.Delete(); }), engine_error::kNoCurrentRecord);
+  EXPECT_EQ(ErrorOf([&] { records.Bookmark(); }), engine_error::kNoCurrentRecord);
+  EXPECT_EQ(ErrorOf([&] { records.LastModified(); }), engine_error::kNoCurrentRecord);
+  EXPECT_TRUE(records.Bof() && records.Eof());
+}
+
+TEST_F(RecordsetTest, MovesBothWaysAndStopsAtTheEnds) {
+  Recordset& records = OpenWith(3);
+  // Opened on the first row.
+  EXPECT_FALSE(records.Bof());
+  EXPECT_FALSE(records.Eof());
+  EXPECT_EQ(Id(), 1);
+  records.MoveNext();
+  records.MoveNext();
+  EXPECT_EQ(Id(), 3);
+  records.MoveNext();
+  EXPECT_TRUE(records.Eof());
+  EXPECT_FALSE(records.Bof());
+  EXPECT_EQ(ErrorOf([&] { Id(); }), engine_error::kNoCurrentRecord);
+  // A second MoveNext past the end fails; MovePrevious comes back to the last row.
+  EXPECT_EQ(ErrorOf([&] { records.MoveNext(); }), engine_error::kNoCurrentRecord);
+  records.MovePrevious();
+  EXPECT_EQ(Id(), 3);
+  records.MoveFirst();
+  records.MovePrevious();
+  EXPECT_TRUE(records.Bof());
+  EXPECT_FALSE(records.Eof());
+  EXPECT_EQ(ErrorOf([&] { records.MovePrevious(); }), engine_error::kNoCurrentRecord);
+  records.MoveNext();
+  EXPECT_EQ(Id(), 1);
+  records.MoveLast();
+  EXPECT_EQ(Id(), 3);
+  EXPECT_EQ(records.RecordCount(), 3);
+  EXPECT_EQ(ErrorOf([&] { records.MoveLast(1); }), engine_error::kInvalidArgument);
+}
+
+TEST_F(RecordsetTest, DeleteThenCountThenNext) {
+  Recordset& records = OpenWith(3);
+  records.MoveNext();  // row 2
+  records.Delete();
+  EXPECT_EQ(records.RecordCount(), 2);
+  EXPECT_EQ(ErrorOf([&] { Id(); }), engine_error::kNoCurrentRecord);
+  EXPECT_EQ(ErrorOf([&] { records.Delete(); }), engine_error::kNoCurrentRecord);
+  records.MoveNext();
+  EXPECT_EQ(Id(), 3);
+  // The last row deleted: MoveNext runs past the end, MovePrevious finds row 1.
+  records.Delete();
+  records.MoveNext();
+  EXPECT_TRUE(records.Eof());
+  EXPECT_FALSE(records.Bof());
+  records.MovePrevious();
+  EXPECT_EQ(Id(), 1);
+  // The only row deleted: the count is 0 and the next move finds no rows at all.
+  records.Delete();
+  EXPECT_EQ(records.RecordCount(), 0);
+  records.MoveNext();
+  EXPECT_TRUE(records.Bof() && records.Eof());
+}
+
+TEST_F(RecordsetTest, AddNewGivesFreshIdsThatAreNeverReused) {
+  Recordset& records = OpenWith(2);
+  const int32_t first = Add(u"A");
+  EXPECT_EQ(first, 3);
+  records.Delete();  // the highest id gone
+  const int32_t second = Add(u"B");
+  EXPECT_EQ(second, 4);
+  EXPECT_EQ(records.FieldValue(u"EMPLOYEEID").ToString(), u"B");
+  // Columns never set are Null.
+  EXPECT_TRUE(records.FieldValue(u"Description").IsNull());
+}
+
+TEST_F(RecordsetTest, AddNewOnAnEmptyTableThenBookmark) {
+  Recordset& records = OpenWith(0);
+  EXPECT_EQ(Add(u"first"), 1);
+  EXPECT_FALSE(records.Bof() || records.Eof());
+  EXPECT_EQ(records.RecordCount(), 1);
+}
+
+TEST_F(RecordsetTest, EditStoresTheChangeAndKeepsTheId) {
+  Recordset& records = OpenWith(2);
+  records.MoveLast();
+  records.Edit();
+  records.SetCollect(u"Description", Variant::String(u""));
+  records.SetCollect(u"AmountSpent", Variant::FromCurrency(Currency{-1}));
+  // While the edit is pending, fields read as set.
+  EXPECT_EQ(records.FieldValue(u"Description").ToString(), u"");
+  records.Update();
+  EXPECT_EQ(Id(), 2);
+  EXPECT_EQ(records.FieldValue(u"AmountSpent").ToCurrency().ten_thousandths, -1);
+  records.SetBookmark(records.LastModified());
+  EXPECT_EQ(Id(), 2);
+  RawDatabase raw(path_);
+  // An empty text is stored as an empty text, not as Null.
+  EXPECT_EQ(raw.Query("SELECT typeof(Description) FROM Expenses WHERE ExpenseID = 2"), "text");
+  EXPECT_EQ(raw.Query("SELECT EmployeeId FROM Expenses WHERE ExpenseID = 2"), "E2");
+}
+
+TEST_F(RecordsetTest, PendingRowsAndTheirErrors) {
+  Recordset& records = OpenWith(2);
+  EXPECT_EQ(ErrorOf([&] { records.Update(); }), engine_error::kNoPendingRow);
+  EXPECT_EQ(ErrorOf([&] { records.SetCollect(u"Description", Variant::String(u"x")); }),
+            engine_error::kNoPendingRow);
+  records.AddNew();
+  EXPECT_EQ(ErrorOf([&] { records.SetCollect(u"ExpenseID", Variant::Long(9)); }),
+            engine_error::kColumnReadOnly);
+  EXPECT_EQ(ErrorOf([&] { records.SetCollect(u"Nope", Variant::Long(9)); }),
+            engine_error::kNoSuchColumn);
+  EXPECT_EQ(ErrorOf([&] { records.FieldValue(u"Nope"); }), engine_error::kNoSuchColumn);
+  EXPECT_EQ(ErrorOf([&] { records.Update(2); }), engine_error::kInvalidArgument);
+  // A move drops the pending row: nothing is added.
+  records.MoveNext();
+  EXPECT_EQ(ErrorOf([&] { records.Update(); }), engine_error::kNoPendingRow);
+  records.Edit();
+  records.SetCollect(u"Description", Variant::String(u"dropped"));
+  records.MoveFirst();
+  EXPECT_EQ(ErrorOf([&] { records.Update(); }), engine_error::kNoPendingRow);
+  EXPECT_EQ(records.RecordCount(), 2);
+  EXPECT_EQ(records.FieldValue(u"Description").ToString(), u"row 1");
+}
+
+TEST_F(RecordsetTest, BookmarksAreByteArraysAndNothingElseIs) {
+  Recordset& records = OpenWith(3);
+  records.MoveNext();
+  const Variant mark = records.Bookmark();
+  EXPECT_EQ(mark.type(), automation::VT_ARRAY | automation::VT_UI1);
+  records.MoveLast();
+  records.SetBookmark(mark);
+  EXPECT_EQ(Id(), 2);
+
+  std::vector<uint8_t> bytes = mark.ToBytes();
+  std::vector<uint8_t> wrong_marker = bytes;
+  wrong_marker[0] ^= 1;
+  const std::vector<uint8_t> short_bytes(bytes.begin(), bytes.end() - 1);
+  for (const Variant& bad : {Variant::Long(2), Variant::String(u"2"), Variant::Null(),
+                             Variant::Bytes(wrong_marker), Variant::Bytes(short_bytes)}) {
+    EXPECT_EQ(ErrorOf([&] { records.SetBookmark(bad); }), engine_error::kNotABookmark);
+  }
+  EXPECT_EQ(Id(), 2);  // a refused bookmark leaves the cursor where it was
+  records.Delete();
+  EXPECT_EQ(ErrorOf([&] { records.SetBookmark(mark); }), engine_error::kRowDeleted);
+}
+
+// Values planted by another program read as the plain variant of what is stored.
+TEST_F(RecordsetTest, ValuesAsStored) {
+  RawDatabase raw(path_);
+  // Columns without declared types keep every value as it was given.
+  raw.Exec(
+      "CREATE TABLE Expenses (ExpenseID INTEGER PRIMARY KEY, EmployeeId, ExpenseType, "
+      "AmountSpent, Description, DatePurchased, DateSubmitted)");
+  raw.Exec(
+      "INSERT INTO Expenses VALUES (1, NULL, NULL, NULL, NULL, NULL, NULL);"
+      "INSERT INTO Expenses VALUES (2, 'E', 'meals', 'twelve', 'd', 'soon', '1/2/2024');"
+      "INSERT INTO Expenses VALUES (3, 'E', 'X', 12.5, 'd', 45000, 45000.25);"
+      "INSERT INTO Expenses VALUES (4, 'E', 'X', 125000, 'd', '2024-01-02 03:04:05', "
+      "'2024-01-02');"
+      "INSERT INTO Expenses VALUES (5000000000, 'E', 'X', 0, 'd', '', '2024-02-30');");
+  database_ = SharedEngine().Workspaces(0).OpenDatabase(Utf16FromUtf8(path_));
+  records_ = database_->OpenRecordset(u"Expenses");
+  Recordset& records = *records_;
+  for (const char16_t* column : {u"ExpenseID", u"EmployeeId", u"ExpenseType", u"AmountSpent",
+                                 u"Description", u"DatePurchased", u"DateSubmitted"}) {
+    const Variant value = records.FieldValue(column);
+    EXPECT_EQ(value.type(), std::u16string_view(column) == u"ExpenseID" ? automation::VT_I4
+                                                                        : automation::VT_NULL);
+  }
+  records.MoveNext();
+  EXPECT_EQ(records.FieldValue(u"AmountSpent").type(), automation::VT_BSTR);
+  EXPECT_EQ(records.FieldValue(u"DatePurchased").ToString(), u"soon");
+  EXPECT_EQ(records.FieldValue(u"DateSubmitted").type(), automation::VT_BSTR);
+  records.MoveNext();
+  EXPECT_EQ(records.FieldValue(u"AmountSpent").type(), automation::VT_R8);
+  EXPECT_EQ(records.FieldValue(u"DatePurchased").type(), automation::VT_I4);
+  EXPECT_EQ(records.FieldValue(u"DateSubmitted").ToDouble(), 45000.25);
+  records.MoveNext();
+  EXPECT_EQ(records.FieldValue(u"AmountSpent").type(), automation::VT_CY);
+  EXPECT_EQ(records.FieldValue(u"AmountSpent").ToCurrency().ten_thousandths, 125000);
+  const Variant purchased = records.FieldValue(u"DatePurchased");
+  ASSERT_EQ(purchased.type(), automation::VT_DATE);
+  const automation::DateParts parts = automation::PartsFromDate(purchased.ToDate());
+  EXPECT_EQ(parts.year * 10000 + parts.month * 100 + parts.day, 20240102);
+  EXPECT_EQ(parts.hour * 10000 + parts.minute * 100 + parts.second, 30405);
+  EXPECT_EQ(records.FieldValue(u"DateSubmitted").type(), automation::VT_DATE);
+  records.MoveNext();
+  // An id beyond 32 bits reads as a Double, whose conversion to Long overflows.
+  const Variant big = records.FieldValue(u"ExpenseID");
+  EXPECT_EQ(big.type(), automation::VT_R8);
+  EXPECT_EQ(ErrorOf([&] { big.ToLong(); }), automation::error_number::kOverflow);
+  EXPECT_EQ(records.FieldValue(u"DatePurchased").ToString(), u"");
+  EXPECT_EQ(records.FieldValue(u"DateSubmitted").type(), automation::VT_BSTR);  // no 30 February
+}
+
+TEST_F(RecordsetTest, WritingConvertsToTheColumnsKind) {
+  Recordset& records = OpenWith(0);
+  records.AddNew();
+  records.SetCollect(u"EmployeeId", Variant::Long(42));
+  records.SetCollect(u"AmountSpent", Variant::String(u"12.50"));
+  records.SetCollect(u"DatePurchased", Variant::String(u"1/1/1980"));
+  records.SetCollect(u"DateSubmitted", Variant::Date(29221.5));
+  records.SetCollect(u"Description", Variant::Null());
+  EXPECT_EQ(ErrorOf([&] { records.SetCollect(u"AmountSpent", Variant::String(u"twelve")); }),
+            engine_error::kValueNotStorable);
+  EXPECT_EQ(ErrorOf([&] { records.SetCollect(u"DatePurchased", Variant::Date(1e9)); }),
+            engine_error::kValueNotStorable);
+  records.Update();
+  RawDatabase raw(path_);
+  const std::string where = " FROM Expenses WHERE ExpenseID = 1";
+  EXPECT_EQ(raw.Query("SELECT EmployeeId" + where, true), "text:42");
+  EXPECT_EQ(raw.Query("SELECT AmountSpent" + where, true), "integer:125000");
+  EXPECT_EQ(raw.Query("SELECT DatePurchased" + where, true), "text:1980-01-01 00:00:00");
+  EXPECT_EQ(raw.Query("SELECT DateSubmitted" + where, true), "text:1980-01-01 12:00:00");
+  EXPECT_EQ(raw.Query("SELECT Description" + where), "NULL");
+}
+
+// ---- Another program at work on the same file.
+
+class AnotherProgramTest : public RecordsetTest {
+ protected:
+  void SetUp() override {
+    OpenWith(3);
+    other_ = std::make_unique<RawDatabase>(path_);
+  }
+  std::unique_ptr<RawDatabase> other_;
+};
+
+TEST_F(AnotherProgramTest, RowsAddedAndDeletedAreSeen) {
+  Recordset& records = *records_;
+  other_->Exec(
+      "DELETE FROM Expenses WHERE ExpenseID = 2; INSERT INTO Expenses (EmployeeId) "
+      "VALUES ('new')");
+  records.MoveNext();
+  EXPECT_EQ(Id(), 3);
+  records.MoveNext();
+  EXPECT_EQ(Id(), 4);
+  EXPECT_EQ(records.RecordCount(), 3);
+}
+
+TEST_F(AnotherProgramTest, AnEmptyTableThatGainsRows) {
+  Recordset& records = *records_;
+  for (int i = 0; i < 3; ++i) records.Delete(), records.MoveNext();
+  EXPECT_TRUE(records.Bof() && records.Eof());
+  other_->Exec("INSERT INTO Expenses (EmployeeId) VALUES ('late')");
+  EXPECT_TRUE(records.Bof());
+  EXPECT_FALSE(records.Eof());
+  records.MoveNext();
+  EXPECT_EQ(records.FieldValue(u"EmployeeId").ToString(), u"late");
+}
+
+TEST_F(AnotherProgramTest, CurrentRowDeletedOrChanged) {
+  Recordset& records = *records_;
+  other_->Exec("UPDATE Expenses SET Description = 'theirs' WHERE ExpenseID = 1");
+  EXPECT_EQ(records.FieldValue(u"Description").ToString(), u"theirs");  // a live read
+  other_->Exec("DELETE FROM Expenses WHERE ExpenseID = 1");
+  EXPECT_EQ(ErrorOf([&] { records.FieldValue(u"Description"); }), engine_error::kRowDeleted);
+  EXPECT_EQ(ErrorOf([&] { records.FieldValue(u"Description"); }), engine_error::kNoCurrentRecord);
+  records.MoveNext();
+  other_->Exec("DELETE FROM Expenses WHERE ExpenseID = 2");
+  EXPECT_EQ(ErrorOf([&] { records.Delete(); }), engine_error::kRowDeleted);
+  records.MoveNext();
+  other_->Exec("DELETE FROM Expenses WHERE ExpenseID = 3");
+  EXPECT_EQ(ErrorOf([&] { records.Edit(); }), engine_error::kRowDeleted);
+}
+
+TEST_F(AnotherProgramTest, UpdateAfterEditNeverOverwritesTheirChange) {
+  Recordset& records = *records_;
+  records.Edit();
+  records.SetCollect(u"Description", Variant::String(u"mine"));
+  other_->Exec("UPDATE Expenses SET Description = 'theirs' WHERE ExpenseID = 1");
+  EXPECT_EQ(ErrorOf([&] { records.Update(); }), engine_error::kRowChanged);
+  EXPECT_EQ(other_->Query("SELECT Description FROM Expenses WHERE ExpenseID = 1"), "theirs");
+
+  records.MoveNext();
+  records.Edit();
+  records.SetCollect(u"Description", Variant::String(u"mine"));
+  other_->Exec("DELETE FROM Expenses WHERE ExpenseID = 2");
+  EXPECT_EQ(ErrorOf([&] { records.Update(); }), engine_error::kRowDeleted);
+  EXPECT_EQ(other_->Query("SELECT count(*) FROM Expenses WHERE ExpenseID = 2"), "0");
+
+  // A change of a row nobody touched goes through.
+  records.MoveNext();
+  records.Edit();
+  records.SetCollect(u"Description", Variant::String(u"mine"));
+  records.Update();
+  EXPECT_EQ(other_->Query("SELECT Description FROM Expenses WHERE ExpenseID = 3"), "mine");
+}
+
+TEST_F(AnotherProgramTest, AWriterWaitsForTheLockThenFailsAndKeepsThePendingRow) {
+  SetLockWait(std::chrono::milliseconds(100));
+  database_ = SharedEngine().Workspaces(0).OpenDatabase(Utf16FromUtf8(path_));
+  records_ = database_->OpenRecordset(u"Expenses");
+  Recordset& records = *records_;
+  other_->Exec("BEGIN IMMEDIATE");
+  records.Edit();
+  EXPECT_EQ(ErrorOf([&] { records.Update(); }), engine_error::kLocked);
+  EXPECT_EQ(ErrorOf([&] { records.Delete(); }), engine_error::kLocked);
+  records.AddNew();
+  records.SetCollect(u"EmployeeId", Variant::String(u"waiting"));
+  EXPECT_EQ(ErrorOf([&] { records.Update(); }), engine_error::kLocked);
+  other_->Exec("COMMIT");
+  // The row begun before the failure is still pending: a second Update stores it.
+  records.Update();
+  EXPECT_EQ(records.RecordCount(), 4);
+  EXPECT_EQ(other_->Query("SELECT EmployeeId FROM Expenses WHERE ExpenseID = 4"), "waiting");
+  SetLockWait(std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace database_engine
