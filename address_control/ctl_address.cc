@@ -41,18 +41,48 @@ struct Field {
 // The tab indices run against the reading order: Tab goes from the zip code back up to the
 // first name. Labels carry indices too but take no focus.
 constexpr Field kFields[CtlAddress::kFieldCount] = {
-    {u"FirstName", kDispidFirstName, u"txtFirstName", {120, 360, 2535, 375, 5}, u"lblFirstName",
-     {120, 120, 1935, 375, 11}, u"First"},
-    {u"LastName", kDispidLastName, u"txtLastName", {2760, 360, 2535, 375, 4}, u"lblLastName",
-     {2760, 120, 1335, 375, 10}, u"Last"},
-    {u"Address", kDispidAddress, u"txtAddress", {120, 1080, 5175, 375, 3}, u"lblAddress",
-     {120, 840, 2175, 255, 9}, u"Address"},
-    {u"City", kDispidCity, u"txtCity", {120, 1800, 2535, 375, 2}, u"lblCity",
-     {120, 1560, 1695, 375, 8}, u"City"},
-    {u"State", kDispidState, u"txtState", {2760, 1800, 855, 375, 1}, u"lblState",
-     {2760, 1560, 855, 255, 7}, u"State"},
-    {u"Zip", kDispidZip, u"txtZip", {3720, 1800, 1575, 375, 0}, u"lblZip",
-     {3720, 1560, 1575, 375, 6}, u"Zip Code"},
+    {u"FirstName",
+     kDispidFirstName,
+     u"txtFirstName",
+     {120, 360, 2535, 375, 5},
+     u"lblFirstName",
+     {120, 120, 1935, 375, 11},
+     u"First"},
+    {u"LastName",
+     kDispidLastName,
+     u"txtLastName",
+     {2760, 360, 2535, 375, 4},
+     u"lblLastName",
+     {2760, 120, 1335, 375, 10},
+     u"Last"},
+    {u"Address",
+     kDispidAddress,
+     u"txtAddress",
+     {120, 1080, 5175, 375, 3},
+     u"lblAddress",
+     {120, 840, 2175, 255, 9},
+     u"Address"},
+    {u"City",
+     kDispidCity,
+     u"txtCity",
+     {120, 1800, 2535, 375, 2},
+     u"lblCity",
+     {120, 1560, 1695, 375, 8},
+     u"City"},
+    {u"State",
+     kDispidState,
+     u"txtState",
+     {2760, 1800, 855, 375, 1},
+     u"lblState",
+     {2760, 1560, 855, 255, 7},
+     u"State"},
+    {u"Zip",
+     kDispidZip,
+     u"txtZip",
+     {3720, 1800, 1575, 375, 0},
+     u"lblZip",
+     {3720, 1560, 1575, 375, 6},
+     u"Zip Code"},
 };
 
 WidgetDefinition Definition(WidgetKind kind, std::u16string_view name, const Box& box,
@@ -82,8 +112,8 @@ void CtlAddress::OnInitialize() {
   // boxes start empty, the labels carry only their captions.
   for (int i = 0; i < kFieldCount; ++i) {
     const Field& field = kFields[i];
-    text_boxes_[i] = &AddWidget(Definition(WidgetKind::kTextBox, field.text_box,
-                                           field.text_box_box, u""));
+    text_boxes_[i] =
+        &AddWidget(Definition(WidgetKind::kTextBox, field.text_box, field.text_box_box, u""));
   }
   for (const Field& field : kFields)
     AddWidget(Definition(WidgetKind::kLabel, field.label, field.label_box, field.caption));

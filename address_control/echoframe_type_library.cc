@@ -65,8 +65,14 @@ const InterfaceDescription kAddressInterface = {
 
 // No members, but it is there: the class has a source interface and so a connection point.
 const InterfaceDescription kAddressEventsInterface = {
-    "__ctlAddress", kEventsInterfaceId, TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE, 1, 0, nullptr,
-    0,           nullptr,
+    "__ctlAddress",
+    kEventsInterfaceId,
+    TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE,
+    1,
+    0,
+    nullptr,
+    0,
+    nullptr,
 };
 
 const ClassDescription kAddressClass = {
@@ -90,8 +96,19 @@ constexpr const InterfaceDescription* kInterfaces[] = {&kAddressInterface,
 }  // namespace
 
 const TypeLibraryDescription kEchoframeTypeLibrary = {
-    "Echoframe", kLibraryId, 4, 0, kLocaleEnglishUS, LIBFLAG_FCONTROL, "Echoframe", &kAddressClass,
-    1,           kInterfaces, 2, nullptr, 0,
+    "Echoframe",
+    kLibraryId,
+    4,
+    0,
+    kLocaleEnglishUS,
+    LIBFLAG_FCONTROL,
+    "Echoframe",
+    &kAddressClass,
+    1,
+    kInterfaces,
+    2,
+    nullptr,
+    0,
 };
 
 }  // namespace address_control

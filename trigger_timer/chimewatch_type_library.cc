@@ -35,8 +35,8 @@ constexpr MemberDescription kMembers[] = {
      kEnabledHelp},
     {"Enabled", kDispidEnabled, MemberKind::kPropertyPut, VT_BOOL, nullptr, kEnabledPutParams, 1, 0,
      kEnabledHelp},
-    {"TimeToTrigger", kDispidTimeToTrigger, MemberKind::kPropertyGet, VT_DATE, nullptr,
-     nullptr, 0, 0, nullptr},
+    {"TimeToTrigger", kDispidTimeToTrigger, MemberKind::kPropertyGet, VT_DATE, nullptr, nullptr, 0,
+     0, nullptr},
     {"TimeToTrigger", kDispidTimeToTrigger, MemberKind::kPropertyPut, VT_DATE, nullptr,
      kTimeToTriggerPutParams, 1, 0, nullptr},
 };

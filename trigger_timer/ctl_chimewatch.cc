@@ -56,7 +56,9 @@ int16_t CtlChimewatch::ComputeInterval() {
   return next.milliseconds;
 }
 
-bool CtlChimewatch::GetEnabled() const { return CheckIt().Enabled(); }
+bool CtlChimewatch::GetEnabled() const {
+  return CheckIt().Enabled();
+}
 
 void CtlChimewatch::PutEnabled(bool enabled) {
   Widget& timer = CheckIt();

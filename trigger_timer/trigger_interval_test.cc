@@ -22,10 +22,15 @@ TEST(IntervalForSpan, CountsDownFromOneToThirtySecondsAndPollsOtherwise) {
     bool countdown;
   };
   const Case cases[] = {
-      {-86399, 30000, false}, {-1, 30000, false},   {0, 30000, false},
-      {1, 1000, true},        {29, 29000, true},
+      {-86399, 30000, false},
+      {-1, 30000, false},
+      {0, 30000, false},
+      {1, 1000, true},
+      {29, 29000, true},
       // One whole poll ahead must count down, or the next poll finds the trigger at 0.
-      {30, 30000, true},      {31, 30000, false},   {86399, 30000, false},
+      {30, 30000, true},
+      {31, 30000, false},
+      {86399, 30000, false},
   };
   for (const Case& c : cases) {
     const TriggerInterval next = IntervalForSpan(c.span);
