@@ -321,7 +321,8 @@ CalendarDay ReadCalendarDay(const std::vector<Token>& tokens) {
         result.year = YearFromToken(*numbers[2]);
       }
     } else if (numbers.size() == 2) {
-      if (numbers[0]->digits >= 3) {  // 1999/1
+      if (tokens[1].separator == u'.') ThrowTypeMismatch();  // "12.5" is a number, not a date
+      if (numbers[0]->digits >= 3) {                         // 1999/1
         if (numbers[1]->digits > 2) ThrowTypeMismatch();
         result = {numbers[0]->value, numbers[1]->value, 1};
       } else if (LooksLikeYear(*numbers[1])) {  // 1/1999
