@@ -43,8 +43,8 @@ enum class WidgetEvent : int32_t {
 // widget (the control surface when `parent` is -1).
 struct WidgetSpec {
   WidgetKind kind;
-  const char16_t* name;     // "cmdNew", NUL-terminated
-  int32_t parent;           // id of the containing frame, or -1
+  const char16_t* name;  // "cmdNew", NUL-terminated
+  int32_t parent;        // id of the containing frame, or -1
   float left, top, width, height;
   const char16_t* caption;  // frames, buttons, labels; null for none
   int32_t tab_index;        // the Tab order among the control's widgets; -1 when not in it
@@ -90,7 +90,7 @@ struct IPropertyBag {
 // What the host offers one control instance.
 struct IControlSite {
   virtual HRESULT GetUserMode(VARIANT_BOOL* user_mode) = 0;  // ambient UserMode
-  virtual HRESULT GetExtenderName(BSTR* name) = 0;            // extender Name
+  virtual HRESULT GetExtenderName(BSTR* name) = 0;           // extender Name
   // The property-change notice: the stored set counts as changed.
   virtual HRESULT OnPropertyChanged(const char16_t* property_name) = 0;
   // The control extent, twips.

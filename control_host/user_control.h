@@ -71,10 +71,10 @@ class PropertyBag {
 // What a control declares for each of its widgets.
 struct WidgetDefinition {
   WidgetKind kind;
-  std::u16string name;
+  std::u16string name{};
   const Widget* parent = nullptr;  // null: the control surface
   float left = 0, top = 0, width = 0, height = 0;
-  std::u16string caption;
+  std::u16string caption{};
   int32_t tab_index = -1;
   int32_t interval = 0;
   bool enabled = true;
