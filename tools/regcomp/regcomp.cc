@@ -1,0 +1,229 @@
+#include "tools/regcomp/regcomp.h"
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "automation/error.h"
+#include "automation/loader.h"
+#include "automation/registry.h"
+#include "automation/type_description.h"
+
+namespace regcomp_tool {
+
+namespace {
+
+using automation::ComError;
+using automation::LoadedLibrary;
+using automation::Registry;
+using automation::RegistryEntry;
+
+constexpr const char* kUsage =
+    "usage: regcomp [--registry PATH] COMMAND [ARGUMENT]\n"
+    "commands:\n"
+    "  register LIBRARY     register the classes of a component library\n"
+    "  unregister LIBRARY   remove the registry entries of a library (also when the file is gone)\n"
+    "  list                 list every registered class\n"
+    "  verify [LIBRARY]     check that the entries of a library, or of the whole registry, load\n"
+    "  describe LIBRARY     print the type description of a library\n"
+    "The registry is $AUTOMATION_REGISTRY, else $XDG_DATA_HOME/automation/registry.txt\n"
+    "(XDG_DATA_HOME defaults to ~/.local/share); --registry overrides both.\n";
+
+std::string Text(const ComError& error) {
+  return automation::Utf8FromUtf16(error.description());
+}
+
+std::string HResultText(automation::HRESULT hr) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<uint32_t>(hr));
+  return buffer;
+}
+
+// The path the registry records for a library: resolved when the file exists, else absolute and
+// normalised (so that entries of a file that is gone can still be found).
+std::string RegisteredPath(const std::string& library) {
+  char resolved[PATH_MAX];
+  if (realpath(library.c_str(), resolved) != nullptr) return resolved;
+  return std::filesystem::absolute(library).lexically_normal().string();
+}
+
+std::vector<RegistryEntry> EntriesOf(const Registry& registry, const std::string& path) {
+  std::vector<RegistryEntry> entries;
+  for (RegistryEntry& entry : registry.Load())
+    if (entry.library_path == path) entries.push_back(std::move(entry));
+  return entries;
+}
+
+int Register(const std::string& library_file, std::ostream& out, std::ostream& err) {
+  LoadedLibrary library = LoadedLibrary::Open(library_file);
+  const automation::HRESULT hr = library.RegisterServer();
+  const Registry registry;
+  if (automation::Failed(hr)) {
+    // The library cannot say why; reading the registry ourselves usually can.
+    std::string reason = "DllRegisterServer returned " + HResultText(hr);
+    try {
+      registry.Load();
+    } catch (const ComError& error) {
+      reason = Text(error);
+    }
+    err << "regcomp: registering \"" << library_file << "\" failed: " << reason << "\n";
+    return kFailure;
+  }
+  for (const RegistryEntry& entry : EntriesOf(registry, library.path())) {
+    out << "registered " << entry.prog_id << " " << automation::GuidToString(entry.clsid) << " ("
+        << entry.library_path << ")\n";
+  }
+  return kSuccess;
+}
+
+int Unregister(const std::string& library_file, std::ostream& out, std::ostream& err) {
+  const std::string path = RegisteredPath(library_file);
+  const Registry registry;
+  const size_t before = EntriesOf(registry, path).size();
+  if (std::filesystem::exists(path)) {
+    LoadedLibrary library = LoadedLibrary::Open(path);
+    const automation::HRESULT hr = library.UnregisterServer();
+    if (automation::Failed(hr)) {
+      err << "regcomp: unregistering \"" << library_file
+          << "\" failed: DllUnregisterServer returned " << HResultText(hr) << "\n";
+      return kFailure;
+    }
+  } else {
+    registry.Unregister(path);  // the file is gone: remove what it left behind
+  }
+  out << "unregistered " << path << " (" << before << (before == 1 ? " class" : " classes")
+      << ")\n";
+  return kSuccess;
+}
+
+int List(std::ostream& out) {
+  const Registry registry;
+  const std::vector<RegistryEntry> entries = registry.Load();
+  if (entries.empty()) {
+    out << "no classes registered in " << registry.path() << "\n";
+    return kSuccess;
+  }
+  for (const RegistryEntry& entry : entries) {
+    out << entry.prog_id << "  " << automation::GuidToString(entry.clsid) << "  "
+        << (entry.control ? "control" : "class") << "  " << entry.library_path << "\n";
+  }
+  return kSuccess;
+}
+
+int Verify(const std::vector<std::string>& libraries, std::ostream& out, std::ostream& err) {
+  const Registry registry;
+  std::vector<RegistryEntry> entries;
+  if (libraries.empty()) {
+    entries = registry.Load();
+  } else {
+    entries = EntriesOf(registry, RegisteredPath(libraries[0]));
+    if (entries.empty()) {
+      err << "regcomp: \"" << libraries[0] << "\" has no entries in " << registry.path() << "\n";
+      return kFailure;
+    }
+  }
+  int failures = 0;
+  for (const RegistryEntry& entry : entries) {
+    const std::string verdict = automation::VerifyEntry(entry);
+    if (verdict.empty()) {
+      out << "ok    " << entry.prog_id << "  " << entry.library_path << "\n";
+    } else {
+      ++failures;
+      out << "FAIL  " << entry.prog_id << "  " << entry.library_path << ": " << verdict << "\n";
+    }
+  }
+  automation::FreeUnusedLibraries();
+  out << entries.size() << (entries.size() == 1 ? " entry" : " entries") << ", " << failures
+      << (failures == 1 ? " failure" : " failures") << "\n";
+  return failures == 0 ? kSuccess : kFailure;
+}
+
+int Describe(const std::string& library_file, std::ostream& out) {
+  LoadedLibrary library = LoadedLibrary::Open(library_file);
+  const automation::LibraryDescription& description = library.description();
+  out << "file " << (description.file_name ? description.file_name : "?") << " (" << library.path()
+      << ")\n";
+  out << automation::FormatTypeLibrary(*description.type_library);
+  out << "\nresources\n";
+  for (uint32_t i = 0; i < description.bitmap_count; ++i) {
+    const automation::BitmapResource& bitmap = description.bitmaps[i];
+    out << "  bitmap " << bitmap.id << ": " << bitmap.width << " x " << bitmap.height << ", "
+        << (1u << bitmap.bits_per_pixel) << " colours, " << bitmap.size << " bytes\n";
+  }
+  if (const automation::VersionBlock* version = description.version) {
+    auto four = [](const uint16_t* parts) {
+      return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." +
+             std::to_string(parts[2]) + "." + std::to_string(parts[3]);
+    };
+    out << "  version: file " << four(version->file_version) << " \""
+        << (version->file_version_text ? version->file_version_text : "") << "\", product "
+        << four(version->product_version) << " \""
+        << (version->product_version_text ? version->product_version_text : "") << "\"";
+    if (version->ole_self_register) out << ", OLESelfRegister";
+    out << "\n";
+  }
+  return kSuccess;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& all_args, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> args;
+  for (size_t i = 0; i < all_args.size(); ++i) {
+    if (all_args[i] == "--registry") {
+      if (i + 1 >= all_args.size() || all_args[i + 1].empty()) {
+        err << "regcomp: --registry needs a path\n" << kUsage;
+        return kBadUsage;
+      }
+      setenv("AUTOMATION_REGISTRY", all_args[++i].c_str(), 1);
+    } else if (all_args[i] == "--help" || all_args[i] == "-h") {
+      out << kUsage;
+      return kSuccess;
+    } else {
+      args.push_back(all_args[i]);
+    }
+  }
+  if (args.empty()) {
+    err << "regcomp: no command given\n" << kUsage;
+    return kBadUsage;
+  }
+  const std::string command = args[0];
+  const std::vector<std::string> operands(args.begin() + 1, args.end());
+  struct Command {
+    const char* name;
+    size_t min_operands, max_operands;
+  };
+  constexpr Command kCommands[] = {{"register", 1, 1},
+                                   {"unregister", 1, 1},
+                                   {"list", 0, 0},
+                                   {"verify", 0, 1},
+                                   {"describe", 1, 1}};
+  const Command* found = nullptr;
+  for (const Command& c : kCommands)
+    if (command == c.name) found = &c;
+  if (found == nullptr) {
+    err << "regcomp: unknown command \"" << command << "\"\n" << kUsage;
+    return kBadUsage;
+  }
+  if (operands.size() < found->min_operands || operands.size() > found->max_operands) {
+    err << "regcomp: " << command
+        << (found->max_operands == 0 ? " takes no argument\n" : " takes one library file\n")
+        << kUsage;
+    return kBadUsage;
+  }
+
+  try {
+    if (command == "register") return Register(operands[0], out, err);
+    if (command == "unregister") return Unregister(operands[0], out, err);
+    if (command == "list") return List(out);
+    if (command == "verify") return Verify(operands, out, err);
+    return Describe(operands[0], out);
+  } catch (const ComError& error) {
+    err << "regcomp: " << Text(error) << " (error " << error.number() << ")\n";
+    return kFailure;
+  }
+}
+
+}  // namespace regcomp_tool

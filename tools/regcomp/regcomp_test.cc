@@ -1,0 +1,111 @@
+#include "tools/regcomp/regcomp.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "automation/testing/test_helpers.h"
+
+namespace regcomp_tool {
+namespace {
+
+using automation::testing::TemporaryDirectory;
+
+const std::string kTestingDirectory = AUTOMATION_TESTING_DIR;
+const std::string kTestComponent = kTestingDirectory + "/TestComponent.dll";
+const std::string kFailingFactory = kTestingDirectory + "/FailingFactory.dll";
+
+struct RegcompTest : ::testing::Test {
+  TemporaryDirectory directory;
+  std::string registry = directory.File("registry.txt");
+  std::string out, err;
+
+  void TearDown() override { unsetenv("AUTOMATION_REGISTRY"); }
+
+  int Regcomp(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--registry", registry});
+    std::ostringstream out_stream, err_stream;
+    const int status = regcomp_tool::Run(args, out_stream, err_stream);
+    out = out_stream.str();
+    err = err_stream.str();
+    return status;
+  }
+};
+
+TEST_F(RegcompTest, RegisterListVerifyDescribeUnregister) {
+  ASSERT_EQ(Regcomp({"register", kTestComponent}), kSuccess) << err;
+  EXPECT_NE(out.find("registered TestComponent.Widget {"), std::string::npos) << out;
+
+  ASSERT_EQ(Regcomp({"list"}), kSuccess);
+  EXPECT_NE(out.find("TestComponent.Widget  {"), std::string::npos) << out;
+  EXPECT_NE(out.find(std::filesystem::canonical(kTestComponent).string()), std::string::npos);
+
+  EXPECT_EQ(Regcomp({"verify"}), kSuccess) << out;
+  EXPECT_NE(out.find("ok    TestComponent.Widget"), std::string::npos) << out;
+  EXPECT_EQ(Regcomp({"verify", kTestComponent}), kSuccess) << out;
+
+  ASSERT_EQ(Regcomp({"describe", kTestComponent}), kSuccess) << err;
+  for (const char* expected :
+       {"library TestComponentLib 1.0", "coclass Widget 1.0", "dispinterface _Widget",
+        "[8] id(0x00000005) method Increment([in, out] Long* Value, [in, optional] Long Step) As "
+        "Long",
+        "enum RING_RESPONSE", "bitmap 30000: 16 x 15, 16 colours",
+        "version: file 1.0.0.0 \"1.00\", product 1.0.0.0 \"1.00\", OLESelfRegister"}) {
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+  }
+
+  ASSERT_EQ(Regcomp({"unregister", kTestComponent}), kSuccess) << err;
+  EXPECT_NE(out.find("(1 class)"), std::string::npos) << out;
+  ASSERT_EQ(Regcomp({"list"}), kSuccess);
+  EXPECT_NE(out.find("no classes registered"), std::string::npos) << out;
+}
+
+TEST_F(RegcompTest, VerifyNamesEachBrokenEntryAndFails) {
+  const std::string moved = directory.File("Moved.dll");
+  std::filesystem::copy_file(kTestComponent, moved);
+  ASSERT_EQ(Regcomp({"register", moved}), kSuccess) << err;
+  std::filesystem::remove(moved);
+  ASSERT_EQ(Regcomp({"register", kFailingFactory}), kSuccess) << err;
+
+  EXPECT_EQ(Regcomp({"verify"}), kFailure);
+  EXPECT_NE(out.find("FAIL  TestComponent.Widget  " + moved + ": The library file \"" + moved +
+                     "\" does not exist"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("FAIL  FailingFactory.Broken"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 entries, 2 failures"), std::string::npos) << out;
+
+  // A file that is gone can still be unregistered.
+  ASSERT_EQ(Regcomp({"unregister", moved}), kSuccess) << err;
+  ASSERT_EQ(Regcomp({"list"}), kSuccess);
+  EXPECT_EQ(out.find("TestComponent.Widget"), std::string::npos) << out;
+}
+
+TEST_F(RegcompTest, BadUseAndBadFilesGiveClearErrors) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{}, kBadUsage, "no command given"},
+      {{"frobnicate"}, kBadUsage, "unknown command \"frobnicate\""},
+      {{"register"}, kBadUsage, "register takes one library file"},
+      {{"list", "extra"}, kBadUsage, "list takes no argument"},
+      {{"describe", directory.File("none.ocx")}, kFailure, "does not exist (error 53)"},
+      {{"register", directory.File("none.ocx")}, kFailure, "does not exist"},
+      {{"verify", kTestComponent}, kFailure, "has no entries"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Regcomp(c.args), c.status) << c.says;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+  }
+  std::ostringstream out_stream, err_stream;
+  EXPECT_EQ(regcomp_tool::Run({"--registry"}, out_stream, err_stream), kBadUsage);
+  EXPECT_NE(err_stream.str().find("--registry needs a path"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace regcomp_tool
