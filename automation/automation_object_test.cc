@@ -379,6 +379,9 @@ TEST_F(EventFixture, SinkMayUnadviseItselfWhileTheEventIsDelivered) {
   EXPECT_EQ(sink.calls.size(), 1u);
   EXPECT_EQ(next.calls.size(), 2u);
   EXPECT_EQ(sink.references, 1u);
+  point.Reset();
+  object.Reset();  // lets go of `next` while it still exists
+  EXPECT_EQ(next.references, 1u);
 }
 
 TEST_F(EventFixture, AdviseRefusesSinksWithoutDispatch) {
