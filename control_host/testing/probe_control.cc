@@ -12,8 +12,10 @@
 //   cmdAsk fires Asked(Response byref Long = 0, Note String = txtNote's text) and writes
 //     "Answer <Response>"; cmdFail raises 31013 "Probe failure" without a source; cmdMisuse moves
 //     txtNote to a negative size and raises the host's error again from the pending error.
+//   UserMode (Boolean, read-only): the ambient UserMode.
 //   A tick writes "Tick <timer>@<seconds of the day>", then fires Ticked(TimerName,
-//     Reschedule byref Long = -2): 0 or more sets that interval, -1 disables the timer.
+//     Reschedule byref Long = -2): 0 or more sets that interval, -1 disables the timer, -2
+//     changes nothing, and anything lower is passed to the timer as an interval (which fails).
 #include <cmath>
 #include <string>
 
@@ -39,6 +41,7 @@ constexpr automation::DISPID kFixedWidth = 4;
 constexpr automation::DISPID kWobble = 5;
 constexpr automation::DISPID kStartTimer = 6;
 constexpr automation::DISPID kStopTimer = 7;
+constexpr automation::DISPID kUserMode = 8;
 constexpr automation::DISPID kAsked = 1;
 constexpr automation::DISPID kTicked = 2;
 }  // namespace dispid
@@ -79,6 +82,8 @@ constexpr MemberDescription kMembers[] = {
      kStartTimerParams, 2, 0, nullptr},
     {"StopTimer", dispid::kStopTimer, MemberKind::kMethod, automation::VT_EMPTY, nullptr,
      kStopTimerParams, 1, 0, nullptr},
+    {"UserMode", dispid::kUserMode, MemberKind::kPropertyGet, automation::VT_BOOL, nullptr, nullptr,
+     0, 0, nullptr},
 };
 
 constexpr ParamDescription kAskedParams[] = {{"Response", automation::VT_I4, true, kInOut, nullptr},
@@ -150,6 +155,8 @@ class ProbeControl final : public control_host::UserControl {
       case dispid::kStopTimer:
         TimerNamed(args[0].ToString()).SetEnabled(false);
         return Variant();
+      case dispid::kUserMode:
+        return Variant::Boolean(AmbientUserMode());
     }
     throw ComError(automation::error_number::kNoSuchMember);
   }
@@ -273,8 +280,8 @@ class ProbeControl final : public control_host::UserControl {
     Variant args[] = {Variant::String(widget.name()), Variant::Long(-2)};
     RaiseEvent(dispid::kTicked, args);
     int32_t reschedule = args[1].ToLong();
-    if (reschedule >= 0) {
-      widget.SetInterval(reschedule);
+    if (reschedule >= 0 || reschedule <= -3) {
+      widget.SetInterval(reschedule);  // below -2: the host refuses, and the tick fails
     } else if (reschedule == -1) {
       widget.SetEnabled(false);
     }
