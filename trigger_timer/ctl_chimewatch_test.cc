@@ -165,10 +165,12 @@ TEST_F(ChimewatchTest, ANewRunTimeInstancePollsAndTheDefaultTriggerNeverFires) {
   EXPECT_TRUE(pops_.empty());
   EXPECT_TRUE(host_.notices().empty());
 
-  // The next poll uses a newly assigned trigger.
-  control->Put(u"TimeToTrigger", Variant::Date(At(0, 0, 20, 2)));
+  // The next poll, at 00:00:30, uses a newly assigned trigger and counts down to it.
+  control->Put(u"TimeToTrigger", Variant::Date(At(0, 0, 50, 2)));
   host_.Advance(30 * kSecondMs);
-  EXPECT_EQ(pops_, std::vector<DATE>{At(0, 0, 20, 2)});
+  EXPECT_EQ(Timer(*control).interval, 20000);
+  host_.Advance(20 * kSecondMs);
+  EXPECT_EQ(pops_, std::vector<DATE>{At(0, 0, 50, 2)});
 }
 
 TEST_F(ChimewatchTest, ANewInstanceInTheDesignerStaysIdle) {
