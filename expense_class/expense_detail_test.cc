@@ -118,13 +118,13 @@ ExpenseRecord Row(int seed) {
   return record;
 }
 
-class ExpenseDetailTest : public ::testing::Test {
+class LedgerkitTest : public ::testing::Test {
  protected:
   TempDir dir_;
   std::string path_ = dir_.File("expenses.db");
 };
 
-TEST_F(ExpenseDetailTest, NewInstanceWithoutDatabase) {
+TEST_F(LedgerkitTest, NewInstanceWithoutDatabase) {
   Detail detail;
   EXPECT_EQ(detail.Record(), ClearedRecord());
   EXPECT_EQ(detail.Get(u"strDbName").ToString(), u"");
@@ -142,7 +142,7 @@ TEST_F(ExpenseDetailTest, NewInstanceWithoutDatabase) {
 }
 
 // The members a script reaches: names without regard to case, DISPIDs and kinds as published.
-TEST_F(ExpenseDetailTest, DispatchInterface) {
+TEST_F(LedgerkitTest, DispatchInterface) {
   Detail detail;
   const std::pair<const char16_t*, automation::DISPID> names[] = {
       {u"delete", 0x6003001A},
@@ -175,7 +175,7 @@ TEST_F(ExpenseDetailTest, DispatchInterface) {
   EXPECT_THROW(detail.Put(u"dtmDatePurchased", Variant::String(u"no date")), ComError);
 }
 
-TEST_F(ExpenseDetailTest, MovesOnAnEmptyTable) {
+TEST_F(LedgerkitTest, MovesOnAnEmptyTable) {
   CreateDatabaseWithRows(path_, 0);
   Detail detail;
   detail.Open(path_);
@@ -186,7 +186,7 @@ TEST_F(ExpenseDetailTest, MovesOnAnEmptyTable) {
   EXPECT_EQ(detail.Record(), ClearedRecord());
 }
 
-TEST_F(ExpenseDetailTest, MovesStopAtBothEndsAndKeepTheRecord) {
+TEST_F(LedgerkitTest, MovesStopAtBothEndsAndKeepTheRecord) {
   CreateDatabaseWithRows(path_, 3);
   Detail detail;
   detail.Open(path_);
@@ -214,7 +214,7 @@ TEST_F(ExpenseDetailTest, MovesStopAtBothEndsAndKeepTheRecord) {
   EXPECT_EQ(detail.Record(), Row(3));
 }
 
-TEST_F(ExpenseDetailTest, InsertReadsBackTheNewIdAndTheInsertionTime) {
+TEST_F(LedgerkitTest, InsertReadsBackTheNewIdAndTheInsertionTime) {
   for (int rows : {0, 2}) {
     SCOPED_TRACE(rows);
     TempDir dir;
@@ -245,7 +245,7 @@ TEST_F(ExpenseDetailTest, InsertReadsBackTheNewIdAndTheInsertionTime) {
   }
 }
 
-TEST_F(ExpenseDetailTest, UpdateKeepsTheIdAndTheSubmissionDate) {
+TEST_F(LedgerkitTest, UpdateKeepsTheIdAndTheSubmissionDate) {
   CreateDatabaseWithRows(path_, 3);
   Detail detail;
   detail.Open(path_);
@@ -265,7 +265,7 @@ TEST_F(ExpenseDetailTest, UpdateKeepsTheIdAndTheSubmissionDate) {
   EXPECT_EQ(QueryText(path_, "SELECT COUNT(*) FROM Expenses"), "3");
 }
 
-TEST_F(ExpenseDetailTest, DeleteAtEachPlace) {
+TEST_F(LedgerkitTest, DeleteAtEachPlace) {
   // Deleting the only row clears the record and empties the table.
   {
     TempDir dir;
@@ -297,7 +297,7 @@ TEST_F(ExpenseDetailTest, DeleteAtEachPlace) {
   EXPECT_EQ(QueryText(path_, "SELECT group_concat(ExpenseID) FROM Expenses"), "1");
 }
 
-TEST_F(ExpenseDetailTest, SetExpenseType) {
+TEST_F(LedgerkitTest, SetExpenseType) {
   Detail detail;
   for (const auto& [given, stored] :
        {std::pair<std::u16string, std::u16string>{u"travel", u"TRAVEL"},
@@ -313,7 +313,7 @@ TEST_F(ExpenseDetailTest, SetExpenseType) {
   }
 }
 
-TEST_F(ExpenseDetailTest, DatabaseNameRaisesTheEngineErrorUnchanged) {
+TEST_F(LedgerkitTest, DatabaseNameRaisesTheEngineErrorUnchanged) {
   const std::string missing = dir_.File("missing.db");
   ComError expected(0);
   try {
@@ -351,7 +351,7 @@ TEST_F(ExpenseDetailTest, DatabaseNameRaisesTheEngineErrorUnchanged) {
   EXPECT_NE(status, kNoRecordset);
 }
 
-TEST_F(ExpenseDetailTest, ConversionFailureBecomesTheStatusAndLeavesAPartialRecord) {
+TEST_F(LedgerkitTest, ConversionFailureBecomesTheStatusAndLeavesAPartialRecord) {
   CreateDatabaseWithRows(path_, 2);
   ExecSql(path_, "UPDATE Expenses SET DatePurchased = NULL WHERE ExpenseID = 2");
   Detail detail;
@@ -366,7 +366,7 @@ TEST_F(ExpenseDetailTest, ConversionFailureBecomesTheStatusAndLeavesAPartialReco
 }
 
 // A second program adds a row while this one moves through the table: the next moves see it.
-TEST_F(ExpenseDetailTest, SeesARowAnotherProcessInserts) {
+TEST_F(LedgerkitTest, SeesARowAnotherProcessInserts) {
   CreateDatabaseWithRows(path_, 2);
   Detail detail;
   detail.Open(path_);
@@ -394,7 +394,7 @@ TEST_F(ExpenseDetailTest, SeesARowAnotherProcessInserts) {
 }
 
 // The typed half of the dual interface reaches the same object as dispatch.
-TEST_F(ExpenseDetailTest, TypedInterface) {
+TEST_F(LedgerkitTest, TypedInterface) {
   CreateDatabaseWithRows(path_, 2);
   Detail detail;
   ComPtr<IExpenseDetail> typed =
