@@ -19,6 +19,8 @@ namespace {
 
 // The caption the outer frame shows until InitProperties or ReadProperties sets Caption.
 constexpr std::u16string_view kDesignCaption = u"Expense Data Control";
+constexpr float kDesignWidth = 3915;
+constexpr float kDesignHeight = 1965;
 
 }  // namespace
 
@@ -59,6 +61,8 @@ void ExpenseDetailControl::OnInitialize() {
   w.previous = add(kButton, u"cmdPrev", w.navigate, 960, 240, 735, 375, u"&Prev", 4);
   w.next = add(kButton, u"cmdNext", w.navigate, 1800, 240, 735, 375, u"&Next", 5);
   w.last = add(kButton, u"cmdLast", w.navigate, 2640, 240, 735, 375, u"&Last", 6);
+  // The design size of the control surface; the container may size it differently later.
+  SetExtent(kDesignWidth, kDesignHeight);
 }
 
 // ---- Caption and the stored property set.

@@ -1,0 +1,874 @@
+// ctlExpenseDetail driven through the built Spendpanel.ocx on the headless host, as a container
+// drives it: created from the library file or by ProgID, its properties set by late binding,
+// its buttons clicked, its events answered, its property set stored and restored.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "automation/client.h"
+#include "automation/date_time.h"
+#include "automation/loader.h"
+#include "automation/registry.h"
+#include "automation/type_description.h"
+#include "control_host/headless_host.h"
+#include "database_engine/engine.h"
+#include "database_engine/engine_errors.h"
+#include "expense_record/expense_binding.h"
+#include "expense_record/expense_record.h"
+#include "expense_record/expense_type_rule.h"
+#include "expense_record/testing/expense_fixture.h"
+
+namespace expense_record {
+// Readable failures for record comparisons.
+void PrintTo(const ExpenseRecord& r, std::ostream* os) {
+  *os << "{id " << r.lngExpenseId << ", " << automation::Utf8FromUtf16(r.strEmployeeId) << ", "
+      << automation::Utf8FromUtf16(r.strExpenseType) << ", "
+      << r.curAmountSpent.ten_thousandths / 10000.0 << ", "
+      << automation::Utf8FromUtf16(r.strDescription) << ", " << r.dtmDatePurchased << ", "
+      << r.dtmDateSubmitted << "}";
+}
+}  // namespace expense_record
+
+namespace {
+
+using automation::ComError;
+using automation::Currency;
+using automation::Variant;
+using control_host::HeadlessHost;
+using control_host::HostedControl;
+using expense_record::ExpenseRecord;
+using expense_record::testing::CreateDatabaseWithRows;
+using expense_record::testing::ExecSql;
+using expense_record::testing::QueryText;
+using expense_record::testing::SampleRecord;
+using expense_record::testing::TempDir;
+
+constexpr char kLibraryPath[] = SPENDPANEL_LIBRARY_PATH;
+constexpr char16_t kProgId[] = u"Spendpanel.ctlExpenseDetail";
+constexpr char16_t kName[] = u"ctlExpenseDetail1";
+constexpr char16_t kRefusedAtDesignTime[] = u"Property is read-only at design time.";
+
+// Row `seed` of a fixture database as the control should show it (ids follow insertion order
+// in a new table).
+ExpenseRecord Row(int seed) {
+  ExpenseRecord record = SampleRecord(seed);
+  record.lngExpenseId = seed;
+  return record;
+}
+
+ExpenseRecord ZeroRecord() {
+  return ExpenseRecord{};
+}
+
+ExpenseRecord ClearedRecord() {
+  ExpenseRecord record;
+  expense_record::ClearRecord(record);
+  return record;
+}
+
+// The error a call raises, for comparing what reaches the host with what the engine raised.
+ComError ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ComError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "the call raised nothing";
+  return ComError(0);
+}
+
+class ExpenseDetailTest : public ::testing::Test {
+ protected:
+  ExpenseDetailTest() : host_(automation::Registry(dir_.File("registry.txt"))) {
+    host_.SetNow(*automation::DateFromParts({2024, 3, 15, 14, 30, 5}));
+  }
+
+  // A new instance (InitProperties), shown at its design size, with a handler for its events.
+  std::shared_ptr<HostedControl> MakeControl(bool user_mode = true) {
+    auto control = host_.CreateFromLibrary(kLibraryPath, "ctlExpenseDetail", kName, user_mode);
+    control->SetEventHandler(
+        [this](std::u16string_view event, automation::DISPID, std::span<Variant> args) {
+          if (event != u"ValidateData") return;
+          changes_.push_back(args[1].ToLong());
+          if (during_validate_) during_validate_();
+          args[0] = Variant::Long(response_);
+        });
+    control->InitProperties();
+    return control;
+  }
+
+  std::string Database(int rows, const std::string& file = "expenses.db") {
+    const std::string path = dir_.File(file);
+    CreateDatabaseWithRows(path, rows);
+    return path;
+  }
+
+  std::shared_ptr<HostedControl> BoundControl(int rows) {
+    auto control = MakeControl();
+    control->Put(u"strDatabaseName", Variant::Utf8String(Database(rows)));
+    host_.ClearLogs();
+    return control;
+  }
+
+  // The record as the container reads it through the data properties.
+  static ExpenseRecord Shown(HostedControl& control) {
+    ExpenseRecord r;
+    r.lngExpenseId = control.Get(u"lngExpenseId").ToLong();
+    r.strEmployeeId = control.Get(u"strEmployeeId").ToString();
+    r.strExpenseType = control.Get(u"strExpenseType").ToString();
+    r.curAmountSpent = control.Get(u"curAmountSpent").ToCurrency();
+    r.strDescription = control.Get(u"strDescription").ToString();
+    r.dtmDatePurchased = control.Get(u"dtmDatePurchased").ToDate();
+    r.dtmDateSubmitted = control.Get(u"dtmDateSubmitted").ToDate();
+    return r;
+  }
+
+  static void Enter(HostedControl& control, const ExpenseRecord& r) {
+    control.Put(u"strEmployeeId", Variant::String(r.strEmployeeId));
+    control.Put(u"strExpenseType", Variant::String(r.strExpenseType));
+    control.Put(u"curAmountSpent", Variant::FromCurrency(r.curAmountSpent));
+    control.Put(u"strDescription", Variant::String(r.strDescription));
+    control.Put(u"dtmDatePurchased", Variant::Date(r.dtmDatePurchased));
+  }
+
+  // The events the control fired since the logs were last cleared, by name.
+  std::vector<std::u16string> Events() const {
+    std::vector<std::u16string> names;
+    for (const auto& event : host_.events()) names.push_back(event.event);
+    return names;
+  }
+  int DataChangedCount() const {
+    int count = 0;
+    for (const auto& event : host_.events()) count += event.event == u"DataChanged";
+    return count;
+  }
+
+  // Clicks and expects no error to have left the click.
+  void ClickCleanly(HostedControl& control, std::u16string_view button) {
+    ASSERT_TRUE(control.Click(button));
+    for (const auto& error : host_.errors()) {
+      ADD_FAILURE() << "click " << automation::Utf8FromUtf16(button) << " raised " << error.number
+                    << " " << automation::Utf8FromUtf16(error.description);
+    }
+  }
+
+  // The one error that left a click since the logs were cleared.
+  control_host::HostError OnlyHostError() const {
+    EXPECT_EQ(host_.errors().size(), 1u);
+    return host_.errors().empty() ? control_host::HostError{} : host_.errors().back();
+  }
+
+  std::string RowCount(const std::string& path) const {
+    return QueryText(path, "SELECT COUNT(*) FROM Expenses");
+  }
+
+  TempDir dir_;
+  HeadlessHost host_;
+  int32_t response_ = 0;                   // the container's answer to ValidateData
+  std::function<void()> during_validate_;  // what the container does while it is asked
+  std::vector<int32_t> changes_;           // the Change values it was asked about
+};
+
+// ---- The type description and registration.
+
+TEST_F(ExpenseDetailTest, TypeLibraryDeclaresTheControlItsInterfacesAndEnumerations) {
+  automation::LoadedLibrary library = automation::LoadedLibrary::Open(kLibraryPath);
+  const automation::LibraryDescription& description = library.description();
+  const automation::TypeLibraryDescription& tlb = *description.type_library;
+  EXPECT_STREQ(tlb.name, "Spendpanel");
+  EXPECT_EQ(tlb.major_version, 29);
+  EXPECT_EQ(tlb.minor_version, 0);
+  EXPECT_EQ(tlb.lcid, 1033u);
+  EXPECT_EQ(tlb.flags & automation::LIBFLAG_FCONTROL, automation::LIBFLAG_FCONTROL);
+  ASSERT_EQ(description.bitmap_count, 1u);
+  EXPECT_EQ(description.bitmaps[0].id, 30000);
+  EXPECT_EQ(description.bitmaps[0].width, 16);
+  EXPECT_EQ(description.bitmaps[0].height, 15);
+
+  ASSERT_EQ(tlb.class_count, 1u);
+  const automation::ClassDescription& cls = tlb.classes[0];
+  EXPECT_STREQ(cls.name, "ctlExpenseDetail");
+  EXPECT_EQ(cls.flags, automation::TYPEFLAG_FCONTROL | automation::TYPEFLAG_FCANCREATE);
+  EXPECT_EQ(cls.misc_status, 0x20191u);
+  EXPECT_EQ(cls.toolbox_bitmap, 30000);
+  ASSERT_NE(cls.default_interface, nullptr);
+  ASSERT_NE(cls.default_source, nullptr);
+
+  const automation::InterfaceDescription& dispatch = *cls.default_interface;
+  EXPECT_STREQ(dispatch.name, "_ctlExpenseDetail");
+  EXPECT_EQ(dispatch.flags, automation::TYPEFLAG_FDUAL | automation::TYPEFLAG_FHIDDEN |
+                                automation::TYPEFLAG_FNONEXTENSIBLE |
+                                automation::TYPEFLAG_FOLEAUTOMATION |
+                                automation::TYPEFLAG_FDISPATCHABLE);
+  using automation::MemberKind;
+  constexpr MemberKind G = MemberKind::kPropertyGet, P = MemberKind::kPropertyPut;
+  struct Member {
+    const char* name;
+    MemberKind kind;
+    automation::DISPID dispid;
+    automation::VARTYPE type;
+    const char* param;  // the setter's parameter
+    bool browsable;
+  } const members[] = {
+      {"Caption", G, 0x68030008, automation::VT_BSTR, nullptr, true},
+      {"Caption", P, 0x68030008, automation::VT_BSTR, "strNewValue", true},
+      {"strDatabaseName", G, 0x68030007, automation::VT_BSTR, nullptr, true},
+      {"strDatabaseName", P, 0x68030007, automation::VT_BSTR, "strNewValue", true},
+      {"lngExpenseId", G, 0x68030006, automation::VT_I4, nullptr, false},
+      {"strEmployeeId", G, 0x68030005, automation::VT_BSTR, nullptr, false},
+      {"strEmployeeId", P, 0x68030005, automation::VT_BSTR, "strNewValue", false},
+      {"strExpenseType", G, 0x68030004, automation::VT_BSTR, nullptr, false},
+      {"strExpenseType", P, 0x68030004, automation::VT_BSTR, "strNewValue", false},
+      {"curAmountSpent", G, 0x68030003, automation::VT_CY, nullptr, false},
+      {"curAmountSpent", P, 0x68030003, automation::VT_CY, "curNewValue", false},
+      {"strDescription", G, 0x68030002, automation::VT_BSTR, nullptr, false},
+      {"strDescription", P, 0x68030002, automation::VT_BSTR, "strNewValue", false},
+      {"dtmDatePurchased", G, 0x68030001, automation::VT_DATE, nullptr, false},
+      {"dtmDatePurchased", P, 0x68030001, automation::VT_DATE, "dtmNewValue", false},
+      {"dtmDateSubmitted", G, 0x68030000, automation::VT_DATE, nullptr, false},
+  };
+  ASSERT_EQ(dispatch.member_count, std::size(members));
+  for (size_t i = 0; i < std::size(members); ++i) {
+    const automation::MemberDescription& m = dispatch.members[i];
+    SCOPED_TRACE(std::string("slot ") + std::to_string(i) + " " + members[i].name);
+    EXPECT_STREQ(m.name, members[i].name);
+    EXPECT_EQ(m.kind, members[i].kind);
+    EXPECT_EQ(m.dispid, members[i].dispid);
+    EXPECT_EQ(m.type, members[i].type);
+    EXPECT_EQ((m.flags & automation::FUNCFLAG_FNONBROWSABLE) == 0, members[i].browsable);
+    if (members[i].param) {
+      ASSERT_EQ(m.param_count, 1u);
+      EXPECT_STREQ(m.params[0].name, members[i].param);
+      EXPECT_EQ(m.params[0].type, members[i].type);
+      EXPECT_FALSE(m.params[0].by_reference);
+    } else {
+      EXPECT_EQ(m.param_count, 0u);
+    }
+  }
+
+  const automation::InterfaceDescription& events = *cls.default_source;
+  EXPECT_STREQ(events.name, "__ctlExpenseDetail");
+  EXPECT_EQ(events.flags & (automation::TYPEFLAG_FHIDDEN | automation::TYPEFLAG_FNONEXTENSIBLE),
+            automation::TYPEFLAG_FHIDDEN | automation::TYPEFLAG_FNONEXTENSIBLE);
+  ASSERT_EQ(events.member_count, 2u);
+  EXPECT_STREQ(events.members[0].name, "DataChanged");
+  EXPECT_EQ(events.members[0].dispid, 1);
+  EXPECT_EQ(events.members[0].param_count, 0u);
+  const automation::MemberDescription& validate = events.members[1];
+  EXPECT_STREQ(validate.name, "ValidateData");
+  EXPECT_EQ(validate.dispid, 2);
+  ASSERT_EQ(validate.param_count, 2u);
+  EXPECT_STREQ(validate.params[0].name, "Response");
+  EXPECT_TRUE(validate.params[0].by_reference);
+  EXPECT_EQ(validate.params[0].type, automation::VT_I4);
+  EXPECT_STREQ(validate.params[0].type_name, "EXP_RESPONSE_TYPE");
+  EXPECT_STREQ(validate.params[1].name, "Change");
+  EXPECT_FALSE(validate.params[1].by_reference);
+  EXPECT_EQ(validate.params[1].type, automation::VT_I4);
+  EXPECT_STREQ(validate.params[1].type_name, "EXP_CHANGE_TYPE");
+
+  // The library, the class, both interfaces and both enumerations have GUIDs of their own.
+  std::vector<automation::GUID> guids = {tlb.libid, cls.clsid, dispatch.iid, events.iid};
+  ASSERT_EQ(tlb.enum_count, 2u);
+  struct EnumMember {
+    const char* name;
+    int32_t value;
+  };
+  const std::vector<std::pair<const char*, std::vector<EnumMember>>> enums = {
+      {"EXP_CHANGE_TYPE",
+       {{"expAddNewValidate", 0}, {"expUpdateValidate", 1}, {"expDeleteValidate", 2}}},
+      {"EXP_RESPONSE_TYPE", {{"expOk", 0}, {"expCancel", 1}}},
+  };
+  for (size_t e = 0; e < enums.size(); ++e) {
+    const automation::EnumDescription& declared = tlb.enums[e];
+    EXPECT_STREQ(declared.name, enums[e].first);
+    guids.push_back(declared.guid);
+    ASSERT_EQ(declared.member_count, enums[e].second.size());
+    for (size_t i = 0; i < enums[e].second.size(); ++i) {
+      EXPECT_STREQ(declared.members[i].name, enums[e].second[i].name);
+      EXPECT_EQ(declared.members[i].value, enums[e].second[i].value);
+      EXPECT_STREQ(declared.members[i].help_string, enums[e].second[i].name);
+    }
+  }
+  for (size_t i = 0; i < guids.size(); ++i) {
+    EXPECT_FALSE(guids[i] == automation::kNullGuid);
+    for (size_t j = i + 1; j < guids.size(); ++j) EXPECT_FALSE(guids[i] == guids[j]) << i << j;
+  }
+}
+
+TEST_F(ExpenseDetailTest, RegistersUnderItsProgIdAndIsCreatedThroughTheRegistry) {
+  const std::string registry_path = dir_.File("registry.txt");
+  ASSERT_EQ(setenv("AUTOMATION_REGISTRY", registry_path.c_str(), 1), 0);
+  {
+    automation::LoadedLibrary library = automation::LoadedLibrary::Open(kLibraryPath);
+    ASSERT_EQ(library.RegisterServer(), automation::S_OK);
+  }
+  std::optional<automation::RegistryEntry> entry =
+      automation::Registry(registry_path).Find("Spendpanel.ctlExpenseDetail");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->class_name, "ctlExpenseDetail");
+  EXPECT_TRUE(entry->control);
+  EXPECT_EQ(entry->misc_status, 0x20191u);
+  EXPECT_EQ(entry->toolbox_bitmap, 30000);
+  EXPECT_EQ(entry->type_library_major, 29);
+
+  auto control = host_.Create("Spendpanel.ctlExpenseDetail", u"Panel7");
+  control->InitProperties();
+  EXPECT_EQ(control->Get(u"Caption").ToString(), u"Panel7");
+  // The dispatch interface it offers is the one the library declares.
+  const automation::InterfaceDescription* info = nullptr;
+  ASSERT_EQ(control->object()->GetTypeInfo(0, 1033, &info), automation::S_OK);
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(info->name, "_ctlExpenseDetail");
+  unsetenv("AUTOMATION_REGISTRY");
+}
+
+// ---- The face: widgets, Caption, the stored property set.
+
+TEST_F(ExpenseDetailTest, WidgetsCarryTheirCaptionsAccessKeysAndTabOrder) {
+  auto control = host_.CreateFromLibrary(kLibraryPath, "ctlExpenseDetail", kName);
+  // Before InitProperties the design caption shows.
+  EXPECT_EQ(control->Widget(u"fraBorder").caption, u"Expense Data Control");
+  struct Expected {
+    const char16_t* name;
+    const char16_t* caption;
+    const char16_t* parent;
+  } const widgets[] = {
+      {u"fraBorder", u"Expense Data Control", u""}, {u"fraMaintain", u"Maintain", u"fraBorder"},
+      {u"cmdNew", u"Ne&w", u"fraMaintain"},         {u"cmdUpdate", u"&Update", u"fraMaintain"},
+      {u"cmdDelete", u"&Delete", u"fraMaintain"},   {u"fraNavigate", u"Navigate", u"fraBorder"},
+      {u"cmdFirst", u"&First", u"fraNavigate"},     {u"cmdPrev", u"&Prev", u"fraNavigate"},
+      {u"cmdNext", u"&Next", u"fraNavigate"},       {u"cmdLast", u"&Last", u"fraNavigate"},
+  };
+  for (const Expected& w : widgets) {
+    const control_host::WidgetState state = control->Widget(w.name);
+    EXPECT_EQ(state.caption, w.caption);
+    EXPECT_EQ(state.parent, w.parent);
+  }
+  // Design positions until the first Resize.
+  const control_host::WidgetState update = control->Widget(u"cmdUpdate");
+  EXPECT_FLOAT_EQ(update.left, 1200);
+  EXPECT_FLOAT_EQ(update.top, 240);
+  EXPECT_FLOAT_EQ(update.width, 1095);
+  EXPECT_FLOAT_EQ(update.height, 375);
+  EXPECT_EQ(control->extent(), (control_host::Extent{3915, 1965}));
+
+  EXPECT_EQ(control->TabOrder(),
+            (std::vector<std::u16string>{u"cmdFirst", u"cmdPrev", u"cmdNext", u"cmdLast", u"cmdNew",
+                                         u"cmdUpdate", u"cmdDelete"}));
+  EXPECT_EQ(control->Widget(u"fraBorder").tab_index, 0);
+  EXPECT_EQ(control->Widget(u"fraMaintain").tab_index, 1);
+  EXPECT_EQ(control->Widget(u"fraNavigate").tab_index, 2);
+
+  // Alt+W is New: the container is asked about an addition.
+  control->SetEventHandler(
+      [this](std::u16string_view event, automation::DISPID, std::span<Variant> args) {
+        if (event == u"ValidateData") {
+          changes_.push_back(args[1].ToLong());
+          args[0] = Variant::Long(1);
+        }
+      });
+  control->InitProperties();
+  EXPECT_TRUE(control->PressAccessKey(u'W'));
+  EXPECT_EQ(changes_, std::vector<int32_t>{0});
+  EXPECT_EQ(control->FocusedWidget(), u"cmdNew");
+}
+
+TEST_F(ExpenseDetailTest, CaptionIsTheNameAtFirstAndIsStoredAndRestored) {
+  auto control = MakeControl();
+  EXPECT_EQ(control->Get(u"Caption").ToString(), kName);
+  EXPECT_EQ(control->Widget(u"fraBorder").caption, kName);
+  ASSERT_EQ(host_.notices().size(), 1u);
+  EXPECT_EQ(host_.notices()[0].property, u"Caption");
+
+  // Every assignment sends the notice, also an unchanged one.
+  host_.ClearLogs();
+  control->Put(u"Caption", Variant::String(u"Travel claims"));
+  control->Put(u"Caption", Variant::String(u"Travel claims"));
+  EXPECT_EQ(host_.notices().size(), 2u);
+  EXPECT_EQ(control->Widget(u"fraBorder").caption, u"Travel claims");
+
+  const control_host::PropertySet saved = control->Save();
+  ASSERT_EQ(saved.size(), 1u);  // strDatabaseName and the data are not stored
+  ASSERT_NE(saved.Find(u"Caption"), nullptr);
+  EXPECT_EQ(saved.Find(u"Caption")->ToString(), u"Travel claims");
+
+  // Restored through the text form a container keeps.
+  const control_host::PropertySet reread =
+      control_host::ParsePropertySet(control_host::FormatPropertySet(saved));
+  auto restored = host_.CreateFromLibrary(kLibraryPath, "ctlExpenseDetail", u"Restored");
+  restored->ReadProperties(reread);
+  EXPECT_EQ(restored->Get(u"Caption").ToString(), u"Travel claims");
+
+  // Nothing stored: the current name serves.
+  auto bare = host_.CreateFromLibrary(kLibraryPath, "ctlExpenseDetail", u"Bare");
+  bare->ReadProperties(control_host::PropertySet());
+  EXPECT_EQ(bare->Get(u"Caption").ToString(), u"Bare");
+}
+
+// ---- Layout.
+
+struct Geometry {
+  const char16_t* widget;
+  float left, top, width, height;
+};
+
+void ExpectGeometry(HostedControl& control, const std::vector<Geometry>& expected) {
+  for (const Geometry& g : expected) {
+    const control_host::WidgetState s = control.Widget(g.widget);
+    SCOPED_TRACE(automation::Utf8FromUtf16(g.widget));
+    EXPECT_FLOAT_EQ(s.left, g.left);
+    EXPECT_FLOAT_EQ(s.top, g.top);
+    EXPECT_FLOAT_EQ(s.width, g.width);
+    EXPECT_FLOAT_EQ(s.height, g.height);
+  }
+}
+
+TEST_F(ExpenseDetailTest, LayoutAtTheDesignSizeIsTheWorkedExample) {
+  auto control = MakeControl();
+  EXPECT_EQ(control->resize_count(), 1);
+  ExpectGeometry(*control, {
+                               {u"fraBorder", 0, 0, 3915, 1965},
+                               {u"fraMaintain", 130, 260, 3655, 820},
+                               {u"fraNavigate", 130, 1080, 3655, 820},
+                               {u"cmdNew", 130, 260, 1045, 430},
+                               {u"cmdUpdate", 1305, 260, 1045, 430},
+                               {u"cmdDelete", 2480, 260, 1045, 430},
+                               {u"cmdFirst", 130, 260, 751, 430},
+                               {u"cmdPrev", 1011, 260, 751, 430},
+                               {u"cmdNext", 1892, 260, 751, 430},
+                               {u"cmdLast", 2773, 260, 751, 430},
+                           });
+}
+
+TEST_F(ExpenseDetailTest, LayoutFollowsTheSizeWithMarginsRoundedHalfToEven) {
+  auto control = MakeControl();
+  // 3945 / 30 = 131.5 gives 132; 3900 / 30 = 130 exactly.
+  struct Case {
+    float width, height;
+    float margin;
+  } const cases[] = {{3945, 1965, 132}, {3900, 1965, 130}, {3915, 1965, 130}};
+  for (const Case& c : cases) {
+    control->Resize(c.width, c.height);
+    SCOPED_TRACE(c.width);
+    EXPECT_FLOAT_EQ(control->Widget(u"fraMaintain").left, c.margin);
+    EXPECT_FLOAT_EQ(control->Widget(u"fraMaintain").top, 2 * c.margin);
+    EXPECT_FLOAT_EQ(control->Widget(u"cmdFirst").left, c.margin);
+    EXPECT_FLOAT_EQ(control->Widget(u"fraMaintain").width, c.width - 2 * c.margin);
+  }
+  // At 3945 x 1965: fh = int16((1965 - 198 - 132) / 2) = int16(817.5) = 818; hM = 818 - 396.
+  control->Resize(3945, 1965);
+  ExpectGeometry(*control, {
+                               {u"fraMaintain", 132, 264, 3681, 818},
+                               {u"fraNavigate", 132, 1082, 3681, 818},
+                               {u"cmdNew", 132, 264, 1051, 422},
+                               {u"cmdUpdate", 1315, 264, 1051, 422},
+                               {u"cmdDelete", 2498, 264, 1051, 422},
+                               {u"cmdFirst", 132, 264, 755, 422},
+                               {u"cmdPrev", 1019, 264, 755, 422},
+                               {u"cmdNext", 1906, 264, 755, 422},
+                               {u"cmdLast", 2793, 264, 755, 422},
+                           });
+
+  // Wider: the buttons widen equally and move apart; taller: frames and buttons grow in height.
+  control->Resize(3915, 1965);
+  const float narrow_gap = control->Widget(u"cmdPrev").left - control->Widget(u"cmdFirst").left;
+  control->Resize(3929, 2965);  // 3929 / 30 = 130.97 -> 131
+  EXPECT_GT(control->Widget(u"cmdPrev").left - control->Widget(u"cmdFirst").left, narrow_gap);
+  EXPECT_FLOAT_EQ(control->Widget(u"cmdNew").width, control->Widget(u"cmdDelete").width);
+  EXPECT_GT(control->Widget(u"cmdFirst").height, 430);
+  EXPECT_GT(control->Widget(u"fraNavigate").height, 820);
+}
+
+TEST_F(ExpenseDetailTest, LayoutOfATinyOrHugeControlGivesNoWidgetANegativeSize) {
+  auto control = MakeControl();
+  for (const auto& [width, height] :
+       std::vector<std::pair<float, float>>{{3915, 200}, {3915, 0}, {0, 0}, {1500000, 1965}}) {
+    control->Resize(width, height);
+    for (const control_host::WidgetState& w : control->Widgets()) {
+      EXPECT_GE(w.width, 0) << automation::Utf8FromUtf16(w.name) << " at " << width;
+      EXPECT_GE(w.height, 0) << automation::Utf8FromUtf16(w.name) << " at " << height;
+    }
+  }
+  // The host would have logged a refused Move.
+  EXPECT_TRUE(host_.errors().empty());
+}
+
+// ---- Binding.
+
+TEST_F(ExpenseDetailTest, BindingOpensTheDatabaseAndReadsNoRow) {
+  auto control = MakeControl();
+  const std::string path = Database(3);
+  host_.ClearLogs();
+  control->Put(u"strDatabaseName", Variant::Utf8String(path));
+  EXPECT_EQ(control->Get(u"strDatabaseName").ToUtf8(), path);
+  EXPECT_EQ(Shown(*control), ZeroRecord());
+  EXPECT_TRUE(host_.events().empty());
+  // Bound: the moves work.
+  ClickCleanly(*control, u"cmdFirst");
+  EXPECT_EQ(Shown(*control), Row(1));
+
+  // Another name closes this pair and opens the new one.
+  const std::string other = Database(1, "other.db");
+  ExecSql(other, "UPDATE Expenses SET EmployeeId = 'OTHER'");
+  control->Put(u"strDatabaseName", Variant::Utf8String(other));
+  ClickCleanly(*control, u"cmdLast");
+  EXPECT_EQ(control->Get(u"strEmployeeId").ToString(), u"OTHER");
+}
+
+TEST_F(ExpenseDetailTest, BindingAtDesignTimeIsRefusedAndChangesNothing) {
+  auto control = MakeControl(/*user_mode=*/false);
+  const ComError error =
+      ErrorOf([&] { control->Put(u"strDatabaseName", Variant::Utf8String(Database(1))); });
+  EXPECT_EQ(error.number(), 31013);
+  EXPECT_EQ(error.description(), kRefusedAtDesignTime);
+  EXPECT_EQ(error.source(), kProgId);
+  EXPECT_EQ(control->Get(u"strDatabaseName").ToString(), u"");
+  // Still unbound.
+  ClickCleanly(*control, u"cmdFirst");
+  EXPECT_TRUE(host_.events().empty());
+}
+
+TEST_F(ExpenseDetailTest, FailedBindingRaisesTheEnginesErrorAndKeepsTheName) {
+  auto control = MakeControl();
+  const std::string missing = dir_.File("missing.db");
+  const ComError error =
+      ErrorOf([&] { control->Put(u"strDatabaseName", Variant::Utf8String(missing)); });
+  EXPECT_EQ(error.number(), database_engine::engine_error::kNoSuchFile);
+  EXPECT_EQ(error.source(), database_engine::kEngineErrorSource);
+  EXPECT_NE(error.description().find(automation::Utf16FromUtf8(missing)), std::u16string::npos)
+      << automation::Utf8FromUtf16(error.description());
+  EXPECT_EQ(control->Get(u"strDatabaseName").ToUtf8(), missing);
+  // Never bound: the moves still do nothing.
+  ClickCleanly(*control, u"cmdNext");
+  EXPECT_TRUE(host_.events().empty());
+}
+
+TEST_F(ExpenseDetailTest, AfterAFailedRebindingCommandsFailAtTheEngine) {
+  auto control = BoundControl(2);
+  EXPECT_THROW(control->Put(u"strDatabaseName", Variant::Utf8String(dir_.File("gone.db"))),
+               ComError);
+  // The flag stays set while the old pair is closed: a move reaches the engine and fails.
+  host_.ClearLogs();
+  EXPECT_TRUE(control->Click(u"cmdNext"));
+  EXPECT_EQ(OnlyHostError().source, database_engine::kEngineErrorSource);
+  EXPECT_EQ(DataChangedCount(), 0);
+  // The next binding closes the held pair again (harmless for this engine) and opens anew.
+  control->Put(u"strDatabaseName", Variant::Utf8String(dir_.File("expenses.db")));
+  host_.ClearLogs();
+  ClickCleanly(*control, u"cmdLast");
+  EXPECT_EQ(Shown(*control), Row(2));
+}
+
+// ---- Moves.
+
+TEST_F(ExpenseDetailTest, UnboundControlMovesNothingAndFiresNothing) {
+  auto control = MakeControl();
+  host_.ClearLogs();
+  for (const char16_t* button : {u"cmdFirst", u"cmdPrev", u"cmdNext", u"cmdLast"}) {
+    ClickCleanly(*control, button);
+  }
+  EXPECT_TRUE(host_.events().empty());
+  EXPECT_EQ(Shown(*control), ZeroRecord());
+}
+
+TEST_F(ExpenseDetailTest, MovesStayInsideTheTableAndFireDataChangedAfterEach) {
+  auto control = BoundControl(3);
+  struct Step {
+    const char16_t* button;
+    int row;
+  } const steps[] = {
+      {u"cmdFirst", 1}, {u"cmdNext", 2},  {u"cmdNext", 3},
+      {u"cmdNext", 3},                                      // Next on the last row stays there
+      {u"cmdPrev", 2},  {u"cmdPrev", 1},  {u"cmdPrev", 1},  // Prev on the first row stays there
+      {u"cmdLast", 3},  {u"cmdFirst", 1},
+  };
+  int fired = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(automation::Utf8FromUtf16(step.button));
+    ClickCleanly(*control, step.button);
+    EXPECT_EQ(Shown(*control), Row(step.row));
+    EXPECT_EQ(DataChangedCount(), ++fired);
+  }
+}
+
+TEST_F(ExpenseDetailTest, EmptyTableFirstAndLastDoNothingNextAndPrevRaiseTheEnginesError) {
+  auto control = BoundControl(0);
+  ClickCleanly(*control, u"cmdFirst");
+  ClickCleanly(*control, u"cmdLast");
+  EXPECT_TRUE(host_.events().empty());
+
+  // Next steps onto the last row, Prev onto the first; the engine, asked the same directly on
+  // the same empty table, refuses with what must reach the host unchanged.
+  auto database = database_engine::SharedEngine().Workspaces(0).OpenDatabase(
+      control->Get(u"strDatabaseName").ToString());
+  auto records = database->OpenRecordset(u"Expenses");
+  struct Case {
+    const char16_t* button;
+    ComError direct;
+  } const cases[] = {
+      {u"cmdNext", ErrorOf([&] { records->MoveLast(); })},
+      {u"cmdPrev", ErrorOf([&] { records->MoveFirst(); })},
+  };
+  records->Close();
+  database->Close();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(automation::Utf8FromUtf16(c.button));
+    host_.ClearLogs();
+    EXPECT_TRUE(control->Click(c.button));
+    const control_host::HostError error = OnlyHostError();
+    EXPECT_EQ(error.origin, std::u16string(u"click ") + c.button);
+    EXPECT_EQ(error.number, c.direct.number());
+    EXPECT_EQ(error.source, c.direct.source());
+    EXPECT_EQ(error.description, c.direct.description());
+    EXPECT_EQ(DataChangedCount(), 0);
+    EXPECT_EQ(Shown(*control), ZeroRecord());
+  }
+}
+
+TEST_F(ExpenseDetailTest, NullPurchaseDateReachedByNextLeavesAPartlyReadRecord) {
+  const std::string path = Database(2);
+  ExecSql(path, "UPDATE Expenses SET DatePurchased = NULL WHERE ExpenseID = 2");
+  auto control = MakeControl();
+  control->Put(u"strDatabaseName", Variant::Utf8String(path));
+  ClickCleanly(*control, u"cmdFirst");
+  host_.ClearLogs();
+
+  EXPECT_TRUE(control->Click(u"cmdNext"));
+  const control_host::HostError error = OnlyHostError();
+  EXPECT_EQ(error.number, automation::error_number::kInvalidUseOfNull);
+  EXPECT_EQ(error.description, u"Invalid use of Null");
+  EXPECT_EQ(DataChangedCount(), 0);
+  // The first five fields are the new row's; both dates are still the first row's.
+  ExpenseRecord expected = Row(2);
+  expected.dtmDatePurchased = Row(1).dtmDatePurchased;
+  expected.dtmDateSubmitted = Row(1).dtmDateSubmitted;
+  EXPECT_EQ(Shown(*control), expected);
+}
+
+// ---- Data properties.
+
+TEST_F(ExpenseDetailTest, ExpenseTypeGoesThroughTheRuleAndDataPropertiesTouchNothingElse) {
+  auto control = BoundControl(1);
+  struct Case {
+    const char16_t* text;
+    const char16_t* stored;  // null: refused
+  } const cases[] = {
+      {u"meals", u"MEALS"}, {u"Travel", u"TRAVEL"},       {u"oFFice", u"OFFICE"},
+      {u"auto", u"AUTO"},   {u"toll/park", u"TOLL/PARK"}, {u"MEAL", nullptr},
+      {u" AUTO", nullptr},  {u"AUTO ", nullptr},          {u"", nullptr},
+      {u"TOLL", nullptr},   {u"LODGING", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(automation::Utf8FromUtf16(c.text));
+    control->Put(u"strExpenseType", Variant::String(u"OFFICE"));
+    if (c.stored) {
+      control->Put(u"strExpenseType", Variant::String(c.text));
+      EXPECT_EQ(control->Get(u"strExpenseType").ToString(), c.stored);
+    } else {
+      const ComError error =
+          ErrorOf([&] { control->Put(u"strExpenseType", Variant::String(c.text)); });
+      EXPECT_EQ(error.number(), 31013);
+      EXPECT_EQ(error.description(),
+                u"Expense type must be TRAVEL, MEALS, OFFICE, AUTO, or TOLL/PARK");
+      EXPECT_EQ(error.source(), kProgId);
+      EXPECT_EQ(control->Get(u"strExpenseType").ToString(), u"OFFICE");
+    }
+  }
+  // Setting the data properties fires nothing, notifies nothing and writes nothing.
+  Enter(*control, Row(9));
+  EXPECT_TRUE(host_.events().empty());
+  EXPECT_TRUE(host_.notices().empty());
+  EXPECT_EQ(QueryText(control->Get(u"strDatabaseName").ToUtf8(), "SELECT EmployeeId FROM Expenses"),
+            "E1");
+  // The two identity-like properties have no setter.
+  EXPECT_THROW(control->Put(u"lngExpenseId", Variant::Long(5)), ComError);
+  EXPECT_THROW(control->Put(u"dtmDateSubmitted", Variant::Date(1)), ComError);
+}
+
+// ---- New, Update, Delete.
+
+TEST_F(ExpenseDetailTest, NewAddsTheRecordStampedWithTheClickTimeAndReadsItsId) {
+  auto control = BoundControl(2);
+  ClickCleanly(*control, u"cmdFirst");
+  host_.ClearLogs();
+  // The container fills in the new expense while it is asked.
+  const ExpenseRecord entered = SampleRecord(40);
+  during_validate_ = [&] { Enter(*control, entered); };
+  const automation::DATE click_time = *automation::DateFromParts({2024, 6, 1, 9, 15, 42});
+  host_.SetNow(click_time);
+
+  ClickCleanly(*control, u"cmdNew");
+  EXPECT_EQ(changes_, std::vector<int32_t>{0});  // expAddNewValidate
+  EXPECT_EQ(Events(), (std::vector<std::u16string>{u"ValidateData", u"DataChanged"}));
+  ExpenseRecord expected = entered;
+  expected.lngExpenseId = 3;
+  expected.dtmDateSubmitted = click_time;
+  EXPECT_EQ(Shown(*control), expected);  // read back from the stored row
+  const std::string path = control->Get(u"strDatabaseName").ToUtf8();
+  EXPECT_EQ(RowCount(path), "3");
+  EXPECT_EQ(QueryText(path, "SELECT EmployeeId FROM Expenses WHERE ExpenseID = 3"), "E40");
+}
+
+TEST_F(ExpenseDetailTest, NewWithAnyNonZeroResponseAddsNothingAndFiresNoDataChanged) {
+  auto control = BoundControl(1);
+  for (int32_t response : {1, -1, 7}) {
+    SCOPED_TRACE(response);
+    host_.ClearLogs();
+    response_ = response;
+    ClickCleanly(*control, u"cmdNew");
+    EXPECT_EQ(Events(), std::vector<std::u16string>{u"ValidateData"});
+    EXPECT_EQ(RowCount(control->Get(u"strDatabaseName").ToUtf8()), "1");
+    EXPECT_EQ(Shown(*control), ZeroRecord());
+  }
+}
+
+TEST_F(ExpenseDetailTest, UpdateWritesTheRecordBackKeepingIdAndSubmissionDate) {
+  auto control = BoundControl(3);
+  ClickCleanly(*control, u"cmdFirst");
+  ClickCleanly(*control, u"cmdNext");
+  host_.ClearLogs();
+  control->Put(u"strDescription", Variant::String(u"Taxi to the airport"));
+  control->Put(u"curAmountSpent", Variant::FromCurrency(Currency{123456}));
+
+  ClickCleanly(*control, u"cmdUpdate");
+  EXPECT_EQ(changes_, std::vector<int32_t>{1});  // expUpdateValidate
+  EXPECT_EQ(Events(), (std::vector<std::u16string>{u"ValidateData", u"DataChanged"}));
+  ExpenseRecord expected = Row(2);
+  expected.strDescription = u"Taxi to the airport";
+  expected.curAmountSpent = Currency{123456};
+  EXPECT_EQ(Shown(*control), expected);
+  // Stored: a fresh trip through the table shows it too.
+  ClickCleanly(*control, u"cmdFirst");
+  ClickCleanly(*control, u"cmdNext");
+  EXPECT_EQ(Shown(*control), expected);
+
+  // Cancelled: nothing is written and DataChanged is not fired.
+  host_.ClearLogs();
+  response_ = 1;
+  control->Put(u"strDescription", Variant::String(u"never stored"));
+  ClickCleanly(*control, u"cmdUpdate");
+  EXPECT_EQ(Events(), std::vector<std::u16string>{u"ValidateData"});
+  EXPECT_EQ(QueryText(control->Get(u"strDatabaseName").ToUtf8(),
+                      "SELECT Description FROM Expenses WHERE ExpenseID = 2"),
+            "Taxi to the airport");
+}
+
+TEST_F(ExpenseDetailTest, DeleteCancelledKeepsTheRowAndStillFiresDataChanged) {
+  auto control = BoundControl(2);
+  ClickCleanly(*control, u"cmdFirst");
+  host_.ClearLogs();
+  response_ = 1;
+  ClickCleanly(*control, u"cmdDelete");
+  EXPECT_EQ(changes_, std::vector<int32_t>{2});  // expDeleteValidate
+  EXPECT_EQ(Events(), (std::vector<std::u16string>{u"ValidateData", u"DataChanged"}));
+  EXPECT_EQ(Shown(*control), Row(1));
+  EXPECT_EQ(RowCount(control->Get(u"strDatabaseName").ToUtf8()), "2");
+}
+
+TEST_F(ExpenseDetailTest, DeleteShowsTheNextRowOrClearsTheRecordAtTheEnd) {
+  auto control = BoundControl(3);
+  const std::string path = control->Get(u"strDatabaseName").ToUtf8();
+  // A middle row: the next one shows.
+  ClickCleanly(*control, u"cmdFirst");
+  ClickCleanly(*control, u"cmdNext");
+  host_.ClearLogs();
+  ClickCleanly(*control, u"cmdDelete");
+  EXPECT_EQ(Shown(*control), Row(3));
+  EXPECT_EQ(DataChangedCount(), 1);
+  EXPECT_EQ(RowCount(path), "2");
+
+  // The last row among several: the record is cleared and the recordset stands past the end,
+  // where a Prev shows the new last row...
+  ClickCleanly(*control, u"cmdDelete");
+  EXPECT_EQ(Shown(*control), ClearedRecord());
+  ClickCleanly(*control, u"cmdPrev");
+  EXPECT_EQ(Shown(*control), Row(1));
+
+  // ... and the only row: cleared to the defaults, DataChanged fired.
+  host_.ClearLogs();
+  ClickCleanly(*control, u"cmdDelete");
+  EXPECT_EQ(Shown(*control), ClearedRecord());
+  EXPECT_EQ(DataChangedCount(), 1);
+  EXPECT_EQ(RowCount(path), "0");
+}
+
+TEST_F(ExpenseDetailTest, NextAfterDeletingTheLastRowRaisesWhatTheEngineReports) {
+  auto control = BoundControl(2);
+  ClickCleanly(*control, u"cmdLast");
+  ClickCleanly(*control, u"cmdDelete");
+  EXPECT_EQ(Shown(*control), ClearedRecord());
+  host_.ClearLogs();
+  EXPECT_TRUE(control->Click(u"cmdNext"));
+  const control_host::HostError error = OnlyHostError();
+  EXPECT_EQ(error.source, database_engine::kEngineErrorSource);
+  EXPECT_EQ(error.number, database_engine::engine_error::kNoCurrentRecord);
+  EXPECT_EQ(DataChangedCount(), 0);
+}
+
+TEST_F(ExpenseDetailTest, ChangesOnAnUnboundControlAskFirstThenFailWithNoRecordset) {
+  auto control = MakeControl();
+  struct Case {
+    const char16_t* button;
+    int32_t change;
+  } const cases[] = {{u"cmdNew", 0}, {u"cmdUpdate", 1}, {u"cmdDelete", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(automation::Utf8FromUtf16(c.button));
+    host_.ClearLogs();
+    changes_.clear();
+    EXPECT_TRUE(control->Click(c.button));
+    EXPECT_EQ(changes_, std::vector<int32_t>{c.change});
+    const control_host::HostError error = OnlyHostError();
+    EXPECT_EQ(error.number, expense_record::kNoRecordsetNumber);
+    EXPECT_EQ(error.source, kProgId);
+    EXPECT_EQ(error.description, expense_record::kNoRecordsetDescription);
+    EXPECT_EQ(Events(), std::vector<std::u16string>{u"ValidateData"});  // Delete fires none
+  }
+  // Cancelled, nothing is attempted: no error at all.
+  host_.ClearLogs();
+  response_ = 1;
+  ClickCleanly(*control, u"cmdNew");
+  ClickCleanly(*control, u"cmdDelete");
+  EXPECT_EQ(DataChangedCount(), 1);  // Delete, cancelled, still tells the container
+}
+
+TEST_F(ExpenseDetailTest, FailureInAWriteLeavesTheClickWithTheErrorUnchanged) {
+  const std::string path = Database(1);
+  auto control = MakeControl();
+  control->Put(u"strDatabaseName", Variant::Utf8String(path));
+  ClickCleanly(*control, u"cmdFirst");
+  // Another program removes the row the control shows; Update then fails at the engine.
+  ExecSql(path, "DELETE FROM Expenses");
+  const automation::DATE submitted_before = control->Get(u"dtmDateSubmitted").ToDate();
+  host_.ClearLogs();
+  EXPECT_TRUE(control->Click(u"cmdUpdate"));
+  const control_host::HostError error = OnlyHostError();
+  EXPECT_EQ(error.origin, u"click cmdUpdate");
+  EXPECT_EQ(error.source, database_engine::kEngineErrorSource);
+  EXPECT_GE(error.number, 3001);
+  EXPECT_LE(error.number, 3025);
+  EXPECT_FALSE(error.description.empty());
+  EXPECT_EQ(DataChangedCount(), 0);
+  EXPECT_EQ(control->Get(u"dtmDateSubmitted").ToDate(), submitted_before);
+}
+
+// ---- End of life.
+
+TEST_F(ExpenseDetailTest, TerminateClosesQuietlyBoundOrNot) {
+  auto bound = BoundControl(1);
+  auto unbound = host_.CreateFromLibrary(kLibraryPath, "ctlExpenseDetail", u"Unbound");
+  unbound->InitProperties();
+  host_.ClearLogs();
+  bound->Remove();
+  unbound->Remove();
+  EXPECT_TRUE(host_.errors().empty());
+  EXPECT_TRUE(bound->removed());
+}
+
+}  // namespace
