@@ -205,7 +205,7 @@ HRESULT HostedWidget::Move(float left, float top, float width, float height) {
 HRESULT HostedWidget::GetRect(float* left, float* top, float* width, float* height) {
   return errors_.Guard([&] {
     CheckOut(left), CheckOut(top), CheckOut(width), CheckOut(height);
-    int rect[4];
+    int rect[4] = {0, 0, 0, 0};
     if (widget_) {
       const QRect geometry = widget_->geometry();
       rect[0] = geometry.x(), rect[1] = geometry.y();

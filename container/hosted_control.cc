@@ -1,5 +1,6 @@
 #include "container/hosted_control.h"
 
+#include <QFont>
 #include <QString>
 #include <algorithm>
 #include <cstdio>
@@ -44,6 +45,10 @@ HostedControl::HostedControl(const FormControl& record, QWidget* form, const Hos
   entry_ = services_.catalog->Find(record.prog_id);
   surface_ = new QWidget(form);
   surface_->setObjectName(ToQString(name_));
+  // Controls lay out their widgets in twips for a small dialog font.
+  QFont font = surface_->font();
+  font.setPointSizeF(8.0);
+  surface_->setFont(font);
   surface_->hide();
   const TwipsScale& scale = services_.scale;
   surface_->setGeometry(scale.ToPixels(record.left), scale.ToPixels(record.top),
@@ -89,6 +94,9 @@ void HostedControl::Start(const FormControl& record, bool restore) {
   if (automation::Failed(hr)) throw TakeError(hr, &info);
   site_set_ = true;
   ApplyTabOrder();
+  // A control may set its design size while it initialises; a restored one stands at the
+  // extent its form stored.
+  if (restore) SetSurfaceExtent(record.width, record.height);
 
   if (events_ != nullptr) {
     auto points = object_.As<automation::IConnectionPointContainer>(

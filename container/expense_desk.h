@@ -1,0 +1,133 @@
+// The expense desk: the form a person works in. It holds the expense panel bound to the
+// database, a labelled field for each of the seven record values beside it, the address panel
+// for the employee's address, and the trigger timer with a time field that brings up a
+// reminder to submit expenses. The form's code is here: it shows the record in the fields on
+// DataChanged, copies the fields into the panel on ValidateData and cancels the change with a
+// message when the panel refuses a value, and asks before a delete.
+#ifndef CONTAINER_EXPENSE_DESK_H_
+#define CONTAINER_EXPENSE_DESK_H_
+
+#include <QMainWindow>
+#include <array>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "automation/date_time.h"
+#include "automation/variant.h"
+#include "container/component_catalog.h"
+#include "container/form_file.h"
+#include "container/row_counter.h"
+#include "container/user_dialogs.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QDockWidget;
+
+namespace container {
+
+class FormCanvas;
+class HostedControl;
+class PropertyBrowser;
+
+struct DeskOptions {
+  std::string database_path;                 // empty: expenses.db in DeskDataFolder()
+  std::string form_path;                     // empty: desk.form in DeskDataFolder()
+  UserDialogs* dialogs = nullptr;            // null: message boxes
+  const automation::Clock* clock = nullptr;  // null: the system clock
+  double dots_per_inch = 0;                  // 0: the screen's logical DPI
+};
+
+// The seven record values, in the order of the record.
+struct RecordField {
+  const char16_t* property;
+  const char* label;
+  bool editable;
+};
+inline constexpr std::array<RecordField, 7> kRecordFields = {{
+    {u"lngExpenseId", "Expense ID", false},
+    {u"strEmployeeId", "Employee ID", true},
+    {u"strExpenseType", "Expense type", true},
+    {u"curAmountSpent", "Amount spent", true},
+    {u"strDescription", "Description", true},
+    {u"dtmDatePurchased", "Date purchased", true},
+    {u"dtmDateSubmitted", "Date submitted", false},
+}};
+
+class ExpenseDesk : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit ExpenseDesk(DeskOptions options, QWidget* parent = nullptr);
+  ~ExpenseDesk() override;
+
+  // The form the desk starts with when no form file has been saved yet.
+  static FormDocument DefaultForm();
+
+  // The menu commands.
+  void OpenDatabase(const std::string& path);
+  // False when the file cannot be read; the error is shown and the form stays as it was.
+  bool OpenForm(const std::string& path);
+  bool SaveForm(const std::string& path = std::string());
+  void SetDesignMode(bool design);
+  bool RegisterLibrary(const std::string& path);
+  // Applies the time field to the trigger timer and starts it.
+  void ApplyReminderTime();
+
+  FormCanvas& canvas() { return *canvas_; }
+  PropertyBrowser& property_browser() { return *browser_; }
+  QListWidget& toolbox() { return *toolbox_; }
+  QLineEdit* field(size_t index) const { return fields_.at(index); }
+  QLineEdit* reminder_field() const { return reminder_; }
+  QString status_text() const;
+  const std::string& database_path() const { return database_path_; }
+  const std::string& form_path() const { return form_path_; }
+  int reminders_shown() const { return reminders_shown_; }
+
+ private:
+  void BuildWindow();
+  void BuildMenus();
+  void FillToolbox();
+  void ReportLibraryProblems();
+  void StartForm();
+  void WireFormCode();
+  void BindDatabase();
+  void OnExpenseEvent(automation::DISPID id, std::span<automation::Variant> args);
+  void OnTimerEvent(automation::DISPID id);
+  void ShowRecord();
+  // True when the fields went into the panel; false (and a message) when it refused one.
+  bool CopyFieldsIntoPanel();
+  void UpdateStatus();
+  void UpdateTitle();
+  void ShowReminderTime();
+  automation::DISPID EventId(HostedControl* control, const char16_t* name) const;
+
+  DeskOptions options_;
+  std::string database_path_;
+  std::string form_path_;
+  ComponentCatalog catalog_;
+  MessageBoxDialogs message_boxes_;
+  UserDialogs* dialogs_;
+  RowCounter rows_;
+  FormCanvas* canvas_ = nullptr;
+  PropertyBrowser* browser_ = nullptr;
+  QListWidget* toolbox_ = nullptr;
+  QDockWidget* toolbox_dock_ = nullptr;
+  QDockWidget* browser_dock_ = nullptr;
+  QWidget* record_panel_ = nullptr;
+  std::array<QLineEdit*, 7> fields_{};
+  QLineEdit* reminder_ = nullptr;
+  QLabel* row_status_ = nullptr;
+  QLabel* file_status_ = nullptr;
+  QAction* design_action_ = nullptr;
+  HostedControl* expense_ = nullptr;  // the form's instances, while they stand
+  HostedControl* timer_ = nullptr;
+  int reminders_shown_ = 0;
+};
+
+}  // namespace container
+
+#endif  // CONTAINER_EXPENSE_DESK_H_

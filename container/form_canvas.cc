@@ -1,0 +1,386 @@
+#include "container/form_canvas.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <algorithm>
+
+#include "container/component_catalog.h"
+#include "container/container_errors.h"
+#include "container/user_dialogs.h"
+
+namespace container {
+
+namespace {
+
+QString ToQString(std::u16string_view text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::u16string FoldCase(std::u16string_view text) {
+  std::u16string folded(text);
+  for (char16_t& c : folded)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return folded;
+}
+
+constexpr int kHandle = 7;  // the resize handle, pixels
+constexpr int kMargin = 3;  // the design frame stands this far outside the control
+
+}  // namespace
+
+// The frame a control wears in design mode. It lies over the control's surface, so the
+// control's own widgets never see the designer's mouse.
+class DesignFrame final : public QWidget {
+ public:
+  DesignFrame(FormCanvas& canvas, HostedControl& control, QImage picture)
+      : QWidget(&canvas), canvas_(canvas), control_(control), picture_(std::move(picture)) {
+    setObjectName(ToQString(control.name()) + QStringLiteral("_design"));
+    setFocusPolicy(Qt::ClickFocus);
+    setCursor(Qt::SizeAllCursor);
+    setMouseTracking(true);
+    control.surface()->installEventFilter(this);
+    Follow();
+    show();
+    raise();
+  }
+
+  HostedControl& control() const { return control_; }
+
+  void Follow() {
+    QRect area = control_.surface()->geometry().adjusted(-kMargin, -kMargin, kMargin, kMargin);
+    area.setWidth(std::max(area.width(), 2 * kMargin + kHandle));
+    area.setHeight(std::max(area.height(), 2 * kMargin + kHandle));
+    setGeometry(area);
+    raise();
+    update();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == control_.surface() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+      Follow();
+    return QWidget::eventFilter(watched, event);
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const bool selected = canvas_.selected() == &control_;
+    const QRect inner = rect().adjusted(kMargin, kMargin, -kMargin - 1, -kMargin - 1);
+    // A control that shows nothing of its own (a timer) is drawn as its toolbox picture.
+    if (!picture_.isNull() && control_.invisible_at_run_time()) {
+      painter.fillRect(inner, QColor(240, 240, 240));
+      QImage scaled = picture_.scaled(std::min(inner.width(), 32), std::min(inner.height(), 30),
+                                      Qt::KeepAspectRatio);
+      painter.drawImage(inner.center() - QPoint(scaled.width() / 2, scaled.height() / 2), scaled);
+    }
+    painter.setPen(QPen(selected ? QColor(0, 90, 200) : QColor(150, 150, 150), 1,
+                        selected ? Qt::SolidLine : Qt::DotLine));
+    painter.drawRect(inner);
+    if (selected) painter.fillRect(HandleRect(), QColor(0, 90, 200));
+  }
+
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) return;
+    canvas_.Select(&control_);
+    setFocus();
+    resizing_ = HandleRect().contains(event->position().toPoint());
+    press_ = event->globalPosition().toPoint();
+    start_ = control_.surface()->geometry();
+  }
+
+  void mouseMoveEvent(QMouseEvent* event) override {
+    const QPoint at = event->position().toPoint();
+    setCursor(HandleRect().contains(at) || resizing_ ? Qt::SizeFDiagCursor : Qt::SizeAllCursor);
+    if (!(event->buttons() & Qt::LeftButton)) return;
+    const QPoint delta = event->globalPosition().toPoint() - press_;
+    const TwipsScale& scale = canvas_.scale();
+    if (resizing_) {
+      control_.ResizeTo(scale.ToTwips(std::max(1, start_.width() + delta.x())),
+                        scale.ToTwips(std::max(1, start_.height() + delta.y())));
+    } else {
+      control_.MoveTo(scale.ToTwips(std::max(0, start_.x() + delta.x())),
+                      scale.ToTwips(std::max(0, start_.y() + delta.y())));
+    }
+  }
+
+  void mouseReleaseEvent(QMouseEvent*) override {
+    if (control_.surface()->geometry() != start_) emit canvas_.geometryChanged(&control_);
+    resizing_ = false;
+  }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Delete) {
+      // Removing destroys this frame; let the key event finish first.
+      HostedControl* control = &control_;
+      FormCanvas* canvas = &canvas_;
+      QTimer::singleShot(0, canvas, [canvas, control] { canvas->Remove(control); });
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+
+ private:
+  QRect HandleRect() const {
+    return QRect(width() - kHandle - 1, height() - kHandle - 1, kHandle, kHandle);
+  }
+
+  FormCanvas& canvas_;
+  HostedControl& control_;
+  QImage picture_;
+  bool resizing_ = false;
+  QPoint press_;
+  QRect start_;
+};
+
+FormCanvas::FormCanvas(ComponentCatalog& catalog, UserDialogs& dialogs, QWidget* parent)
+    : QWidget(parent), catalog_(catalog), dialogs_(dialogs) {
+  setObjectName(QStringLiteral("form"));
+  setAutoFillBackground(true);
+  setFocusPolicy(Qt::ClickFocus);
+}
+
+FormCanvas::~FormCanvas() {
+  Clear();
+}
+
+HostServices FormCanvas::Services() {
+  HostServices services;
+  services.catalog = &catalog_;
+  services.dialogs = &dialogs_;
+  services.events = &events_;
+  services.scale = scale_;
+  services.clock = clock_;
+  services.user_mode = user_mode_;
+  services.property_changed = [this](HostedControl& control, std::u16string_view name) {
+    emit propertyChanged(&control, ToQString(name));
+  };
+  services.extent_changed = [this](HostedControl& control) { emit geometryChanged(&control); };
+  return services;
+}
+
+void FormCanvas::Clear() {
+  emit aboutToClear();
+  selected_ = nullptr;
+  for (DesignFrame* frame : frames_) delete frame;
+  frames_.clear();
+  for (Placeholder& placeholder : placeholders_) delete placeholder.label;
+  placeholders_.clear();
+  // Last made, first to go.
+  while (!controls_.empty()) controls_.pop_back();
+}
+
+void FormCanvas::ApplyFormSize(const FormDocument& form) {
+  caption_ = form.caption;
+  if (form.width > 0 && form.height > 0)
+    setMinimumSize(scale_.ToPixels(form.width), scale_.ToPixels(form.height));
+}
+
+HostedControl* FormCanvas::Add(std::unique_ptr<HostedControl> control) {
+  HostedControl* added = control.get();
+  controls_.push_back(std::move(control));
+  if (!user_mode_)
+    frames_.push_back(new DesignFrame(*this, *added, catalog_.ToolboxBitmap(added->entry())));
+  return added;
+}
+
+void FormCanvas::Start(const FormDocument& form, bool run) {
+  design_ = form;
+  user_mode_ = run;
+  Load(form);
+}
+
+void FormCanvas::Load(const FormDocument& form) {
+  Clear();
+  ApplyFormSize(form);
+  const HostServices services = Services();
+  for (const FormControl& record : form.controls) {
+    try {
+      Add(HostedControl::Create(record, /*restore=*/true, this, services));
+    } catch (const automation::ComError& error) {
+      std::string library;
+      if (auto entry = catalog_.registry().Find(record.prog_id)) library = entry->library_path;
+      ReportError(dialogs_,
+                  QStringLiteral("Could not load %1 \"%2\"%3")
+                      .arg(QString::fromStdString(record.prog_id), ToQString(record.name),
+                           library.empty()
+                               ? QString()
+                               : QStringLiteral(" from %1").arg(QString::fromStdString(library))),
+                  error);
+      auto* label =
+          new QLabel(QStringLiteral("%1\n(not loaded)").arg(ToQString(record.name)), this);
+      label->setObjectName(ToQString(record.name));
+      label->setAlignment(Qt::AlignCenter);
+      label->setFrameShape(QFrame::Box);
+      label->setGeometry(scale_.ToPixels(record.left), scale_.ToPixels(record.top),
+                         std::max(40, scale_.ToPixels(record.width)),
+                         std::max(30, scale_.ToPixels(record.height)));
+      label->show();
+      placeholders_.push_back({record, label});
+    }
+  }
+  update();
+  emit formLoaded();
+}
+
+FormDocument FormCanvas::Save() {
+  FormDocument form;
+  form.caption = caption_.empty() ? design_.caption : caption_;
+  form.width = design_.width;
+  form.height = design_.height;
+  for (const auto& control : controls_) form.controls.push_back(control->Save());
+  for (const Placeholder& placeholder : placeholders_) form.controls.push_back(placeholder.record);
+  return form;
+}
+
+void FormCanvas::SetUserMode(bool run) {
+  if (run == user_mode_) return;
+  // Never end the instances under a handler that is still running (a dialog's loop inside a
+  // click): switch once it has returned.
+  if (events_.busy()) {
+    QTimer::singleShot(0, this, [this, run] { SetUserMode(run); });
+    return;
+  }
+  if (run) {
+    try {
+      design_ = Save();
+    } catch (const automation::ComError& error) {
+      ReportError(dialogs_, QStringLiteral("The design could not be saved; staying in design mode"),
+                  error);
+      return;
+    }
+  }
+  user_mode_ = run;
+  Load(design_);
+}
+
+HostedControl* FormCanvas::Place(const std::string& prog_id, QPoint at) {
+  FormControl record;
+  record.prog_id = prog_id;
+  try {
+    automation::RegistryEntry entry = catalog_.Find(prog_id);
+    record.prog_id = entry.prog_id;
+    record.name = UniqueName(automation::Utf16FromUtf8(entry.class_name));
+  } catch (const automation::ComError& error) {
+    ReportError(dialogs_, QStringLiteral("Could not place %1").arg(QString::fromStdString(prog_id)),
+                error);
+    return nullptr;
+  }
+  record.left = scale_.ToTwips(at.x());
+  record.top = scale_.ToTwips(at.y());
+  // A new control starts at a modest size; its first Resize may set its own.
+  record.width = 1440;
+  record.height = 960;
+  try {
+    HostedControl* placed = Add(HostedControl::Create(record, /*restore=*/false, this, Services()));
+    // Grow a new control to what its widgets cover, so nothing it drew at its design
+    // positions is cut off.
+    QRect covered;
+    for (const auto& widget : placed->widgets())
+      if (widget->widget() && widget->widget()->parentWidget() == placed->surface())
+        covered |= widget->widget()->geometry();
+    if (covered.right() > 0 && covered.bottom() > 0 &&
+        (covered.right() + 1 > placed->surface()->width() ||
+         covered.bottom() + 1 > placed->surface()->height()))
+      placed->ResizeTo(scale_.ToTwips(std::max(covered.right() + 1, placed->surface()->width())),
+                       scale_.ToTwips(std::max(covered.bottom() + 1, placed->surface()->height())));
+    Select(placed);
+    return placed;
+  } catch (const automation::ComError& error) {
+    ReportError(dialogs_, QStringLiteral("Could not place %1").arg(QString::fromStdString(prog_id)),
+                error);
+    return nullptr;
+  }
+}
+
+void FormCanvas::Remove(HostedControl* control) {
+  auto found = std::find_if(controls_.begin(), controls_.end(),
+                            [control](const auto& c) { return c.get() == control; });
+  if (found == controls_.end()) return;
+  if (selected_ == control) selected_ = nullptr;
+  for (auto frame = frames_.begin(); frame != frames_.end(); ++frame) {
+    if (&(*frame)->control() == control) {
+      delete *frame;
+      frames_.erase(frame);
+      break;
+    }
+  }
+  controls_.erase(found);
+  emit selectionChanged();
+}
+
+std::u16string FormCanvas::UniqueName(std::u16string_view base) const {
+  for (int n = 1;; ++n) {
+    std::u16string candidate = std::u16string(base) + automation::Utf16FromUtf8(std::to_string(n));
+    if (FindByName(candidate) == nullptr) {
+      bool taken = false;
+      for (const Placeholder& p : placeholders_)
+        if (FoldCase(p.record.name) == FoldCase(candidate)) taken = true;
+      if (!taken) return candidate;
+    }
+  }
+}
+
+bool FormCanvas::Rename(HostedControl* control, const std::u16string& name) {
+  if (name.empty()) return false;
+  HostedControl* other = FindByName(name);
+  if (other != nullptr && other != control) return false;
+  for (const Placeholder& p : placeholders_)
+    if (FoldCase(p.record.name) == FoldCase(name)) return false;
+  control->set_name(name);
+  control->surface()->setObjectName(ToQString(name));
+  return true;
+}
+
+HostedControl* FormCanvas::FindByName(std::u16string_view name) const {
+  const std::u16string folded = FoldCase(name);
+  for (const auto& control : controls_)
+    if (FoldCase(control->name()) == folded) return control.get();
+  return nullptr;
+}
+
+HostedControl* FormCanvas::FindByProgId(std::string_view prog_id) const {
+  auto fold = [](std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+  };
+  for (const auto& control : controls_)
+    if (fold(control->prog_id()) == fold(prog_id)) return control.get();
+  return nullptr;
+}
+
+void FormCanvas::Select(HostedControl* control) {
+  if (selected_ == control) return;
+  selected_ = control;
+  for (DesignFrame* frame : frames_) frame->update();
+  emit selectionChanged();
+}
+
+void FormCanvas::mousePressEvent(QMouseEvent* event) {
+  if (user_mode_ || event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  if (!armed_prog_id_.empty()) {
+    std::string prog_id = std::exchange(armed_prog_id_, std::string());
+    Place(prog_id, event->position().toPoint());
+    return;
+  }
+  Select(nullptr);
+}
+
+void FormCanvas::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (user_mode_) return;
+  // The designer's grid: a dot every 120 twips.
+  QPainter painter(this);
+  painter.setPen(QColor(170, 170, 170));
+  const int step = std::max(4, scale_.ToPixels(120));
+  for (int x = 0; x < width(); x += step)
+    for (int y = 0; y < height(); y += step) painter.drawPoint(x, y);
+}
+
+}  // namespace container

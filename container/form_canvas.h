@@ -1,0 +1,114 @@
+// A form on the screen: the control instances on it, in design mode or in run mode as the
+// ambient UserMode tells them.
+//
+// In design mode each instance wears a design frame: a click selects it, a drag moves it, a
+// drag on the handle at its lower right corner resizes it (the control hears Resize and may
+// keep its own size), Delete removes it, and a click on empty form places the class the
+// toolbox armed. Going to run mode saves every design instance's property set, ends those
+// instances and restores fresh run-time instances from the saved sets; going back to design
+// mode does the same from the design saved then.
+#ifndef CONTAINER_FORM_CANVAS_H_
+#define CONTAINER_FORM_CANVAS_H_
+
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "container/event_queue.h"
+#include "container/form_file.h"
+#include "container/hosted_control.h"
+#include "container/twips.h"
+
+class QLabel;
+
+namespace container {
+
+class ComponentCatalog;
+class DesignFrame;
+class UserDialogs;
+
+class FormCanvas : public QWidget {
+  Q_OBJECT
+
+ public:
+  FormCanvas(ComponentCatalog& catalog, UserDialogs& dialogs, QWidget* parent = nullptr);
+  ~FormCanvas() override;
+
+  // Both take effect for the instances made from then on.
+  void set_clock(const automation::Clock* clock) { clock_ = clock; }
+  void set_scale(TwipsScale scale) { scale_ = scale; }
+  const TwipsScale& scale() const { return scale_; }
+  bool user_mode() const { return user_mode_; }
+  EventQueue& events() { return events_; }
+
+  // Shows `form` in the given mode, as the design to return to.
+  void Start(const FormDocument& form, bool run);
+  // Replaces the controls with fresh instances of `form`'s, restored from their stored sets,
+  // in the current mode. A control that cannot be made is reported (which class, which file,
+  // why) and kept as stored, shown as a placeholder, so that saving the form loses nothing.
+  void Load(const FormDocument& form);
+  // The form as it stands: each instance's place and the set its WriteProperties gave, and the
+  // placeholders as they were read. Throws the first control's error.
+  FormDocument Save();
+  // The design that run mode returns to; a save in run mode makes it the saved form.
+  void set_design(const FormDocument& form) { design_ = form; }
+  const FormDocument& design() const { return design_; }
+  void SetUserMode(bool run);
+
+  // Design mode: a new instance of `prog_id` with a fresh name, its upper left corner at `at`
+  // (pixels on the form). Errors are reported; null then.
+  HostedControl* Place(const std::string& prog_id, QPoint at);
+  void Remove(HostedControl* control);
+  // The next click on empty form places `prog_id` (empty: none).
+  void ArmPlacement(std::string prog_id) { armed_prog_id_ = std::move(prog_id); }
+  // A name no control on the form has (without regard to case): `base` followed by a number.
+  std::u16string UniqueName(std::u16string_view base) const;
+  bool Rename(HostedControl* control, const std::u16string& name);
+
+  const std::vector<std::unique_ptr<HostedControl>>& controls() const { return controls_; }
+  HostedControl* FindByName(std::u16string_view name) const;
+  HostedControl* FindByProgId(std::string_view prog_id) const;
+  HostedControl* selected() const { return selected_; }
+  void Select(HostedControl* control);
+  size_t placeholder_count() const { return placeholders_.size(); }
+
+ signals:
+  void aboutToClear();  // the instances are about to go
+  void formLoaded();    // fresh instances stand
+  void selectionChanged();
+  void propertyChanged(container::HostedControl* control, const QString& name);
+  void geometryChanged(container::HostedControl* control);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  struct Placeholder {
+    FormControl record;
+    QLabel* label;
+  };
+  void Clear();
+  HostServices Services();
+  HostedControl* Add(std::unique_ptr<HostedControl> control);
+  void ApplyFormSize(const FormDocument& form);
+
+  ComponentCatalog& catalog_;
+  UserDialogs& dialogs_;
+  EventQueue events_;
+  TwipsScale scale_;
+  const automation::Clock* clock_ = nullptr;
+  bool user_mode_ = false;
+  FormDocument design_;
+  std::u16string caption_;
+  std::vector<std::unique_ptr<HostedControl>> controls_;
+  std::vector<DesignFrame*> frames_;
+  std::vector<Placeholder> placeholders_;
+  HostedControl* selected_ = nullptr;
+  std::string armed_prog_id_;
+};
+
+}  // namespace container
+
+#endif  // CONTAINER_FORM_CANVAS_H_
