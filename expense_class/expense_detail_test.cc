@@ -245,24 +245,47 @@ TEST_F(LedgerkitTest, InsertReadsBackTheNewIdAndTheInsertionTime) {
   }
 }
 
+// At either end of the table: the row keeps its id, and DateSubmitted is written back as read.
 TEST_F(LedgerkitTest, UpdateKeepsTheIdAndTheSubmissionDate) {
   CreateDatabaseWithRows(path_, 3);
+  for (const auto& [move, seed] :
+       {std::pair<const char16_t*, int>{u"MoveFirst", 1}, {u"MoveLast", 3}}) {
+    SCOPED_TRACE(seed);
+    Detail detail;
+    detail.Open(path_);
+    ASSERT_EQ(detail.Call(move), u"OK");
+    detail.Put(u"strDescription", Variant::String(u"Corrected"));
+    detail.Put(u"curAmountSpent", Variant::FromCurrency(Currency{-12345}));
+    EXPECT_EQ(detail.Call(u"Update"), u"OK");
+
+    ExpenseRecord expected = Row(seed);
+    expected.strDescription = u"Corrected";
+    expected.curAmountSpent = Currency{-12345};
+    EXPECT_EQ(detail.Record(), expected);
+    Detail reader;
+    reader.Open(path_);
+    ASSERT_EQ(reader.Call(move), u"OK");
+    EXPECT_EQ(reader.Record(), expected);
+  }
+  EXPECT_EQ(QueryText(path_, "SELECT COUNT(*) FROM Expenses"), "3");
+}
+
+// Update and Delete on an empty table stop at the engine's refusal, which becomes the status;
+// the record is untouched and an Insert afterwards works.
+TEST_F(LedgerkitTest, ChangesOnAnEmptyTableAnswerTheEnginesError) {
+  CreateDatabaseWithRows(path_, 0);
   Detail detail;
   detail.Open(path_);
-  ASSERT_EQ(detail.Call(u"MoveLast"), u"OK");
-  detail.Put(u"strDescription", Variant::String(u"Corrected"));
-  detail.Put(u"curAmountSpent", Variant::FromCurrency(Currency{-12345}));
-  EXPECT_EQ(detail.Call(u"Update"), u"OK");
-
-  ExpenseRecord expected = Row(3);
-  expected.strDescription = u"Corrected";
-  expected.curAmountSpent = Currency{-12345};
-  EXPECT_EQ(detail.Record(), expected);
-  Detail reader;
-  reader.Open(path_);
-  ASSERT_EQ(reader.Call(u"MoveLast"), u"OK");
-  EXPECT_EQ(reader.Record(), expected);
-  EXPECT_EQ(QueryText(path_, "SELECT COUNT(*) FROM Expenses"), "3");
+  for (const char16_t* change : {u"Update", u"Delete"}) {
+    std::u16string status = detail.Call(change);
+    EXPECT_NE(status, u"OK") << automation::Utf8FromUtf16(change);
+    EXPECT_FALSE(status.empty());
+    EXPECT_NE(status, kNoRecordset);
+    EXPECT_EQ(detail.Record(), ClearedRecord());
+  }
+  EXPECT_EQ(QueryText(path_, "SELECT COUNT(*) FROM Expenses"), "0");
+  EXPECT_EQ(detail.Call(u"Insert"), u"OK");
+  EXPECT_EQ(detail.Record().lngExpenseId, 1);
 }
 
 TEST_F(LedgerkitTest, DeleteAtEachPlace) {
@@ -281,20 +304,25 @@ TEST_F(LedgerkitTest, DeleteAtEachPlace) {
     EXPECT_EQ(detail.Call(u"MoveFirst"), u"BOF");
     EXPECT_EQ(detail.Call(u"MoveLast"), u"EOF");
   }
-  // Deleting a middle row shows the row after it.
-  CreateDatabaseWithRows(path_, 3);
+  // Deleting the first row, then a middle one, shows the row after each.
+  CreateDatabaseWithRows(path_, 4);
   Detail detail;
   detail.Open(path_);
   ASSERT_EQ(detail.Call(u"MoveFirst"), u"OK");
-  ASSERT_EQ(detail.Call(u"MoveNext"), u"OK");
   EXPECT_EQ(detail.Call(u"Delete"), u"OK");
-  EXPECT_EQ(detail.Record(), Row(3));
+  EXPECT_EQ(detail.Record(), Row(2));
+  ASSERT_EQ(detail.Call(u"MovePrev"), u"BOF");
+  ASSERT_EQ(detail.Call(u"MoveNext"), u"OK");
+  ASSERT_EQ(detail.Call(u"MoveNext"), u"OK");
+  ASSERT_EQ(detail.Record(), Row(3));
+  EXPECT_EQ(detail.Call(u"Delete"), u"OK");
+  EXPECT_EQ(detail.Record(), Row(4));
   // Deleting the last of several clears the record and leaves the cursor past the end.
   EXPECT_EQ(detail.Call(u"Delete"), u"OK");
   EXPECT_EQ(detail.Record(), ClearedRecord());
   EXPECT_EQ(detail.Call(u"MovePrev"), u"OK");
-  EXPECT_EQ(detail.Record(), Row(1));
-  EXPECT_EQ(QueryText(path_, "SELECT group_concat(ExpenseID) FROM Expenses"), "1");
+  EXPECT_EQ(detail.Record(), Row(2));
+  EXPECT_EQ(QueryText(path_, "SELECT group_concat(ExpenseID) FROM Expenses"), "2");
 }
 
 TEST_F(LedgerkitTest, SetExpenseType) {
