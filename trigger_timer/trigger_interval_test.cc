@@ -66,6 +66,8 @@ TEST(SecondsUntilTrigger, RoundsAFractionOfASecondToTheNearestSecond) {
   EXPECT_EQ(SecondsUntilTrigger(now, trigger + 0.4 * kSecond), 5);
   EXPECT_EQ(SecondsUntilTrigger(now, trigger + 0.6 * kSecond), 6);
   EXPECT_EQ(SecondsUntilTrigger(now, trigger - 0.4 * kSecond), 5);
+  // Half a second before midnight rounds to midnight, a trigger that never comes.
+  EXPECT_EQ(SecondsUntilTrigger(now, At(2024, 3, 1, 23, 59, 59) + 0.6 * kSecond), -36000);
 }
 
 TEST(ComputeTriggerInterval, TheDefaultTriggerNeverCountsDown) {
