@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -82,6 +85,32 @@ TEST_F(RegcompTest, VerifyNamesEachBrokenEntryAndFails) {
   ASSERT_EQ(Regcomp({"unregister", moved}), kSuccess) << err;
   ASSERT_EQ(Regcomp({"list"}), kSuccess);
   EXPECT_EQ(out.find("TestComponent.Widget"), std::string::npos) << out;
+}
+
+TEST_F(RegcompTest, ProcessesRegisteringAtOnceLeaveEveryEntry) {
+  // Eight processes, each registering one of the two libraries over and over through the
+  // libraries' own DllRegisterServer, while the others rewrite the same file.
+  std::vector<pid_t> children;
+  for (int i = 0; i < 8; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      for (int round = 0; round < 10 && status == 0; ++round)
+        status = Regcomp({"register", i % 2 ? kTestComponent : kFailingFactory});
+      _exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ASSERT_EQ(Regcomp({"list"}), kSuccess);
+  EXPECT_NE(out.find("TestComponent.Widget"), std::string::npos) << out;
+  EXPECT_NE(out.find("FailingFactory.Broken"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
 }
 
 TEST_F(RegcompTest, BadUseAndBadFilesGiveClearErrors) {
