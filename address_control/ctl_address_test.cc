@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "automation/loader.h"
 #include "automation/registry.h"
+#include "automation/testing/test_helpers.h"
 #include "control_host/headless_host.h"
 #include "control_host/property_set.h"
 
@@ -298,10 +298,10 @@ TEST(EchoframeLibrary, DescribesItsTypeLibraryClassAndInterfaces) {
 }
 
 TEST(EchoframeLibrary, RegistersAsEchoframeCtlAddressWithAConnectionPoint) {
-  char directory_template[] = "/tmp/echoframe_registry_XXXXXX";
-  ASSERT_NE(mkdtemp(directory_template), nullptr);
-  const std::string registry_path = std::string(directory_template) + "/registry.txt";
-  setenv("AUTOMATION_REGISTRY", registry_path.c_str(), 1);
+  const automation::testing::TemporaryDirectory directory;
+  const std::string registry_path = directory.File("registry.txt");
+  // Registration writes where the environment says.
+  ASSERT_EQ(setenv("AUTOMATION_REGISTRY", registry_path.c_str(), 1), 0);
   automation::IID events_iid;
   {
     const automation::LoadedLibrary library = automation::LoadedLibrary::Open(kLibraryPath);
@@ -336,7 +336,7 @@ TEST(EchoframeLibrary, RegistersAsEchoframeCtlAddressWithAConnectionPoint) {
     control->Put(u"State", Variant::String(u"CA"));
     EXPECT_EQ(control->Get(u"State").ToString(), u"CA");
   }
-  std::filesystem::remove_all(directory_template);
+  unsetenv("AUTOMATION_REGISTRY");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "automation/date_time.h"
 #include "automation/loader.h"
 #include "automation/registry.h"
+#include "automation/testing/test_helpers.h"
 #include "control_host/headless_host.h"
 #include "control_host/property_set.h"
 
@@ -464,10 +464,10 @@ TEST(ChimewatchLibrary, DescribesItsTypeLibraryClassAndInterfaces) {
 }
 
 TEST(ChimewatchLibrary, RegistersAsChimewatchCtlChimewatchAndIsCreatedByProgId) {
-  char directory_template[] = "/tmp/chimewatch_registry_XXXXXX";
-  ASSERT_NE(mkdtemp(directory_template), nullptr);
-  const std::string registry_path = std::string(directory_template) + "/registry.txt";
-  setenv("AUTOMATION_REGISTRY", registry_path.c_str(), 1);
+  const automation::testing::TemporaryDirectory directory;
+  const std::string registry_path = directory.File("registry.txt");
+  // Registration writes where the environment says.
+  ASSERT_EQ(setenv("AUTOMATION_REGISTRY", registry_path.c_str(), 1), 0);
   {
     const automation::LoadedLibrary library = automation::LoadedLibrary::Open(kLibraryPath);
     ASSERT_EQ(library.RegisterServer(), automation::S_OK);
@@ -490,7 +490,7 @@ TEST(ChimewatchLibrary, RegistersAsChimewatchCtlChimewatchAndIsCreatedByProgId) 
     EXPECT_STREQ(info->name, "_ctlChimewatch");
     EXPECT_TRUE(control->Get(u"Enabled").ToBoolean());
   }
-  std::filesystem::remove_all(directory_template);
+  unsetenv("AUTOMATION_REGISTRY");
 }
 
 }  // namespace
