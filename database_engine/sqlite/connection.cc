@@ -163,7 +163,6 @@ Connection::~Connection() {
 
 void Connection::Close() {
   if (handle_ == nullptr) return;
-  data_version_.reset();
   // Statements still held by recordsets are finalized by their owners; until then SQLite keeps
   // the handle alive and releases it with the last of them.
   sqlite3_close_v2(handle_);
@@ -230,14 +229,6 @@ void Connection::CheckReadable() {
   Statement schema(*this, "SELECT count(*) FROM sqlite_master");
   StatementRun run(schema);
   run.Step("reading the database's schema");
-}
-
-uint64_t Connection::ChangeStamp() {
-  if (!data_version_) data_version_ = std::make_unique<Statement>(*this, "PRAGMA data_version");
-  StatementRun run(*data_version_);
-  run.Step("checking for changes by other programs");
-  const auto version = static_cast<uint64_t>(sqlite3_column_int64(run.get(), 0));
-  return (version << 32) + own_writes_;
 }
 
 void Connection::Execute(const char* sql, std::string_view doing) {

@@ -78,11 +78,6 @@ class Connection {
   // Runs one of the engine's own fixed statements (BEGIN, COMMIT, ...).
   void Execute(const char* sql, std::string_view doing);
 
-  // A stamp that changes whenever the file's content may have changed: a commit by another
-  // program (SQLite's data version) or a write through this connection.
-  uint64_t ChangeStamp();
-  void NoteOwnWrite() { ++own_writes_; }
-
  private:
   Connection(std::string path, sqlite3* handle);
   void Configure();
@@ -90,8 +85,6 @@ class Connection {
 
   std::string path_;
   sqlite3* handle_;
-  std::unique_ptr<Statement> data_version_;
-  uint64_t own_writes_ = 0;
 };
 
 // The description's way of naming a file: the path in single quotes.

@@ -280,7 +280,6 @@ int64_t ExpenseTable::Insert(const StoredRow& row, bool with_id) {
   // Finish the statement so that the row is written before the caller commits.
   const int done = run.StepCode();
   if (done != SQLITE_DONE) connection_.Fail(done, "adding a row to the table Expenses");
-  connection_.NoteOwnWrite();
   return id;
 }
 
@@ -291,16 +290,13 @@ void ExpenseTable::Update(const StoredRow& row) {
     BindValue(run.get(), static_cast<int>(i + 1), row[i]);
   }
   run.Step("changing a row of the table Expenses");
-  connection_.NoteOwnWrite();
 }
 
 bool ExpenseTable::Delete(int64_t id) {
   StatementRun run(Get(kDelete));
   run.BindInt64(1, id);
   run.Step("deleting a row of the table Expenses");
-  const bool deleted = sqlite3_changes(connection_.handle()) > 0;
-  if (deleted) connection_.NoteOwnWrite();
-  return deleted;
+  return sqlite3_changes(connection_.handle()) > 0;
 }
 
 }  // namespace database_engine::sqlite

@@ -314,17 +314,22 @@ TEST_F(AnotherProgramTest, AnEmptyTableThatGainsRows) {
 
 TEST_F(AnotherProgramTest, CurrentRowDeletedOrChanged) {
   Recordset& records = *records_;
+  // Fields give the row as the cursor found it; Edit and a move read it again.
   other_->Exec("UPDATE Expenses SET Description = 'theirs' WHERE ExpenseID = 1");
-  EXPECT_EQ(records.FieldValue(u"Description").ToString(), u"theirs");  // a live read
+  EXPECT_EQ(records.FieldValue(u"Description").ToString(), u"row 1");
+  records.Edit();
+  EXPECT_EQ(records.FieldValue(u"Description").ToString(), u"theirs");
+  records.MoveFirst();
+  EXPECT_EQ(records.FieldValue(u"Description").ToString(), u"theirs");
   other_->Exec("DELETE FROM Expenses WHERE ExpenseID = 1");
-  EXPECT_EQ(ErrorOf([&] { records.FieldValue(u"Description"); }), engine_error::kRowDeleted);
+  EXPECT_EQ(ErrorOf([&] { records.Edit(); }), engine_error::kRowDeleted);
   EXPECT_EQ(ErrorOf([&] { records.FieldValue(u"Description"); }), engine_error::kNoCurrentRecord);
   records.MoveNext();
+  EXPECT_EQ(Id(), 2);
   other_->Exec("DELETE FROM Expenses WHERE ExpenseID = 2");
   EXPECT_EQ(ErrorOf([&] { records.Delete(); }), engine_error::kRowDeleted);
   records.MoveNext();
-  other_->Exec("DELETE FROM Expenses WHERE ExpenseID = 3");
-  EXPECT_EQ(ErrorOf([&] { records.Edit(); }), engine_error::kRowDeleted);
+  EXPECT_EQ(Id(), 3);
 }
 
 TEST_F(AnotherProgramTest, UpdateAfterEditNeverOverwritesTheirChange) {

@@ -35,7 +35,6 @@ void SqliteRecordset::CheckOpen() const {
 void SqliteRecordset::Land() {
   position_ = Position::kOnRow;
   current_deleted_ = false;
-  row_stamp_ = connection_->ChangeStamp();
 }
 
 void SqliteRecordset::RunOff(Position past_end) {
@@ -69,14 +68,6 @@ void SqliteRecordset::RaiseDeleted(int64_t id, const char* doing) {
   RaiseEngineError(kRowDeleted, "The current row (" + IdText(id) +
                                     ") was deleted by another program; " + doing +
                                     " is not possible. Move to another row.");
-}
-
-void SqliteRecordset::Refresh() {
-  const uint64_t stamp = connection_->ChangeStamp();
-  if (stamp == row_stamp_) return;
-  const int64_t id = row_[kIdColumn].integer;
-  if (!table_->ById(id, row_)) RaiseDeleted(id, "reading it");
-  row_stamp_ = stamp;
 }
 
 size_t SqliteRecordset::ColumnIndex(std::u16string_view name) const {
@@ -191,7 +182,6 @@ void SqliteRecordset::Edit() {
   // What is compared at Update is the row as stored now, not as read at the last move.
   const int64_t id = row_[kIdColumn].integer;
   if (!table_->ById(id, row_)) RaiseDeleted(id, "Edit");
-  row_stamp_ = connection_->ChangeStamp();
   original_row_ = row_;
   pending_row_ = row_;
   pending_ = Pending::kEdit;
@@ -246,11 +236,9 @@ void SqliteRecordset::Update(int32_t type, bool force) {
       transaction.Commit();
       last_modified_ = id;
       pending_ = Pending::kNone;
-      // The current row reads back as now stored (the column's type may have recast a value).
-      if (position_ == Position::kOnRow && row_[kIdColumn].integer == id &&
-          table_->ById(id, row_)) {
-        row_stamp_ = connection_->ChangeStamp();
-      }
+      // The current row reads back as stored: the schema's column types keep every value as
+      // bound (checked on opening), so no second read is needed.
+      if (position_ == Position::kOnRow && row_[kIdColumn].integer == id) row_ = pending_row_;
       return;
     }
   }
@@ -275,7 +263,6 @@ Variant SqliteRecordset::FieldValue(std::u16string_view column) {
     return VariantFromStored(pending_row_[index], kExpenseColumns[index].kind);
   }
   RequireCurrentRow("reading a field");
-  Refresh();
   return VariantFromStored(row_[index], kExpenseColumns[index].kind);
 }
 

@@ -1,6 +1,11 @@
 // The recordset: a live cursor on the table Expenses, keyed on the row id. Each move asks the
 // file for the neighbouring row (one index step), so rows that other programs add or delete are
 // seen, opening costs the same for any table size, and memory holds one row.
+//
+// A move reads the whole row it arrives on, and field reads give those values: a row as of the
+// moment the cursor reached it, read in one consistent step. Whatever another program does to
+// that row afterwards is caught where it would matter: Edit re-reads the row, Update after Edit
+// compares it with the stored one, and Delete finds it gone.
 #ifndef DATABASE_ENGINE_SQLITE_SQLITE_RECORDSET_H_
 #define DATABASE_ENGINE_SQLITE_SQLITE_RECORDSET_H_
 
@@ -55,9 +60,6 @@ class SqliteRecordset : public Recordset {
   void RunOff(Position past_end);
   // The current row, not deleted; raises "no current record" otherwise.
   void RequireCurrentRow(const char* doing) const;
-  // Re-reads the current row when the file may have changed since it was read; raises
-  // "deleted" when it is gone.
-  void Refresh();
   [[noreturn]] void RaiseDeleted(int64_t id, const char* doing);
   size_t ColumnIndex(std::u16string_view name) const;
   void DropPending() { pending_ = Pending::kNone; }
@@ -68,8 +70,7 @@ class SqliteRecordset : public Recordset {
 
   Position position_ = Position::kNoRows;
   bool current_deleted_ = false;
-  StoredRow row_;  // the current row's values when position_ is kOnRow
-  uint64_t row_stamp_ = 0;
+  StoredRow row_;  // the current row's values as read on arriving there (kOnRow)
 
   Pending pending_ = Pending::kNone;
   StoredRow pending_row_;   // the row being added or changed

@@ -1,0 +1,89 @@
+#include "tools/expensedb/expense_csv.h"
+
+#include <string>
+
+#include "automation/date_time.h"
+#include "gtest/gtest.h"
+
+namespace expensedb {
+namespace {
+
+const std::string kHeader =
+    "ExpenseID,EmployeeId,ExpenseType,AmountSpent,Description,DatePurchased,DateSubmitted\n";
+
+TEST(MoneyTextTest, ExactBothWays) {
+  const struct {
+    const char* text;
+    int64_t value;
+  } exact[] = {{"12.50", 125000},
+               {"0.0001", 1},
+               {"-0.0001", -1},
+               {"3.00", 30000},
+               {"-922337203685477.5808", INT64_MIN},
+               {"922337203685477.5807", INT64_MAX}};
+  for (const auto& c : exact) {
+    EXPECT_EQ(FormatMoney(c.value), c.text);
+    EXPECT_EQ(ParseMoney(c.text), c.value) << c.text;
+  }
+  EXPECT_EQ(ParseMoney("12"), 120000);
+  EXPECT_EQ(ParseMoney("12.5"), 125000);
+  for (const char* bad : {"", "-", "12.", ".5", "1.23456", "1,000.00", "$5", " 5", "5 ", "1e3",
+                          "922337203685477.5808", "--1", "0x10"}) {
+    EXPECT_FALSE(ParseMoney(bad)) << bad;
+  }
+}
+
+TEST(PlanImportTest, ReadsColumnsInAnyOrderAndBothDateForms) {
+  const ImportPlan plan = PlanImport(
+      "datesubmitted,AMOUNTSPENT,EmployeeId,ExpenseType,Description,DatePurchased,ExpenseID\r\n"
+      "2024-01-31 13:45:00,12.50,E1,MEALS,\"Lunch, two\",1/30/2024 1:45:00 PM,\r\n"
+      "\r\n"
+      "2024-02-01,0,E2,,,2024-02-01,77\r\n");
+  ASSERT_FALSE(plan.error) << plan.error->message;
+  ASSERT_EQ(plan.rows.size(), 2u);
+  const auto& first = plan.rows[0];
+  EXPECT_EQ(first.line, 2u);
+  EXPECT_FALSE(first.row.expense_id);
+  EXPECT_EQ(first.row.columns[0].ToString(), u"E1");
+  EXPECT_EQ(first.row.columns[2].ToCurrency().ten_thousandths, 125000);
+  EXPECT_EQ(first.row.columns[3].ToString(), u"Lunch, two");
+  const automation::DateParts purchased = automation::PartsFromDate(first.row.columns[4].ToDate());
+  EXPECT_EQ(purchased.day, 30);
+  EXPECT_EQ(purchased.hour, 13);
+  EXPECT_EQ(plan.rows[1].line, 4u);
+  EXPECT_EQ(plan.rows[1].row.expense_id, 77);
+  EXPECT_EQ(plan.rows[1].row.columns[1].ToString(), u"");
+}
+
+TEST(PlanImportTest, ABadLineNamesItsNumberAndColumn) {
+  const struct {
+    std::string text;
+    size_t line;
+    const char* message_part;
+  } cases[] = {
+      {"", 1, "no header"},
+      {"ExpenseID,EmployeeId\n", 1, "lacks the column ExpenseType"},
+      {"ExpenseID,EmployeeId,ExpenseType,AmountSpent,Description,DatePurchased,DateSubmitted,X\n",
+       1, "'X'"},
+      {"ExpenseID,EmployeeId,ExpenseType,AmountSpent,Description,DatePurchased,employeeid\n", 1,
+       "EmployeeId twice"},
+      {kHeader + ",E,T,1,D,2024-01-01,2024-01-01\n,E,T,1,D,2024-01-01\n", 3, "6 fields"},
+      {kHeader + ",E,T,12.345678,D,2024-01-01,2024-01-01\n", 2, "column AmountSpent"},
+      {kHeader + ",E,T,,D,2024-01-01,2024-01-01\n", 2, "column AmountSpent"},
+      {kHeader + ",E,T,1,D,someday,2024-01-01\n", 2, "column DatePurchased"},
+      {kHeader + ",E,T,1,D,2024-01-01,\n", 2, "column DateSubmitted"},
+      {kHeader + "0,E,T,1,D,2024-01-01,2024-01-01\n", 2, "column ExpenseID"},
+      {kHeader + "2147483648,E,T,1,D,2024-01-01,2024-01-01\n", 2, "column ExpenseID"},
+      {kHeader + "x\"y,E,T,1,D,2024-01-01,2024-01-01\n", 2, "quote"},
+  };
+  for (const auto& c : cases) {
+    const ImportPlan plan = PlanImport(c.text);
+    ASSERT_TRUE(plan.error) << c.message_part;
+    EXPECT_EQ(plan.error->line, c.line) << c.message_part;
+    EXPECT_NE(plan.error->message.find(c.message_part), std::string::npos) << plan.error->message;
+    EXPECT_TRUE(plan.rows.empty());
+  }
+}
+
+}  // namespace
+}  // namespace expensedb

@@ -1,0 +1,116 @@
+#include "tools/expensedb/expensedb_commands.h"
+
+#include <set>
+#include <string>
+
+#include "automation/error.h"
+#include "database_engine/engine_errors.h"
+#include "database_engine/sqlite/testing/raw_database.h"
+#include "gtest/gtest.h"
+#include "tools/expensedb/expense_csv.h"
+
+namespace expensedb {
+namespace {
+
+using database_engine::testing::RawDatabase;
+using database_engine::testing::ReadFile;
+using database_engine::testing::TempDir;
+using database_engine::testing::WriteFile;
+
+int ErrorOf(const std::function<void()>& action, std::string* description = nullptr) {
+  try {
+    action();
+  } catch (const automation::ComError& error) {
+    if (description != nullptr) *description = automation::Utf8FromUtf16(error.description());
+    return error.number();
+  }
+  return 0;
+}
+
+TEST(ExpensedbTest, CreateMakesPlausibleSampleRows) {
+  TempDir dir;
+  const std::string path = dir.File("sample.db");
+  CreateDatabase(path, 500);
+  RawDatabase raw(path);
+  EXPECT_EQ(raw.Query("SELECT count(*) FROM Expenses"), "500");
+  EXPECT_EQ(raw.Query("SELECT count(*) FROM Expenses WHERE ExpenseType NOT IN "
+                      "('MEALS','TRAVEL','OFFICE','AUTO','TOLL/PARK')"),
+            "0");
+  EXPECT_EQ(raw.Query("SELECT count(*) FROM Expenses WHERE AmountSpent < 10000 OR "
+                      "AmountSpent > 5000000 OR DateSubmitted <= DatePurchased"),
+            "0");
+  EXPECT_EQ(raw.Query("SELECT count(DISTINCT EmployeeId) > 1 AND count(DISTINCT AmountSpent) > "
+                      "100 FROM Expenses"),
+            "1");
+  // The same rows on every run.
+  CreateDatabase(dir.File("again.db"), 500);
+  RawDatabase again(dir.File("again.db"));
+  EXPECT_EQ(raw.Query("SELECT group_concat(AmountSpent || Description) FROM Expenses"),
+            again.Query("SELECT group_concat(AmountSpent || Description) FROM Expenses"));
+  // An existing file is never replaced.
+  EXPECT_EQ(ErrorOf([&] { CreateDatabase(path, 1); }), database_engine::engine_error::kFileExists);
+  EXPECT_EQ(raw.Query("SELECT count(*) FROM Expenses"), "500");
+}
+
+TEST(ExpensedbTest, ExportThenImportGivesTheSameRows) {
+  TempDir dir;
+  const std::string source = dir.File("source.db");
+  CreateDatabase(source, 50);
+  {
+    RawDatabase raw(source);
+    // Values another program may have left: Null and text in the amount, a quote and a line
+    // break in a description.
+    raw.Exec("UPDATE Expenses SET Description = 'say \"hi\",\nbye' WHERE ExpenseID = 3");
+    raw.Exec("UPDATE Expenses SET EmployeeId = NULL WHERE ExpenseID = 4");
+  }
+  const std::string csv = dir.File("rows.csv");
+  EXPECT_EQ(ExportCsv(source, csv), 50u);
+  const std::string text = ReadFile(csv);
+  EXPECT_EQ(text.substr(0, text.find('\r')),
+            "ExpenseID,EmployeeId,ExpenseType,AmountSpent,Description,DatePurchased,DateSubmitted");
+
+  const std::string copy = dir.File("copy.db");
+  CreateDatabase(copy, 0);
+  EXPECT_EQ(ImportCsv(copy, csv), 50u);
+  const std::string compare =
+      "SELECT group_concat(ExpenseID || '|' || ifnull(EmployeeId, '') || '|' || ExpenseType || "
+      "'|' || AmountSpent || '|' || Description || '|' || DatePurchased || '|' || DateSubmitted, "
+      "';') FROM (SELECT * FROM Expenses ORDER BY ExpenseID)";
+  EXPECT_EQ(RawDatabase(source).Query(compare), RawDatabase(copy).Query(compare));
+}
+
+TEST(ExpensedbTest, ABadLineImportsNothing) {
+  TempDir dir;
+  const std::string path = dir.File("target.db");
+  CreateDatabase(path, 3);
+  const std::string header =
+      "ExpenseID,EmployeeId,ExpenseType,AmountSpent,Description,DatePurchased,DateSubmitted\n";
+  const std::string good = ",E9,MEALS,1.00,ok,2024-01-01,2024-01-02\n";
+  const struct {
+    std::string text;
+    const char* message_part;
+  } cases[] = {
+      {header + good + good + ",E9,MEALS,abc,bad,2024-01-01,2024-01-02\n", "Line 4 of '" /* ... */},
+      // The id is taken by a row already there, or twice in the file.
+      {header + good + "2,E9,MEALS,1.00,dup,2024-01-01,2024-01-02\n", "Line 3"},
+      {header + "50,E,T,1,D,2024-01-01,2024-01-01\n" + good + "50,E,T,1,D,2024-01-01,2024-01-01\n",
+       "Line 4"},
+  };
+  const std::string csv = dir.File("in.csv");
+  for (const auto& c : cases) {
+    WriteFile(csv, c.text);
+    std::string description;
+    EXPECT_EQ(ErrorOf([&] { ImportCsv(path, csv); }, &description), kBadCsvLine);
+    EXPECT_NE(description.find(c.message_part), std::string::npos) << description;
+    EXPECT_NE(description.find("Nothing was imported"), std::string::npos) << description;
+    EXPECT_EQ(RawDatabase(path).Query("SELECT count(*) FROM Expenses"), "3");
+  }
+  EXPECT_EQ(ErrorOf([&] { ImportCsv(path, dir.File("missing.csv")); }), kCsvFileError);
+  WriteFile(csv, header + good);
+  EXPECT_EQ(ErrorOf([&] { ImportCsv(dir.File("missing.db"), csv); }),
+            database_engine::engine_error::kNoSuchFile);
+  EXPECT_EQ(ErrorOf([&] { ExportCsv(path, dir.File("no/such/dir.csv")); }), kCsvFileError);
+}
+
+}  // namespace
+}  // namespace expensedb
