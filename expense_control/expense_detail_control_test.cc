@@ -84,6 +84,15 @@ ComError ErrorOf(const std::function<void()>& call) {
 
 class ExpenseDetailTest : public ::testing::Test {
  protected:
+  // The library stays loaded for the whole run. The engine linked into it keeps its one engine
+  // object for the life of the library and never destroys it, so each unload would strand that
+  // object and the leak checker would report it once per test.
+  static void SetUpTestSuite() {
+    static automation::LoadedLibrary* const kept =
+        new automation::LoadedLibrary(automation::LoadedLibrary::Open(kLibraryPath));
+    (void)kept;
+  }
+
   ExpenseDetailTest() : host_(automation::Registry(dir_.File("registry.txt"))) {
     host_.SetNow(*automation::DateFromParts({2024, 3, 15, 14, 30, 5}));
   }
@@ -851,9 +860,8 @@ TEST_F(ExpenseDetailTest, FailureInAWriteLeavesTheClickWithTheErrorUnchanged) {
   const control_host::HostError error = OnlyHostError();
   EXPECT_EQ(error.origin, u"click cmdUpdate");
   EXPECT_EQ(error.source, database_engine::kEngineErrorSource);
-  EXPECT_GE(error.number, 3001);
-  EXPECT_LE(error.number, 3025);
-  EXPECT_FALSE(error.description.empty());
+  EXPECT_EQ(error.number, database_engine::engine_error::kRowDeleted);
+  EXPECT_NE(error.description.find(u"deleted"), std::u16string::npos);
   EXPECT_EQ(DataChangedCount(), 0);
   EXPECT_EQ(control->Get(u"dtmDateSubmitted").ToDate(), submitted_before);
 }
