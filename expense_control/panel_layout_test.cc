@@ -16,7 +16,7 @@ using automation::HRESULT;
 
 // A widget that keeps its rectangle, optionally snapped down to a grid the way a screen host
 // snaps twips to whole pixels.
-class GridWidget : public control_host::IHostWidget {
+class GridWidget final : public control_host::IHostWidget {
  public:
   explicit GridWidget(float grid) : grid_(grid) {}
   HRESULT GetCaption(BSTR* caption) override {
