@@ -1,0 +1,84 @@
+#include "container/testing/test_environment.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "automation/loader.h"
+
+namespace container::testing {
+
+namespace {
+std::string& Folder() {
+  static std::string folder;
+  return folder;
+}
+}  // namespace
+
+void SetUpTestEnvironment() {
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("container_tests_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "data");
+  Folder() = folder.string();
+  ::setenv("AUTOMATION_REGISTRY", (folder / "registry.txt").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  for (const auto& entry : std::filesystem::directory_iterator(COMPONENTS_DIR)) {
+    const std::string extension = entry.path().extension().string();
+    if (extension != ".ocx" && extension != ".dll") continue;
+    automation::LoadedLibrary library = automation::LoadedLibrary::Open(entry.path().string());
+    if (automation::Failed(library.RegisterServer())) {
+      std::fprintf(stderr, "cannot register %s\n", entry.path().c_str());
+      std::exit(1);
+    }
+  }
+}
+
+const std::string& TestFolder() {
+  return Folder();
+}
+
+std::string FreshFolder(const std::string& name) {
+  std::filesystem::path folder = std::filesystem::path(TestFolder()) / name;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder.string();
+}
+
+bool RecordingDialogs::Confirm(const QString& title, const QString& text) {
+  questions.push_back(title + ": " + text);
+  if (answers.empty()) {
+    ADD_FAILURE() << "unexpected question: " << text.toStdString();
+    return false;
+  }
+  bool answer = answers.front();
+  answers.pop_front();
+  return answer;
+}
+
+automation::DATE SettableClock::Now() const {
+  // Whole seconds, as the system clock gives them.
+  const double now = automation::SystemClock().Now() + offset_days_;
+  return std::round(now * 86400.0) / 86400.0;
+}
+
+void SettableClock::SetTimeOfDay(int seconds_after_midnight) {
+  const automation::DATE system = automation::SystemClock().Now();
+  const double today = std::floor(system);
+  offset_days_ = today + seconds_after_midnight / 86400.0 - system;
+}
+
+QString TimeText(int seconds) {
+  const int hour = seconds / 3600, minute = seconds / 60 % 60, second = seconds % 60;
+  const int shown = hour % 12 == 0 ? 12 : hour % 12;
+  return QStringLiteral("%1:%2:%3 %4")
+      .arg(shown)
+      .arg(minute, 2, 10, QLatin1Char('0'))
+      .arg(second, 2, 10, QLatin1Char('0'))
+      .arg(hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+}
+
+}  // namespace container::testing
