@@ -84,6 +84,7 @@ automation::IUnknown* CtlAddress::Create() {
 void CtlAddress::OnInitialize() {
   // Text boxes first, then labels, each in field order. The layout sets nothing else: the text
   // boxes start empty, the labels carry only their captions.
+  text_boxes_.fill(nullptr);
   for (int i = 0; i < kFieldCount; ++i) {
     const Field& field = kFields[i];
     text_boxes_[i] =
@@ -94,10 +95,11 @@ void CtlAddress::OnInitialize() {
 }
 
 Widget& CtlAddress::TextBox(int index) const {
-  if (text_boxes_[index] == nullptr) {
+  // The widgets are the host's: they go when the site does (Terminate, or the site withdrawn).
+  if (!has_site() || text_boxes_[index] == nullptr) {
     throw ComError(automation::error_number::kObjectNotSet, kProgId,
-                   u"The control has no site yet, so it has no text boxes: place it in a "
-                   u"container first.");
+                   u"The control has no site, so it has no text boxes: it works only while "
+                   u"placed in a container.");
   }
   return *text_boxes_[index];
 }

@@ -30,16 +30,18 @@ automation::IUnknown* CtlChimewatch::Create() {
 }
 
 Widget& CtlChimewatch::CheckIt() const {
-  if (check_it_ == nullptr) {
+  // The widgets are the host's: they go when the site does (Terminate, or the site withdrawn).
+  if (!has_site() || check_it_ == nullptr) {
     throw ComError(automation::error_number::kObjectNotSet, kProgId,
-                   u"The control has no site yet, so it has no timer: place it in a container "
-                   u"first.");
+                   u"The control has no site, so it has no timer: it works only while placed in "
+                   u"a container.");
   }
   return *check_it_;
 }
 
 void CtlChimewatch::OnInitialize() {
   // The design: tmrCheckIt at the origin, interval 0 (no ticks until one is computed), enabled.
+  check_it_ = nullptr;
   WidgetDefinition timer;
   timer.kind = WidgetKind::kTimer;
   timer.name = u"tmrCheckIt";
