@@ -22,6 +22,8 @@ struct DateParts {
 
 constexpr DATE kMinDate = -657434.0;            // 1 January 100, 00:00:00
 constexpr DATE kMaxDate = 2958465.99998842592;  // 31 December 9999, 23:59:59
+// Later times of 1 January 100 lie below kMinDate (-657434.5 is noon of that day), so test a
+// value with DateInRange, not by comparing it with these two.
 
 // True when `date` falls on a day from 1 January 100 to 31 December 9999, at any time of the day
 // (-657435 < date < 2958466); false for NaN and everything beyond.
