@@ -15,14 +15,14 @@ using automation::VARIANT_TRUE;
 namespace {
 
 // The ComError behind a failed host call: the site keeps the number, source and description of
-// its last failure. A site that cannot say gives at least the number of the HRESULT.
+// its last failure. A record that belongs to another failure (a host that failed without
+// recording why leaves the previous one there) is not taken; then, as when the site cannot say,
+// the HRESULT gives the number.
 ComError HostError(IControlSite* site, HRESULT hr) {
   EXCEPINFO info{};
-  if (site && Failed(site->GetLastError(&info))) {
-    ClearExcepInfo(&info);
-    return ComError::FromHResult(hr, nullptr);
-  }
-  ComError error = ComError::FromHResult(hr, &info);
+  bool recorded = site && automation::Succeeded(site->GetLastError(&info)) &&
+                  (info.scode == hr || hr == automation::DISP_E_EXCEPTION);
+  ComError error = ComError::FromHResult(hr, recorded ? &info : nullptr);
   ClearExcepInfo(&info);
   return error;
 }
