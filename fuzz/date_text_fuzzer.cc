@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const automation::ComError&) {
     return 0;
   }
-  if (date < automation::kMinDate || date > automation::kMaxDate) std::abort();
+  if (!automation::DateInRange(date)) std::abort();
   const automation::DATE again = automation::ParseDate(automation::FormatGeneralDate(date));
   if (automation::DateDiffSeconds(date, again) != 0) std::abort();
   try {
