@@ -199,10 +199,12 @@ TEST(OpenTest, LockedByAnotherWriter) {
   MakeExpenseFile(path, 2);
   RawDatabase other(path);
   other.Exec("BEGIN EXCLUSIVE");
+  const testing::DirectorySnapshot before = testing::SnapshotDirectory(dir.path());
   SetLockWait(std::chrono::milliseconds(100));
   std::u16string description;
   EXPECT_EQ(ErrorOf([&] { OpenBoth(path); }, &description), engine_error::kLocked);
   EXPECT_NE(description.find(u"locked by another program"), std::u16string::npos);
+  EXPECT_EQ(testing::SnapshotDirectory(dir.path()), before);
   other.Exec("ROLLBACK");
   SetLockWait(std::chrono::seconds(5));
   EXPECT_NO_THROW(OpenBoth(path));
