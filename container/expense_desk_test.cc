@@ -1,0 +1,400 @@
+// The expense desk as a person uses it, on the real components and a real database file:
+// clicks and access keys, the fields, refusals, deletes, errors that leave a click, the layout
+// at the design size, saving and reopening forms, and the reminder.
+#include "container/expense_desk.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "automation/client.h"
+#include "container/form_canvas.h"
+#include "container/hosted_control.h"
+#include "container/testing/test_environment.h"
+#include "database_engine/engine.h"
+
+namespace container {
+namespace {
+
+using automation::Variant;
+using ::testing::HasSubstr;
+using testing::RecordingDialogs;
+using ::testing::StartsWith;
+
+enum Field { kId, kEmployee, kType, kAmount, kDescription, kPurchased, kSubmitted };
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The table as the engine sees it, read without the desk.
+struct StoredRow {
+  int32_t id;
+  std::u16string employee, type, description;
+  int64_t amount;
+};
+std::vector<StoredRow> StoredRows(const std::string& path) {
+  auto database =
+      database_engine::SharedEngine().Workspaces(0).OpenDatabase(automation::Utf16FromUtf8(path));
+  auto rows = database->OpenRecordset(u"Expenses");
+  std::vector<StoredRow> result;
+  if (!(rows->Bof() && rows->Eof())) {
+    for (rows->MoveFirst(); !rows->Eof(); rows->MoveNext())
+      result.push_back(
+          {rows->FieldValue(u"ExpenseID").ToLong(), rows->FieldValue(u"EmployeeId").ToString(),
+           rows->FieldValue(u"ExpenseType").ToString(), rows->FieldValue(u"Description").ToString(),
+           rows->FieldValue(u"AmountSpent").ToCurrency().ten_thousandths});
+  }
+  rows->Close();
+  database->Close();
+  return result;
+}
+
+class DeskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = testing::FreshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    database_ = folder_ + "/expenses.db";
+    form_ = folder_ + "/desk.form";
+  }
+  void TearDown() override { desk_.reset(); }
+
+  void Open(double dpi = 0) {
+    DeskOptions options;
+    options.database_path = database_;
+    options.form_path = form_;
+    options.dialogs = &dialogs_;
+    options.clock = &clock_;
+    options.dots_per_inch = dpi;
+    desk_ = std::make_unique<ExpenseDesk>(options);
+    desk_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(desk_.get()));
+  }
+
+  HostedControl* Expense() { return desk_->canvas().FindByProgId("Spendpanel.ctlExpenseDetail"); }
+  QPushButton* Button(const char16_t* name) {
+    HostedWidget* widget = Expense()->FindWidget(name);
+    return widget ? qobject_cast<QPushButton*>(widget->widget()) : nullptr;
+  }
+  QString FieldText(Field field) { return desk_->field(field)->text(); }
+  void Type(Field field, const QString& text) { desk_->field(field)->setText(text); }
+  void PressAccessKey(Qt::Key key) {
+    QApplication::setActiveWindow(desk_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(desk_.get()));
+    QTest::keyClick(desk_->windowHandle(), key, Qt::AltModifier);
+    // The button shows itself pressed, then clicks.
+    QTest::qWait(250);
+  }
+
+  std::string folder_, database_, form_;
+  RecordingDialogs dialogs_;
+  testing::SettableClock clock_;
+  std::unique_ptr<ExpenseDesk> desk_;
+};
+
+TEST_F(DeskTest, StartsOnTheSampleDatabaseWithTheFirstRowShown) {
+  Open();
+  EXPECT_TRUE(std::filesystem::exists(database_));
+  EXPECT_EQ(StoredRows(database_).size(), 5u);
+  EXPECT_THAT(desk_->windowTitle().toStdString(), HasSubstr(database_));
+  EXPECT_EQ(FieldText(kId), "1");
+  EXPECT_EQ(FieldText(kEmployee), "E1001");
+  EXPECT_EQ(FieldText(kType), "TRAVEL");
+  EXPECT_EQ(FieldText(kAmount), "412.8");
+  EXPECT_EQ(desk_->status_text(), "Row 1 of 5");
+  EXPECT_TRUE(dialogs_.errors.empty()) << dialogs_.errors[0].context.toStdString();
+}
+
+TEST_F(DeskTest, ClicksAndAccessKeysMoveThroughTheTableAndTheFieldsFollow) {
+  Open();
+  QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
+  EXPECT_EQ(FieldText(kDescription), "Lunch with the workshop team");
+  EXPECT_EQ(desk_->status_text(), "Row 2 of 5");
+
+  PressAccessKey(Qt::Key_L);  // &Last
+  EXPECT_EQ(FieldText(kType), "TOLL/PARK");
+  EXPECT_EQ(desk_->status_text(), "Row 5 of 5");
+  PressAccessKey(Qt::Key_P);  // &Prev
+  EXPECT_EQ(FieldText(kType), "AUTO");
+  PressAccessKey(Qt::Key_F);  // &First
+  EXPECT_EQ(desk_->status_text(), "Row 1 of 5");
+  // Prev on the first row stays there.
+  QTest::mouseClick(Button(u"cmdPrev"), Qt::LeftButton);
+  EXPECT_EQ(desk_->status_text(), "Row 1 of 5");
+  EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+TEST_F(DeskTest, NewAndUpdateWriteTheFieldsThroughThePanel) {
+  Open();
+  Type(kEmployee, "E2000");
+  Type(kType, "meals");
+  Type(kAmount, "12.34");
+  Type(kDescription, "Coffee with a supplier");
+  Type(kPurchased, "5/6/2024");
+  PressAccessKey(Qt::Key_W);  // Ne&w
+  std::vector<StoredRow> rows = StoredRows(database_);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows.back().employee, u"E2000");
+  EXPECT_EQ(rows.back().type, u"MEALS");
+  EXPECT_EQ(rows.back().amount, 123400);
+  EXPECT_EQ(FieldText(kId), QString::number(rows.back().id));
+  EXPECT_EQ(FieldText(kType), "MEALS");
+  EXPECT_FALSE(FieldText(kSubmitted).isEmpty());
+  EXPECT_EQ(desk_->status_text(), "Row 6 of 6");
+
+  Type(kDescription, "Coffee and cake");
+  QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
+  EXPECT_EQ(StoredRows(database_).back().description, u"Coffee and cake");
+  EXPECT_EQ(StoredRows(database_).size(), 6u);
+  EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+TEST_F(DeskTest, ARefusedValueCancelsTheChangeWithAMessage) {
+  Open();
+  const struct {
+    Field field;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {kType, "LUNCH", "Expense type must be TRAVEL, MEALS, OFFICE, AUTO, or TOLL/PARK"},
+      {kType, " travel", "Expense type must be TRAVEL"},
+      {kAmount, "twelve", "Amount spent \"twelve\" was refused"},
+      {kPurchased, "not a date", "Date purchased \"not a date\" was refused"},
+  };
+  for (const auto& c : cases) {
+    QTest::mouseClick(Button(u"cmdFirst"), Qt::LeftButton);
+    dialogs_.messages.clear();
+    Type(kDescription, "should not be stored");
+    Type(c.field, c.text);
+    QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
+    ASSERT_EQ(dialogs_.messages.size(), 1u) << c.text;
+    EXPECT_THAT(dialogs_.messages[0].text.toStdString(), HasSubstr(c.message));
+    std::vector<StoredRow> rows = StoredRows(database_);
+    ASSERT_EQ(rows.size(), 5u) << c.text;
+    EXPECT_EQ(rows[0].description, u"Train to the client workshop") << c.text;
+    EXPECT_EQ(rows[0].type, u"TRAVEL") << c.text;
+  }
+  // New is refused the same way and adds nothing.
+  Type(kType, "LUNCH");
+  QTest::mouseClick(Button(u"cmdNew"), Qt::LeftButton);
+  EXPECT_EQ(StoredRows(database_).size(), 5u);
+  EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+TEST_F(DeskTest, DeleteAsksFirst) {
+  Open();
+  QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
+  dialogs_.answers = {false};
+  QTest::mouseClick(Button(u"cmdDelete"), Qt::LeftButton);
+  ASSERT_EQ(dialogs_.questions.size(), 1u);
+  EXPECT_THAT(dialogs_.questions[0].toStdString(), HasSubstr("Delete expense 2"));
+  EXPECT_EQ(StoredRows(database_).size(), 5u);
+  EXPECT_EQ(desk_->status_text(), "Row 2 of 5");
+
+  dialogs_.answers = {true};
+  PressAccessKey(Qt::Key_D);  // &Delete
+  std::vector<StoredRow> rows = StoredRows(database_);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1].id, 3);
+  // The panel moved on to the row after the deleted one.
+  EXPECT_EQ(FieldText(kId), "3");
+  EXPECT_EQ(desk_->status_text(), "Row 2 of 4");
+}
+
+TEST_F(DeskTest, AnErrorLeavingAClickIsShownAndTheDeskGoesOn) {
+  database_engine::CreateExpenseDatabase(database_);  // an empty table
+  Open();
+  EXPECT_EQ(desk_->status_text(), "No rows");
+  ::testing::internal::CaptureStderr();
+  QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);  // the engine refuses to move
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  const RecordingDialogs::Error& error = dialogs_.errors[0];
+  EXPECT_THAT(error.context.toStdString(), HasSubstr("the click on cmdNext"));
+  EXPECT_NE(error.number, 0);
+  EXPECT_FALSE(error.description.empty());
+  std::ostringstream line;
+  line << "Error " << error.number << " (" << automation::Utf8FromUtf16(error.source)
+       << "): " << automation::Utf8FromUtf16(error.description);
+  EXPECT_THAT(written, HasSubstr(line.str()));
+
+  // The desk still works: a new row goes in.
+  Type(kEmployee, "E3000");
+  Type(kType, "OFFICE");
+  Type(kAmount, "5");
+  Type(kDescription, "Pens");
+  Type(kPurchased, "1/2/2024");
+  QTest::mouseClick(Button(u"cmdNew"), Qt::LeftButton);
+  EXPECT_EQ(StoredRows(database_).size(), 1u);
+  EXPECT_EQ(desk_->status_text(), "Row 1 of 1");
+  EXPECT_EQ(dialogs_.errors.size(), 1u);
+}
+
+TEST_F(DeskTest, TheExpensePanelAtItsDesignSizeLaysOutAsDesigned) {
+  // Twips of the design layout: the outer frame, the inner frames, and the buttons inside them.
+  const struct {
+    const char16_t* name;
+    float left, top, width, height;
+  } expected[] = {
+      {u"fraBorder", 0, 0, 3915, 1965},       {u"fraMaintain", 130, 260, 3655, 820},
+      {u"fraNavigate", 130, 1080, 3655, 820}, {u"cmdNew", 130, 260, 1045, 430},
+      {u"cmdUpdate", 1305, 260, 1045, 430},   {u"cmdDelete", 2480, 260, 1045, 430},
+      {u"cmdFirst", 130, 260, 751, 430},      {u"cmdPrev", 1011, 260, 751, 430},
+      {u"cmdNext", 1892, 260, 751, 430},      {u"cmdLast", 2773, 260, 751, 430},
+  };
+  const double screen_dpi = QGuiApplication::primaryScreen()->logicalDotsPerInch();
+  for (double dpi : {screen_dpi, 120.0, 144.0}) {
+    Open(dpi);
+    HostedControl* panel = Expense();
+    panel->ResizeTo(3915, 1965);
+    for (const auto& e : expected) {
+      const QRect geometry = panel->FindWidget(e.name)->widget()->geometry();
+      // Each length goes to its own nearest pixel; later positions add lengths read back, so
+      // they may differ from the exact conversion by a pixel.
+      auto pixels = [dpi](float twips) { return std::lround(twips * dpi / 1440.0); };
+      const std::string label = automation::Utf8FromUtf16(e.name) + " at " + std::to_string(dpi);
+      EXPECT_NEAR(geometry.x(), pixels(e.left), 1) << label;
+      EXPECT_NEAR(geometry.y(), pixels(e.top), 1) << label;
+      EXPECT_NEAR(geometry.width(), pixels(e.width), 1) << label;
+      EXPECT_NEAR(geometry.height(), pixels(e.height), 1) << label;
+    }
+    EXPECT_EQ(panel->width(), panel->surface()->width() * 1440.0f / static_cast<float>(dpi));
+    desk_.reset();
+  }
+}
+
+TEST_F(DeskTest, AFormSavedAndReopenedGivesBackEveryPropertySet) {
+  Open();
+  HostedControl* panel = Expense();
+  HostedControl* address = desk_->canvas().FindByProgId("Echoframe.ctlAddress");
+  automation::PutProperty(panel->dispatch(), u"Caption", Variant::String(u"Travel \"and\" meals"));
+  automation::PutProperty(address->dispatch(), u"City", Variant::String(u"Trondheim"));
+  // Typed by the person, not set by code.
+  QTest::keyClicks(address->FindWidget(u"txtFirstName")->widget(), QStringLiteral("Åse"));
+  desk_->reminder_field()->setText(QStringLiteral("8:30 AM"));
+  desk_->ApplyReminderTime();
+  ASSERT_TRUE(dialogs_.errors.empty());
+  ASSERT_TRUE(desk_->SaveForm());
+  const FormDocument saved = desk_->canvas().Save();
+  const std::string text = ReadFile(form_);
+  EXPECT_THAT(text, HasSubstr("property \"City\" String \"Trondheim\""));
+  EXPECT_THAT(text, HasSubstr("property \"TimeToTrigger\" Date \"1899-12-30 08:30:00\""));
+  desk_.reset();
+
+  Open();
+  const FormDocument reopened = desk_->canvas().Save();
+  EXPECT_EQ(SerializeForm(reopened), SerializeForm(saved));
+  EXPECT_EQ(automation::GetProperty(Expense()->dispatch(), u"Caption").ToString(),
+            u"Travel \"and\" meals");
+  HostedControl* address_again = desk_->canvas().FindByProgId("Echoframe.ctlAddress");
+  EXPECT_EQ(automation::GetProperty(address_again->dispatch(), u"FirstName").ToString(), u"Åse");
+  EXPECT_EQ(desk_->reminder_field()->text(), "8:30:00 AM");
+  EXPECT_EQ(desk_->canvas().controls().size(), 3u);
+}
+
+TEST_F(DeskTest, ADamagedFormIsReportedWithItsLineAndLosesNothing) {
+  Open();
+  const std::string damaged = folder_ + "/damaged.form";
+  {
+    std::ofstream out(damaged);
+    out << "form 1\ncontrol \"Echoframe.ctlAddress\" \"ctlAddress1\"\n  rect 0 0 5445\nend\n";
+  }
+  EXPECT_FALSE(desk_->OpenForm(damaged));
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  EXPECT_EQ(dialogs_.errors[0].number, 321);
+  EXPECT_THAT(automation::Utf8FromUtf16(dialogs_.errors[0].description),
+              StartsWith(damaged + ", line 3: the height must be a number"));
+  // The form that stood is still there and still works.
+  EXPECT_EQ(desk_->canvas().controls().size(), 3u);
+  QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
+  EXPECT_EQ(desk_->status_text(), "Row 2 of 5");
+  desk_.reset();
+
+  // Starting on a damaged form: the default form, a report, and the file left as it was.
+  const std::string before = ReadFile(damaged);
+  form_ = damaged;
+  dialogs_.errors.clear();
+  Open();
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  EXPECT_EQ(dialogs_.errors[0].number, 321);
+  EXPECT_EQ(desk_->canvas().controls().size(), 3u);
+  EXPECT_EQ(ReadFile(damaged), before);
+}
+
+TEST_F(DeskTest, TheReminderComesOnceAtItsTimeOfDay) {
+  constexpr int kNoon = 12 * 3600;
+  clock_.SetTimeOfDay(kNoon);
+  Open();
+  desk_->reminder_field()->setText(testing::TimeText(kNoon + 3));
+  desk_->ApplyReminderTime();
+  ASSERT_TRUE(dialogs_.errors.empty());
+  QTRY_COMPARE_WITH_TIMEOUT(desk_->reminders_shown(), 1, 8000);
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(dialogs_.messages[0].title, "Expense reminder");
+  QTest::qWait(1500);
+  EXPECT_EQ(desk_->reminders_shown(), 1) << "the reminder came again";
+}
+
+TEST_F(DeskTest, AfterTheClockJumpsTheNextPollUsesTheNewTimeOfDay) {
+  clock_.SetTimeOfDay(8 * 3600);
+  Open();
+  desk_->reminder_field()->setText(testing::TimeText(15 * 3600 + 2));
+  desk_->ApplyReminderTime();  // hours ahead: the timer polls
+  HostedControl* timer = desk_->canvas().FindByProgId("Chimewatch.ctlChimewatch");
+  QTimer* ticker = timer->FindWidget(u"tmrCheckIt")->timer();
+  ASSERT_TRUE(ticker->isActive());
+  EXPECT_EQ(ticker->interval(), 30000);
+  // The machine wakes in the afternoon, two seconds before the reminder; the poll that comes
+  // next (made to come at once here) reads the clock afresh and counts down to it.
+  clock_.SetTimeOfDay(15 * 3600);
+  ticker->start(0);
+  QTRY_VERIFY_WITH_TIMEOUT(ticker->interval() != 0, 1000);
+  QTRY_COMPARE_WITH_TIMEOUT(desk_->reminders_shown(), 1, 6000);
+}
+
+TEST_F(DeskTest, ALibraryThatDoesNotLoadIsNamedAndItsControlKeptInTheForm) {
+  // A class registered for a library that is not there, in a registry of this test's own.
+  const std::string registry_path = folder_ + "/registry.txt";
+  std::filesystem::copy_file(std::getenv("AUTOMATION_REGISTRY"), registry_path);
+  const std::string saved_registry = std::getenv("AUTOMATION_REGISTRY");
+  ::setenv("AUTOMATION_REGISTRY", registry_path.c_str(), 1);
+  automation::RegistryEntry broken;
+  broken.clsid = *automation::GuidFromString("{0BAD0BAD-0000-4000-8000-000000000001}");
+  broken.prog_id = "Brokenlib.ctlBroken";
+  broken.class_name = "ctlBroken";
+  broken.library_path = folder_ + "/Brokenlib.ocx";
+  broken.control = true;
+  automation::Registry(registry_path).Register(broken.library_path, {broken});
+  {
+    std::ofstream out(form_);
+    out << "form 1\ncontrol \"Brokenlib.ctlBroken\" \"ctlBroken1\"\n  rect 0 0 900 900\n"
+        << "  property \"Answer\" Long 42\nend\n";
+  }
+  Open();
+  ::setenv("AUTOMATION_REGISTRY", saved_registry.c_str(), 1);
+  ASSERT_GE(dialogs_.errors.size(), 2u);
+  for (const auto& error : dialogs_.errors) {
+    const std::string said =
+        error.context.toStdString() + " " + automation::Utf8FromUtf16(error.description);
+    EXPECT_THAT(said, HasSubstr(broken.library_path));
+  }
+  EXPECT_EQ(desk_->canvas().placeholder_count(), 1u);
+  ASSERT_TRUE(desk_->SaveForm());
+  EXPECT_THAT(ReadFile(form_), HasSubstr("property \"Answer\" Long 42"));
+}
+
+}  // namespace
+}  // namespace container
