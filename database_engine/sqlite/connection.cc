@@ -130,10 +130,12 @@ Statement::Statement(Connection& connection, std::string_view sql) : connection_
     statement_ = nullptr;
     connection.Fail(code, "reading the database's schema");
   }
+  connection.statements_.push_back(this);
 }
 
 Statement::~Statement() {
   sqlite3_finalize(statement_);
+  std::erase(connection_.statements_, this);
 }
 
 StatementRun::~StatementRun() {
@@ -163,8 +165,10 @@ Connection::~Connection() {
 
 void Connection::Close() {
   if (handle_ == nullptr) return;
-  // Statements still held by recordsets are finalized by their owners; until then SQLite keeps
-  // the handle alive and releases it with the last of them.
+  for (Statement* statement : statements_) {
+    sqlite3_finalize(statement->statement_);
+    statement->statement_ = nullptr;
+  }
   sqlite3_close_v2(handle_);
   handle_ = nullptr;
 }

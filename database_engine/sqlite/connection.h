@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace database_engine::sqlite {
 
@@ -29,6 +30,7 @@ class Statement {
   Connection& connection() const { return connection_; }
 
  private:
+  friend class Connection;
   Connection& connection_;
   sqlite3_stmt* statement_ = nullptr;
 };
@@ -69,8 +71,9 @@ class Connection {
   sqlite3* handle() const { return handle_; }
   const std::string& path() const { return path_; }
   bool closed() const { return handle_ == nullptr; }
-  // Finalizes every statement made on this connection (their owners must be gone or closed)
-  // and closes the file. A second call does nothing.
+  // Finalizes every statement made on this connection and closes the file. The statements'
+  // owners (recordsets of a closed database) check closed() before any further use. A second
+  // call does nothing.
   void Close();
 
   // Raises the engine's error for SQLite result `code`; `doing` says what was being done.
@@ -83,8 +86,10 @@ class Connection {
   void Configure();
   void CheckReadable();
 
+  friend class Statement;
   std::string path_;
   sqlite3* handle_;
+  std::vector<Statement*> statements_;  // the live statements made on this connection
 };
 
 // The description's way of naming a file: the path in single quotes.

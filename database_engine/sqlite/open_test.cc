@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -39,6 +40,16 @@ int ErrorOf(const std::function<void()>& action, std::u16string* description = n
     return error.number();
   }
   return 0;
+}
+
+// How many of this process's file descriptors are open on `path`.
+int DescriptorsOf(const std::string& path) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == path) ++count;
+  }
+  return count;
 }
 
 struct BadFile {
@@ -252,7 +263,9 @@ TEST(OpenTest, CloseTwiceIsHarmlessAndClosedObjectsSaySo) {
   EXPECT_EQ(description, u"The recordset is closed.");
   EXPECT_NO_THROW(second->MoveNext());
 
+  EXPECT_EQ(DescriptorsOf(path), 1);
   database->Close();
+  EXPECT_EQ(DescriptorsOf(path), 0);  // closed, although a recordset is still held
   EXPECT_NO_THROW(database->Close());
   EXPECT_EQ(ErrorOf([&] { second->FieldValue(u"ExpenseID"); }), engine_error::kClosed);
   EXPECT_EQ(ErrorOf([&] { database->OpenRecordset(u"Expenses"); }), engine_error::kClosed);
