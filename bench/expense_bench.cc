@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -178,32 +179,24 @@ void BM_MoveNextRawSqlite(benchmark::State& state) {
 BENCHMARK(BM_MoveNextRawSqlite)->Arg(kSmallTable)->Arg(kLargeTable);
 
 // ---- Insert: one committed row each, with the engine's durability (synchronous = FULL, the
-// file's rollback journal).
+// file's rollback journal). The cost is mostly the disk's sync, which drifts with whatever else
+// the machine writes; so the two run in alternation in one loop (each file of its own, the order
+// swapped every iteration) and each is timed on its own, so both see the same disk.
 
-void BM_InsertLateBound(benchmark::State& state) {
-  TempDir dir;
-  const std::string path = dir.File("insert.db");
-  expense_record::testing::CreateDatabaseWithRows(path, kSmallTable);
-  ComPtr<IDispatch> detail = NewDetail();
-  OpenDetail(detail.get(), path);
-  StatusOk(detail.get(), dispid::kMoveFirst);  // a full record to insert again and again
-  for (auto _ : state) {
-    if (!StatusOk(detail.get(), dispid::kInsert)) state.SkipWithError("Insert failed");
+struct RawInserter {
+  explicit RawInserter(const std::string& path)
+      : raw(path),
+        begin(raw.Prepare("BEGIN IMMEDIATE")),
+        commit(raw.Prepare("COMMIT")),
+        insert(raw.Prepare("INSERT INTO Expenses (EmployeeId, ExpenseType, AmountSpent, "
+                           "Description, DatePurchased, DateSubmitted) VALUES (?1, ?2, ?3, ?4, "
+                           "?5, ?6)")) {}
+  ~RawInserter() {
+    sqlite3_finalize(begin);
+    sqlite3_finalize(commit);
+    sqlite3_finalize(insert);
   }
-}
-BENCHMARK(BM_InsertLateBound)->UseRealTime();
-
-void BM_InsertRawSqlite(benchmark::State& state) {
-  TempDir dir;
-  const std::string path = dir.File("insert.db");
-  expense_record::testing::CreateDatabaseWithRows(path, kSmallTable);
-  RawDatabase raw(path);
-  sqlite3_stmt* begin = raw.Prepare("BEGIN IMMEDIATE");
-  sqlite3_stmt* commit = raw.Prepare("COMMIT");
-  sqlite3_stmt* insert = raw.Prepare(
-      "INSERT INTO Expenses (EmployeeId, ExpenseType, AmountSpent, Description, DatePurchased, "
-      "DateSubmitted) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  for (auto _ : state) {
+  void InsertOne() {
     CheckSqlite(raw.db, sqlite3_step(begin), "begin");
     sqlite3_reset(begin);
     sqlite3_bind_text(insert, 1, "E1", -1, SQLITE_STATIC);
@@ -217,11 +210,46 @@ void BM_InsertRawSqlite(benchmark::State& state) {
     CheckSqlite(raw.db, sqlite3_step(commit), "commit");
     sqlite3_reset(commit);
   }
-  sqlite3_finalize(begin);
-  sqlite3_finalize(commit);
-  sqlite3_finalize(insert);
+  RawDatabase raw;
+  sqlite3_stmt* begin;
+  sqlite3_stmt* commit;
+  sqlite3_stmt* insert;
+};
+
+void BM_InsertLateBoundBesideRaw(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  TempDir dir;
+  const std::string class_path = dir.File("class.db");
+  const std::string raw_path = dir.File("raw.db");
+  expense_record::testing::CreateDatabaseWithRows(class_path, kSmallTable);
+  expense_record::testing::CreateDatabaseWithRows(raw_path, kSmallTable);
+  ComPtr<IDispatch> detail = NewDetail();
+  OpenDetail(detail.get(), class_path);
+  StatusOk(detail.get(), dispid::kMoveFirst);  // a full record to insert again and again
+  RawInserter raw(raw_path);
+
+  Clock::duration late_bound{}, direct{};
+  bool late_bound_first = true;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    if (!late_bound_first) raw.InsertOne();
+    const Clock::time_point middle = Clock::now();
+    if (!StatusOk(detail.get(), dispid::kInsert)) state.SkipWithError("Insert failed");
+    const Clock::time_point after_class = Clock::now();
+    if (late_bound_first) raw.InsertOne();
+    const Clock::time_point end = Clock::now();
+    late_bound += after_class - middle;
+    direct += (middle - start) + (end - after_class);
+    late_bound_first = !late_bound_first;
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["late_bound_us"] =
+      std::chrono::duration<double, std::micro>(late_bound).count() / iterations;
+  state.counters["raw_us"] = std::chrono::duration<double, std::micro>(direct).count() / iterations;
+  state.counters["ratio"] = static_cast<double>(late_bound.count()) / direct.count();
 }
-BENCHMARK(BM_InsertRawSqlite)->UseRealTime();
+BENCHMARK(BM_InsertLateBoundBesideRaw)->UseManualTime();
 
 // ---- Opening database and recordset (each put of strDbName also closes the pair it held).
 
@@ -287,9 +315,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       // With repetitions, the mean stands for the benchmark.
       const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
       if (run.run_type != Run::RT_Iteration && !mean) continue;
-      nanoseconds_[mean ? run.run_name.str() : run.benchmark_name()] =
-          run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-          benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const std::string name = mean ? run.run_name.str() : run.benchmark_name();
+      auto ratio = run.counters.find("ratio");
+      if (ratio != run.counters.end()) ratios_[name] = ratio->second.value;
+      nanoseconds_[name] = run.GetAdjustedRealTime() *
+                           benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                           benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
   }
 
@@ -301,8 +332,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
           "BM_MoveNextRawSqlite/1000000", 3.0);
     Ratio("MoveNext late-bound, 1,000,000 / 1,000 rows", "BM_MoveNextLateBound/1000000",
           "BM_MoveNextLateBound/1000", 1.5);
-    Ratio("Insert late-bound / raw", "BM_InsertLateBound/real_time", "BM_InsertRawSqlite/real_time",
-          1.3);
+    auto insert = ratios_.find("BM_InsertLateBoundBesideRaw/manual_time");
+    if (insert != ratios_.end()) Print("Insert late-bound / raw", insert->second, 1.3);
     Ratio("Open late-bound, 1,000,000 / 1,000 rows", "BM_OpenLateBound/1000000",
           "BM_OpenLateBound/1000", 1.5);
     Ratio("Open late-bound / raw, 1,000 rows", "BM_OpenLateBound/1000", "BM_OpenRawSqlite/1000", 0);
@@ -319,7 +350,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto a = nanoseconds_.find(measured);
     auto b = nanoseconds_.find(against);
     if (a == nanoseconds_.end() || b == nanoseconds_.end() || b->second <= 0) return;
-    const double ratio = a->second / b->second;
+    Print(what, a->second / b->second, goal);
+  }
+
+  static void Print(const char* what, double ratio, double goal) {
     if (goal > 0) {
       std::printf("  %-50s %7.2fx  (goal <= %.1fx: %s)\n", what, ratio, goal,
                   ratio <= goal ? "met" : "MISSED");
@@ -329,6 +363,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, double> nanoseconds_;
+  std::map<std::string, double> ratios_;  // measured in one loop, reported as a counter
 };
 
 }  // namespace
