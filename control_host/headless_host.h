@@ -102,7 +102,7 @@ class HeadlessHost;
 class EventSink;
 
 // One control on the headless host. Calls on a removed control throw ComError 91.
-class HostedControl : private IControlSite, private WidgetOwner {
+class HostedControl final : private IControlSite, private WidgetOwner {
  public:
   ~HostedControl();
   HostedControl(const HostedControl&) = delete;
