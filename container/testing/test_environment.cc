@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "automation/loader.h"
 
@@ -26,6 +27,9 @@ void SetUpTestEnvironment() {
   Folder() = folder.string();
   ::setenv("AUTOMATION_REGISTRY", (folder / "registry.txt").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  // The libraries stay loaded for the whole run: a library's engine object lives as long as
+  // the library, and unloading one between tests would only make it again.
+  static auto* const kept = new std::vector<automation::LoadedLibrary>;
   for (const auto& entry : std::filesystem::directory_iterator(COMPONENTS_DIR)) {
     const std::string extension = entry.path().extension().string();
     if (extension != ".ocx" && extension != ".dll") continue;
@@ -34,6 +38,7 @@ void SetUpTestEnvironment() {
       std::fprintf(stderr, "cannot register %s\n", entry.path().c_str());
       std::exit(1);
     }
+    kept->push_back(std::move(library));
   }
 }
 
