@@ -5,6 +5,8 @@
 namespace expensedb {
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // The length of the well-formed UTF-8 sequence at `text[pos]`, or 0 when it is not one
 // (overlong forms, surrogates and values above U+10FFFF included).
 size_t Utf8SequenceLength(std::string_view text, size_t pos) {
@@ -39,7 +41,7 @@ CsvParse Fail(size_t line, std::string message) {
 }  // namespace
 
 CsvParse ParseCsv(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (text.substr(0, 3) == kByteOrderMark) text.remove_prefix(3);
   CsvParse result;
   size_t line = 1;
   size_t pos = 0;
@@ -112,7 +114,10 @@ void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields) {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out += ',';
     const std::string& field = fields[i];
-    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+    // A leading byte order mark is quoted too: unquoted at the start of a file, a reader would
+    // take it for the file's own mark and drop it.
+    if (field.find_first_of(",\"\r\n") == std::string::npos &&
+        std::string_view(field).substr(0, 3) != kByteOrderMark) {
       out += field;
       continue;
     }

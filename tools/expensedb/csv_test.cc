@@ -85,6 +85,13 @@ TEST(CsvTest, WrittenRecordsParseBackUnchanged) {
   ASSERT_FALSE(parsed.error);
   ASSERT_EQ(parsed.records.size(), records.size());
   for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(parsed.records[i].fields, records[i]);
+
+  // A field that starts with a byte order mark keeps it, also at the very start of the text.
+  std::string marked;
+  AppendCsvRecord(marked, {"\xEF\xBB\xBFx", "y"});
+  const CsvParse marked_back = ParseCsv(marked);
+  ASSERT_FALSE(marked_back.error);
+  EXPECT_EQ(marked_back.records[0].fields, (Fields{"\xEF\xBB\xBFx", "y"}));
 }
 
 }  // namespace
