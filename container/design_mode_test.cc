@@ -1,0 +1,158 @@
+// Design mode of the desk: the toolbox from the registry, placing, moving and sizing controls,
+// the property browser over the type descriptions, and the switch between design and run
+// instances.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+
+#include "automation/client.h"
+#include "container/expense_desk.h"
+#include "container/form_canvas.h"
+#include "container/hosted_control.h"
+#include "container/property_browser.h"
+#include "container/testing/test_environment.h"
+
+namespace container {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+class DesignModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string folder =
+        testing::FreshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    DeskOptions options;
+    options.database_path = folder + "/expenses.db";
+    options.form_path = folder + "/desk.form";
+    options.dialogs = &dialogs_;
+    desk_ = std::make_unique<ExpenseDesk>(options);
+    desk_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(desk_.get()));
+    desk_->SetDesignMode(true);
+    ASSERT_FALSE(desk_->canvas().user_mode());
+  }
+  HostedControl* Find(const char* prog_id) { return desk_->canvas().FindByProgId(prog_id); }
+  QString FrameCaption(HostedControl* panel) {
+    return static_cast<QGroupBox*>(panel->FindWidget(u"fraBorder")->widget())->title();
+  }
+
+  testing::RecordingDialogs dialogs_;
+  std::unique_ptr<ExpenseDesk> desk_;
+};
+
+TEST_F(DesignModeTest, TheToolboxListsTheRegisteredControlsWithTheirPictures) {
+  QStringList names;
+  for (int i = 0; i < desk_->toolbox().count(); ++i) {
+    QListWidgetItem* item = desk_->toolbox().item(i);
+    names << item->text();
+    EXPECT_FALSE(item->icon().isNull()) << item->text().toStdString();
+  }
+  // The expense record class has no face and is not offered.
+  EXPECT_THAT(names, UnorderedElementsAre("ctlExpenseDetail", "ctlAddress", "ctlChimewatch"));
+}
+
+TEST_F(DesignModeTest, ThePropertyBrowserShowsTheBrowsablePropertiesAndEditsThroughTheControl) {
+  HostedControl* panel = Find("Spendpanel.ctlExpenseDetail");
+  desk_->canvas().Select(panel);
+  PropertyBrowser& browser = desk_->property_browser();
+  EXPECT_THAT(browser.PropertyNames(),
+              ElementsAre("Name", "Left", "Top", "Width", "Height", "Caption", "strDatabaseName"));
+  EXPECT_EQ(browser.Value("Caption"), "Expense Data Control");
+
+  browser.Edit("Caption", "Designed caption");
+  EXPECT_EQ(FrameCaption(panel), "Designed caption");
+  EXPECT_TRUE(dialogs_.errors.empty());
+
+  // The panel refuses a database while it is being designed, with its own error.
+  browser.Edit("strDatabaseName", "/tmp/other.db");
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  EXPECT_EQ(dialogs_.errors[0].number, 31013);
+  EXPECT_EQ(dialogs_.errors[0].description, u"Property is read-only at design time.");
+  QTest::qWait(10);  // the browser shows what the control holds again
+  EXPECT_EQ(browser.Value("strDatabaseName"), "");
+
+  HostedControl* timer = Find("Chimewatch.ctlChimewatch");
+  desk_->canvas().Select(timer);
+  EXPECT_THAT(browser.PropertyNames(),
+              ElementsAre("Name", "Left", "Top", "Width", "Height", "Enabled", "TimeToTrigger"));
+  browser.Edit("TimeToTrigger", "soon");
+  ASSERT_EQ(dialogs_.errors.size(), 2u);
+  EXPECT_NE(dialogs_.errors[1].number, 0);
+  EXPECT_THAT(dialogs_.errors[1].context.toStdString(), HasSubstr("TimeToTrigger"));
+  // Its size is its own: a resize through the browser ends at 420 x 420.
+  browser.Edit("Width", "2000");
+  EXPECT_EQ(timer->width(), timer->surface()->width() * 1440.0f /
+                                static_cast<float>(desk_->canvas().scale().dots_per_inch()));
+  EXPECT_NEAR(timer->width(), 420, 15);
+}
+
+TEST_F(DesignModeTest, ControlsArePlacedMovedAndSizedWithTheMouse) {
+  FormCanvas& canvas = desk_->canvas();
+  canvas.ArmPlacement("Echoframe.ctlAddress");
+  QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(30, 400));
+  HostedControl* placed = canvas.FindByName(u"ctlAddress2");
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(canvas.selected(), placed);
+  EXPECT_EQ(placed->surface()->pos(), QPoint(30, 400));
+  // The address panel keeps its fixed size whatever it is placed at.
+  EXPECT_NEAR(placed->width(), 5445, 15);
+  EXPECT_NEAR(placed->height(), 2325, 15);
+
+  // Drag the expense panel by its frame, then by its handle.
+  HostedControl* panel = canvas.FindByProgId("Spendpanel.ctlExpenseDetail");
+  QWidget* frame = canvas.findChild<QWidget*>(QStringLiteral("ctlExpenseDetail1_design"));
+  ASSERT_NE(frame, nullptr);
+  const QPoint start = panel->surface()->pos();
+  QTest::mousePress(frame, Qt::LeftButton, {}, QPoint(40, 40));
+  QTest::mouseMove(frame, QPoint(60, 50));
+  QTest::mouseRelease(frame, Qt::LeftButton, {}, QPoint(60, 50));
+  EXPECT_EQ(panel->surface()->pos(), start + QPoint(20, 10));
+
+  const QSize size = panel->surface()->size();
+  const QPoint handle(frame->width() - 4, frame->height() - 4);
+  QTest::mousePress(frame, Qt::LeftButton, {}, handle);
+  QTest::mouseMove(frame, handle + QPoint(30, 40));
+  QTest::mouseRelease(frame, Qt::LeftButton, {}, handle + QPoint(30, 40));
+  EXPECT_EQ(panel->surface()->size(), size + QSize(30, 40));
+  // The panel heard Resize and laid itself out for the new size.
+  const QRect border = panel->FindWidget(u"fraBorder")->widget()->geometry();
+  EXPECT_EQ(border.size(), size + QSize(30, 40));
+}
+
+TEST_F(DesignModeTest, RunModeRestoresFreshInstancesFromTheDesignAndComesBack) {
+  HostedControl* design_panel = Find("Spendpanel.ctlExpenseDetail");
+  automation::PutProperty(design_panel->dispatch(), u"Caption",
+                          automation::Variant::String(u"Set in the designer"));
+  design_panel->MoveTo(300, 300);
+  EXPECT_FALSE(automation::GetProperty(design_panel->dispatch(), u"Caption").IsEmpty());
+
+  desk_->SetDesignMode(false);
+  HostedControl* run_panel = Find("Spendpanel.ctlExpenseDetail");
+  ASSERT_NE(run_panel, nullptr);
+  EXPECT_EQ(FrameCaption(run_panel), "Set in the designer");
+  EXPECT_NEAR(run_panel->left(), 300, 15);
+  // The run-time instance is bound and shows the first row.
+  EXPECT_EQ(desk_->status_text(), "Row 1 of 5");
+  EXPECT_EQ(desk_->field(1)->text(), "E1001");
+  // The trigger timer hides at run time.
+  EXPECT_FALSE(Find("Chimewatch.ctlChimewatch")->surface()->isVisible());
+  // A caption changed at run time is not the design.
+  automation::PutProperty(run_panel->dispatch(), u"Caption",
+                          automation::Variant::String(u"Changed while running"));
+
+  desk_->SetDesignMode(true);
+  HostedControl* back = Find("Spendpanel.ctlExpenseDetail");
+  EXPECT_EQ(FrameCaption(back), "Set in the designer");
+  EXPECT_TRUE(Find("Chimewatch.ctlChimewatch")->surface()->isVisible());
+  EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+}  // namespace
+}  // namespace container
