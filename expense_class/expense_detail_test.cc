@@ -300,6 +300,9 @@ TEST_F(LedgerkitTest, DeleteAtEachPlace) {
     EXPECT_EQ(detail.Call(u"Delete"), u"OK");
     EXPECT_EQ(detail.Record(), ClearedRecord());
     EXPECT_EQ(QueryText(path, "SELECT COUNT(*) FROM Expenses"), "0");
+    // The same recordset now sees an empty table: the moves answer their empty-table status.
+    EXPECT_EQ(detail.Call(u"MoveFirst"), u"BOF");
+    EXPECT_EQ(detail.Call(u"MoveNext"), u"EOF");
     detail.Open(path);
     EXPECT_EQ(detail.Call(u"MoveFirst"), u"BOF");
     EXPECT_EQ(detail.Call(u"MoveLast"), u"EOF");

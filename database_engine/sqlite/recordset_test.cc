@@ -117,10 +117,12 @@ TEST_F(RecordsetTest, DeleteThenCountThenNext) {
   EXPECT_FALSE(records.Bof());
   records.MovePrevious();
   EXPECT_EQ(Id(), 1);
-  // The only row deleted: the count is 0 and the next move finds no rows at all.
+  // The only row deleted: the count is 0, BOF and EOF both say the table is empty, and a
+  // MoveNext has nowhere to go.
   records.Delete();
   EXPECT_EQ(records.RecordCount(), 0);
-  records.MoveNext();
+  EXPECT_TRUE(records.Bof() && records.Eof());
+  EXPECT_EQ(ErrorOf([&] { records.MoveNext(); }), engine_error::kNoCurrentRecord);
   EXPECT_TRUE(records.Bof() && records.Eof());
 }
 

@@ -78,17 +78,26 @@ size_t SqliteRecordset::ColumnIndex(std::u16string_view name) const {
 
 // ---- Position
 
-bool SqliteRecordset::Bof() {
-  CheckOpen();
+void SqliteRecordset::SettleEmptiness() {
   // A table found empty may have gained rows since (another program): the cursor then stands
   // before the first of them, so that MoveNext reaches it.
   if (position_ == Position::kNoRows && table_->Any()) position_ = Position::kBeforeFirst;
+  // The row just deleted was the last one left: the recordset has no rows now, and BOF and EOF
+  // both say so, as on a table found empty, so that a caller testing them stops there.
+  if (position_ == Position::kOnRow && current_deleted_ && !table_->Any()) {
+    position_ = Position::kNoRows;
+  }
+}
+
+bool SqliteRecordset::Bof() {
+  CheckOpen();
+  SettleEmptiness();
   return position_ == Position::kNoRows || position_ == Position::kBeforeFirst;
 }
 
 bool SqliteRecordset::Eof() {
   CheckOpen();
-  if (position_ == Position::kNoRows && table_->Any()) position_ = Position::kBeforeFirst;
+  SettleEmptiness();
   return position_ == Position::kNoRows || position_ == Position::kAfterLast;
 }
 

@@ -58,6 +58,8 @@ class SqliteRecordset : public Recordset {
   void Land();
   // After a move found no row beyond the cursor: past the end, or no rows at all.
   void RunOff(Position past_end);
+  // Brings the position up to date with a table that became empty or gained rows.
+  void SettleEmptiness();
   // The current row, not deleted; raises "no current record" otherwise.
   void RequireCurrentRow(const char* doing) const;
   [[noreturn]] void RaiseDeleted(int64_t id, const char* doing);
