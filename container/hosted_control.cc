@@ -34,8 +34,7 @@ QString ToQString(std::u16string_view text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A controls extent is kept at least this big, so that a control which sets a zero size can
-// still be seen and grabbed in the designer.
+// A surface takes no negative size, as no widget does.
 constexpr int kSmallestSurfacePixels = 0;
 
 }  // namespace

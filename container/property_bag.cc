@@ -1,12 +1,10 @@
 #include "container/property_bag.h"
 
-#include "automation/type_description.h"
 #include "container/container_errors.h"
 #include "container/value_text.h"
 
 namespace container {
 
-using automation::ComError;
 using automation::GuardBoundary;
 using automation::HRESULT;
 using automation::Variant;
