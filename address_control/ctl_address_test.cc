@@ -12,6 +12,7 @@
 #include "automation/testing/test_helpers.h"
 #include "control_host/headless_host.h"
 #include "control_host/property_set.h"
+#include "control_host/testing/library_lifetime.h"
 
 namespace address_control {
 namespace {
@@ -338,6 +339,21 @@ TEST(EchoframeLibrary, RegistersAsEchoframeCtlAddressWithAConnectionPoint) {
     EXPECT_EQ(control->Get(u"State").ToString(), u"CA");
   }
   unsetenv("AUTOMATION_REGISTRY");
+}
+
+TEST(EchoframeLibrary, AfterTheLastReleaseTheLibraryUnloads) {
+  control_host::testing::ExpectLibraryUnloadsAfterLastRelease(
+      kLibraryPath, "Echoframe.ctlAddress",
+      [](automation::IDispatch* object) {
+        const automation::InterfaceDescription* info = nullptr;
+        ASSERT_EQ(object->GetTypeInfo(0, 1033, &info), automation::S_OK);
+        EXPECT_STREQ(info->name, "_ctlAddress");
+      },
+      [](HostedControl& control) {
+        control.InitProperties();
+        control.Put(u"City", Variant::String(u"Fresno"));
+        EXPECT_EQ(control.Widget(u"txtCity").text, u"Fresno");
+      });
 }
 
 TEST(EchoframeLibrary, WithoutASiteAPropertyFailsWith91) {

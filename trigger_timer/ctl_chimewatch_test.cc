@@ -14,6 +14,7 @@
 #include "automation/testing/test_helpers.h"
 #include "control_host/headless_host.h"
 #include "control_host/property_set.h"
+#include "control_host/testing/library_lifetime.h"
 
 namespace trigger_timer {
 namespace {
@@ -492,6 +493,22 @@ TEST(ChimewatchLibrary, RegistersAsChimewatchCtlChimewatchAndIsCreatedByProgId) 
     EXPECT_TRUE(control->Get(u"Enabled").ToBoolean());
   }
   unsetenv("AUTOMATION_REGISTRY");
+}
+
+TEST(ChimewatchLibrary, AfterTheLastReleaseTheLibraryUnloads) {
+  control_host::testing::ExpectLibraryUnloadsAfterLastRelease(
+      kLibraryPath, "Chimewatch.ctlChimewatch",
+      [](automation::IDispatch* object) {
+        const automation::InterfaceDescription* info = nullptr;
+        ASSERT_EQ(object->GetTypeInfo(0, 1033, &info), automation::S_OK);
+        EXPECT_STREQ(info->name, "_ctlChimewatch");
+      },
+      [](HostedControl& control) {
+        control.InitProperties();
+        control.Put(u"TimeToTrigger", Variant::Date(At(8, 0, 0)));
+        control.Put(u"Enabled", Variant::Boolean(true));
+        EXPECT_TRUE(control.Widget(u"tmrCheckIt").next_tick_ms.has_value());
+      });
 }
 
 TEST(ChimewatchLibrary, WithoutASiteAPropertyFailsWith91) {
