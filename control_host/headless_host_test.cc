@@ -136,6 +136,59 @@ TEST_F(HeadlessHostTest, StoredPropertiesRoundTripThroughText) {
   EXPECT_EQ(broken->resize_count(), 1);
 }
 
+TEST_F(HeadlessHostTest, AStoredSetWithUnknownMissingOrHugeEntriesRestoresWhatTheControlKnows) {
+  // Written by a later version of the control or edited by hand: entries the control does not
+  // read are passed over, the ones it lacks take their defaults, a value at the length limit
+  // comes through whole.
+  const std::string caption(kMaxPropertyValueLength, 'c');
+  const std::string text =
+      "PropertySet version 1\n"
+      "Colour = Long 255\n"
+      "Caption = String \"" +
+      caption +
+      "\"\n"
+      "Picture = Null\n"
+      "End\n";
+  auto restored = MakeProbe();
+  restored->ReadProperties(ParsePropertySet(text));
+  EXPECT_EQ(restored->Get(u"Caption").ToUtf8(), caption);
+  EXPECT_EQ(restored->Get(u"Count").ToLong(), 0);
+  // Saving again keeps what the control owns, nothing it never read.
+  const PropertySet saved = restored->Save();
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved.entries()[0].name, u"Caption");
+  EXPECT_EQ(saved.entries()[1].name, u"Count");
+
+  // A stored value of another type is converted the way the control reads it, or the restore
+  // ends with the conversion's error.
+  const struct {
+    const char* entry;
+    int32_t number;  // 0: restored
+    int32_t count;
+  } cases[] = {
+      {"Count = String \"41\"", 0, 41},
+      {"Count = Double 2.5", 0, 2},
+      {"Count = Boolean True", 0, -1},
+      {"Count = Double 1e10", automation::error_number::kOverflow, 0},
+      {"Count = String \"\"", automation::error_number::kTypeMismatch, 0},
+      {"Count = Null", automation::error_number::kInvalidUseOfNull, 0},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    auto probe = MakeProbe(u"Typed" + std::u16string(1, u'A' + made++));
+    const PropertySet set =
+        ParsePropertySet(std::string("PropertySet version 1\n") + c.entry + "\nEnd\n");
+    try {
+      probe->ReadProperties(set);
+      EXPECT_EQ(c.number, 0) << "restored";
+      EXPECT_EQ(probe->Get(u"Count").ToLong(), c.count);
+    } catch (const ComError& error) {
+      EXPECT_EQ(error.number(), c.number);
+    }
+  }
+}
+
 TEST_F(HeadlessHostTest, EventHandlersAnswerThroughByReferenceArguments) {
   auto probe = MakeProbe();
   probe->InitProperties();
