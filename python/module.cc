@@ -1,0 +1,19 @@
+// The Python module `automation`: late binding to the components and a headless container.
+#include <pybind11/pybind11.h>
+
+#include "python/com_error.h"
+#include "python/container.h"
+#include "python/dispatch_object.h"
+#include "python/registry_functions.h"
+#include "python/values.h"
+
+PYBIND11_MODULE(automation, module) {
+  module.doc() =
+      "Late binding to registered components (Dispatch) and a container without a screen for "
+      "their controls (Container).";
+  python_client::InitComError(module);
+  python_client::InitValues(module);
+  python_client::InitDispatch(module);
+  python_client::InitRegistryFunctions(module);
+  python_client::InitContainer(module);
+}

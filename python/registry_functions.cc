@@ -1,0 +1,186 @@
+#include "python/registry_functions.h"
+
+#include <fcntl.h>
+#include <pybind11/stl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <tuple>
+#include <vector>
+
+#include "automation/error.h"
+#include "automation/guid.h"
+#include "automation/hresult.h"
+#include "python/com_error.h"
+
+namespace python_client {
+
+using automation::ComError;
+using automation::Registry;
+using automation::RegistryEntry;
+namespace error_number = automation::error_number;
+
+namespace {
+
+constexpr int32_t kPathFileAccessError = 75;
+
+[[noreturn]] void Fail(int32_t number, const std::string& description) {
+  throw ComError(number, kModuleErrorSource, automation::Utf16FromUtf8(description));
+}
+
+std::string Quote(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty()) Fail(kPathFileAccessError, "The path is empty.");
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error)
+    Fail(kPathFileAccessError,
+         "The path " + Quote(path) + " cannot be made absolute: " + error.message());
+  return absolute.lexically_normal().string();
+}
+
+// The path the registry records for a library: the file itself, symbolic links resolved.
+std::string CanonicalPath(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::canonical(path, error);
+  return error ? path : canonical.string();
+}
+
+// Makes the registry file when it is missing (an empty file is an empty registry), then checks
+// that what is there reads as a registry.
+std::string UseRegistry(const std::string& requested) {
+  const std::string path = AbsolutePath(requested);
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  std::error_code error;
+  std::filesystem::create_directories(parent, error);
+  if (error) {
+    Fail(kPathFileAccessError, "The folder " + Quote(parent.string()) +
+                                   " of the registry file cannot be made: " + error.message());
+  }
+  // O_EXCL: a registry that another process made in the meantime is left as it is.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != EEXIST) {
+    Fail(kPathFileAccessError,
+         "The registry file " + Quote(path) + " cannot be made: " + std::strerror(errno));
+  }
+  if (std::filesystem::is_directory(path, error)) {
+    Fail(kPathFileAccessError, "The registry path " + Quote(path) + " is a folder, not a file.");
+  }
+  Registry(path).Load();  // a damaged file is reported now, naming its line
+  // Through os.environ, so that the process environment (read by the libraries' own
+  // registration and by Registry()) and Python's view of it, passed to child processes, agree.
+  py::module_::import("os").attr("environ")["AUTOMATION_REGISTRY"] = path;
+  return path;
+}
+
+std::vector<std::string> ProgIdsOf(const std::string& library_path) {
+  std::vector<std::string> prog_ids;
+  for (const RegistryEntry& entry : Registry().Load()) {
+    if (entry.library_path == library_path) prog_ids.push_back(entry.prog_id);
+  }
+  return prog_ids;
+}
+
+std::string HResultText(automation::HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+// Calls the library's own registration (`unregister` false) or unregistration.
+std::vector<std::string> RunRegistration(const std::string& requested, bool unregister) {
+  const std::string path = AbsolutePath(requested);
+  automation::LoadedLibrary library = automation::LoadedLibrary::Open(path);
+  const automation::HRESULT hr = unregister ? library.UnregisterServer() : library.RegisterServer();
+  if (automation::Failed(hr)) {
+    // The library can only say that it failed; reading the registry ourselves usually says why.
+    std::string reason = std::string(unregister ? "DllUnregisterServer" : "DllRegisterServer") +
+                         " returned " + HResultText(hr);
+    try {
+      Registry().Load();
+    } catch (const ComError& error) {
+      reason = automation::Utf8FromUtf16(error.description());
+    }
+    Fail(ComError::FromHResult(hr, nullptr).number(),
+         std::string(unregister ? "Unregistering " : "Registering ") + Quote(path) +
+             " failed: " + reason);
+  }
+  return ProgIdsOf(CanonicalPath(path));
+}
+
+py::list Members(const std::string& prog_id_or_clsid) {
+  const RegisteredClass registered = FindRegisteredClass(Registry(), prog_id_or_clsid);
+  py::list members;
+  const automation::InterfaceDescription* iface = registered.description->default_interface;
+  if (iface == nullptr) return members;
+  for (uint32_t i = 0; i < iface->member_count; ++i) {
+    const automation::MemberDescription& member = iface->members[i];
+    const char* kind = member.kind == automation::MemberKind::kMethod        ? "method"
+                       : member.kind == automation::MemberKind::kPropertyGet ? "get"
+                                                                             : "put";
+    members.append(py::make_tuple(member.name, member.dispid, kind,
+                                  automation::TypeName(member.type, member.type_name)));
+  }
+  return members;
+}
+
+}  // namespace
+
+RegisteredClass FindRegisteredClass(const Registry& registry, std::string_view prog_id_or_clsid) {
+  const std::string name(prog_id_or_clsid);
+  std::optional<RegistryEntry> entry = registry.Find(prog_id_or_clsid);
+  if (!entry) {
+    Fail(error_number::kCantCreateObject, "No class is registered under " + Quote(name) +
+                                              " (registry " + Quote(registry.path()) + ").");
+  }
+  automation::LoadedLibrary library = automation::LoadedLibrary::Open(entry->library_path);
+  const automation::TypeLibraryDescription* types = library.description().type_library;
+  for (uint32_t i = 0; types && i < types->class_count; ++i) {
+    if (types->classes[i].clsid == entry->clsid) return {std::move(library), &types->classes[i]};
+  }
+  Fail(error_number::kCantCreateObject,
+       Quote(name) + " is registered with the library " + Quote(entry->library_path) +
+           ", whose type description has no class " + automation::GuidToString(entry->clsid) + ".");
+}
+
+void InitRegistryFunctions(py::module_& module) {
+  module.def("use_registry", &UseRegistry, py::arg("path"),
+             "Uses this registry file for the process from now on (made when missing); returns "
+             "its absolute path.");
+  module.def(
+      "registry_path", [] { return Registry::DefaultPath(); }, "The registry file in use.");
+  module.def(
+      "register", [](const std::string& path) { return RunRegistration(path, false); },
+      py::arg("library_path"),
+      "Calls the library's own registration; returns the ProgIDs it registered.");
+  module.def(
+      "unregister", [](const std::string& path) { return RunRegistration(path, true); },
+      py::arg("library_path"),
+      "Calls the library's own unregistration; returns the ProgIDs it left (none).");
+  module.def(
+      "registered",
+      [] {
+        py::list entries;
+        for (const RegistryEntry& entry : Registry().Load()) {
+          entries.append(py::make_tuple(entry.prog_id, automation::GuidToString(entry.clsid),
+                                        entry.library_path));
+        }
+        return entries;
+      },
+      "Every registered class as (ProgID, CLSID, library path).");
+  module.def("members", &Members, py::arg("prog_id_or_clsid"),
+             "The default interface's members in slot order as (name, dispid, kind, type), kind "
+             "being \"method\", \"get\" or \"put\".");
+}
+
+}  // namespace python_client
