@@ -1,0 +1,183 @@
+"""The module itself: registry functions, late binding by name, values both ways, errors."""
+
+import datetime
+import decimal
+import os
+import pickle
+
+import pytest
+
+import automation
+from conftest import components_dir
+
+D = decimal.Decimal
+LEDGERKIT = "Ledgerkit.ExpenseDetail"
+
+
+def test_use_registry_makes_the_file_and_register_calls_the_library(tmp_path):
+    path = automation.use_registry(str(tmp_path / "new" / "folder" / "reg.txt"))
+    assert os.path.isfile(path) and os.path.isabs(path)
+    assert automation.registry_path() == path and os.environ["AUTOMATION_REGISTRY"] == path
+    assert automation.registered() == []
+    with pytest.raises(automation.ComError) as raised:
+        automation.Dispatch(LEDGERKIT)
+    assert raised.value.number == 429 and "no class is registered" in raised.value.description
+
+    library = str(components_dir() / "Chimewatch.ocx")
+    assert automation.register(library) == ["Chimewatch.ctlChimewatch"]
+    assert automation.register(str(components_dir() / "Ledgerkit.dll")) == [LEDGERKIT]
+    assert sorted(prog_id for prog_id, _, _ in automation.registered()) == \
+        ["Chimewatch.ctlChimewatch", LEDGERKIT]
+    assert automation.unregister(library) == []
+    assert [prog_id for prog_id, _, _ in automation.registered()] == [LEDGERKIT]
+
+    with pytest.raises(automation.ComError) as raised:
+        automation.register(str(tmp_path / "Missing.ocx"))
+    assert raised.value.number == 53 and "Missing.ocx" in raised.value.description
+
+
+def test_a_damaged_registry_file_is_reported_when_it_is_chosen(tmp_path):
+    damaged = tmp_path / "damaged.txt"
+    damaged.write_text("this is no registry\n")
+    with pytest.raises(automation.ComError) as raised:
+        automation.use_registry(str(damaged))
+    assert "damaged.txt" in raised.value.description
+
+
+def test_members_in_slot_order_and_dir():
+    members = automation.members(LEDGERKIT)
+    assert len(members) == 21
+    assert members[:5] == [("Delete", 0x6003001A, "method", "String"),
+                           ("Insert", 0x6003001B, "method", "String"),
+                           ("Update", 0x6003001C, "method", "String"),
+                           ("strDbName", 0x68030018, "put", "String"),
+                           ("strDbName", 0x68030018, "get", "String")]
+    assert members[-1] == ("lngExpenseId", 0x68030011, "get", "Long")
+    assert ("curAmountSpent", 0x68030014, "get", "Currency") in members
+    assert automation.members("Chimewatch.ctlChimewatch") == [
+        ("Enabled", 0x68030001, "get", "Boolean"), ("Enabled", 0x68030001, "put", "Boolean"),
+        ("TimeToTrigger", 0x68030000, "get", "Date"),
+        ("TimeToTrigger", 0x68030000, "put", "Date")]
+
+    detail = automation.Dispatch(LEDGERKIT)
+    assert set(dir(detail)) == {name for name, _, _, _ in members}
+    clsid = next(c for p, c, _ in automation.registered() if p == LEDGERKIT)
+    assert automation.members(clsid) == members
+    assert set(dir(automation.Dispatch(clsid))) == set(dir(detail))
+
+
+def test_names_resolve_without_regard_to_case_and_unknown_names_fail_as_attributes():
+    detail = automation.Dispatch(LEDGERKIT)
+    detail.STRDESCRIPTION = "Taxi"
+    assert detail.strdescription == "Taxi"
+    assert detail.STRSETEXPENSETYPE("travel") == "OK"
+    assert not hasattr(detail, "strNothing")
+    assert getattr(detail, "strNothing", "default") == "default"
+    with pytest.raises(automation.MemberNotFoundError) as raised:
+        detail.strNothing = 1
+    assert isinstance(raised.value, automation.ComError)
+    assert isinstance(raised.value, AttributeError)
+    assert raised.value.number == 438
+
+
+def test_errors_carry_number_source_description_and_hresult():
+    error = automation.ComError(31013, "Spendpanel", "Refused")
+    assert str(error) == "Error 31013 (Spendpanel): Refused"
+    assert str(automation.ComError(13, "", "Type mismatch")) == "Error 13: Type mismatch"
+    assert error.hresult == 0x800A7925
+    copy = pickle.loads(pickle.dumps(error))
+    assert (copy.number, copy.source, copy.description, copy.hresult) == \
+        (31013, "Spendpanel", "Refused", 0x800A7925)
+
+    detail = automation.Dispatch(LEDGERKIT)
+    with pytest.raises(automation.ComError) as raised:
+        detail.lngExpenseId = 5  # read-only
+    assert raised.value.number == 438
+    with pytest.raises(automation.ComError) as raised:
+        detail.MoveFirst(1)
+    assert raised.value.number == 450  # wrong number of arguments
+    with pytest.raises(TypeError):
+        detail.strSetExpenseType(vData="MEALS")
+
+
+@pytest.mark.parametrize("given, stored", [
+    (D("12.5"), D("12.5")),
+    (D("1.00005"), D("1.0000")),  # half to even at the fourth decimal
+    (D("1.00015"), D("1.0002")),
+    (D("-2.00025"), D("-2.0002")),
+    (D("0.000051"), D("0.0001")),
+    (D("0.0000051"), D("0")),
+    (D("1E+3"), D("1000")),
+    (D("922337203685477.5807"), D("922337203685477.5807")),
+    (D("-922337203685477.5808"), D("-922337203685477.5808")),
+    (7, D("7")),
+    (2 ** 40, D(2 ** 40)),  # beyond a Long: passed as an exact Double
+    (0.1, D("0.1")),
+    ("3.25", D("3.25")),  # the component converts a text
+])
+def test_currency_is_exact(given, stored):
+    detail = automation.Dispatch(LEDGERKIT)
+    detail.curAmountSpent = given
+    assert detail.curAmountSpent == stored
+    assert isinstance(detail.curAmountSpent, D)
+
+
+@pytest.mark.parametrize("given, number", [
+    (D("922337203685477.5808"), 6),
+    (D("1E+20"), 6),
+    (D("NaN"), 6),
+    (D("Infinity"), 6),
+    (2 ** 60, 6),
+    ("lots", 13),
+    ([1, 2], 13),
+    (automation.Null, 94),
+])
+def test_values_that_do_not_convert_raise_the_dispatch_error(given, number):
+    detail = automation.Dispatch(LEDGERKIT)
+    detail.curAmountSpent = D("1.5")
+    with pytest.raises(automation.ComError) as raised:
+        detail.curAmountSpent = given
+    assert raised.value.number == number
+    assert detail.curAmountSpent == D("1.5")
+
+
+@pytest.mark.parametrize("given, stored", [
+    (datetime.datetime(2024, 2, 29, 23, 59, 58), datetime.datetime(2024, 2, 29, 23, 59, 58)),
+    (datetime.datetime(2024, 1, 1, 12, 0, 0, 600000), datetime.datetime(2024, 1, 1, 12, 0, 1)),
+    (datetime.datetime(1899, 12, 29, 6, 0), datetime.datetime(1899, 12, 29, 6, 0)),
+    (datetime.datetime(100, 1, 1), datetime.datetime(100, 1, 1)),
+    (datetime.date(2024, 3, 5), datetime.datetime(2024, 3, 5)),
+    (datetime.time(6, 30), datetime.datetime(1899, 12, 30, 6, 30)),
+    ("1/2/2024", datetime.datetime(2024, 1, 2)),
+])
+def test_dates_are_naive_local_to_the_second(given, stored):
+    detail = automation.Dispatch(LEDGERKIT)
+    detail.dtmDatePurchased = given
+    assert detail.dtmDatePurchased == stored
+
+
+def test_an_aware_datetime_is_given_as_local_time_and_years_before_100_overflow():
+    detail = automation.Dispatch(LEDGERKIT)
+    instant = datetime.datetime(2024, 7, 1, 12, 0, tzinfo=datetime.timezone.utc)
+    detail.dtmDatePurchased = instant
+    assert detail.dtmDatePurchased == instant.astimezone().replace(tzinfo=None)
+    with pytest.raises(automation.ComError) as raised:
+        detail.dtmDatePurchased = datetime.datetime(99, 12, 31)
+    assert raised.value.number == 6
+
+
+@pytest.mark.parametrize("text", ["", "plain", "naïve café", "emoji \U0001F600", "lone \udc80",
+                                  "nul\x00inside", "x" * 100000])
+def test_strings_come_back_exactly(text):
+    detail = automation.Dispatch(LEDGERKIT)
+    detail.strDescription = text
+    assert detail.strDescription == text
+
+
+def test_other_python_values_take_their_automation_type():
+    detail = automation.Dispatch(LEDGERKIT)
+    for given, text in [(True, "True"), (False, "False"), (42, "42"), (2.5, "2.5"),
+                        (None, ""), (D("1.25"), "1.25")]:
+        detail.strEmployeeId = given  # the component converts each to String
+        assert detail.strEmployeeId == text
+    assert repr(automation.Null) == "automation.Null" and not automation.Null
