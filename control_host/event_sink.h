@@ -1,24 +1,37 @@
-// EventSink: the IDispatch the headless host advises on a control's connection point. Each
-// event arrives as a method call of the control's source interface; the sink hands it to the
-// HostedControl it belongs to until Disconnect.
+// EventSink: a host's end of a control's events, the IDispatch it advises on the connection
+// point of the control's source interface. Each event arrives as a method call with its DISPID;
+// the sink hands the arguments to the host's handler, which answers a by-reference argument by
+// assigning through it. Both hosts use it.
 #ifndef CONTROL_HOST_EVENT_SINK_H_
 #define CONTROL_HOST_EVENT_SINK_H_
 
 #include <atomic>
+#include <functional>
+#include <span>
 
 #include "automation/com.h"
+#include "automation/type_description.h"
+#include "automation/variant.h"
 
 namespace control_host {
 
-class HostedControl;
-
 class EventSink final : public automation::IDispatch {
  public:
-  // `source_iid`: the control's default source interface, which the sink also answers to.
-  EventSink(HostedControl& owner, const automation::IID& source_iid);
+  // The event's DISPID and its arguments in the order the control passed them. A by-reference
+  // argument is a copy that still points at the control's storage, so assigning through it
+  // (Variant::AssignThroughReference) is the answer the control sees.
+  using Handler = std::function<void(automation::DISPID, std::span<automation::Variant>)>;
 
-  // Later events are refused (the control is being released).
-  void Disconnect() { owner_ = nullptr; }
+  // `events` (may be null) is the source interface: its IID is answered by QueryInterface and
+  // its names by GetIDsOfNames and GetTypeInfo. It must outlive the sink.
+  explicit EventSink(const automation::InterfaceDescription* events);
+
+  // A handler that throws makes Invoke fail with that error (a ComError as it is, anything else
+  // as 440, or 7 when out of memory); the firing control passes over a failed sink. Without a
+  // handler every event is taken and dropped.
+  void set_handler(Handler handler) { handler_ = std::move(handler); }
+  // Later events are dropped: the host is letting go of the control.
+  void Disconnect() { handler_ = nullptr; }
 
   automation::HRESULT QueryInterface(const automation::IID& iid, void** out) override;
   uint32_t AddRef() override;
@@ -34,8 +47,8 @@ class EventSink final : public automation::IDispatch {
 
  private:
   ~EventSink() = default;
-  HostedControl* owner_;
-  automation::IID source_iid_;
+  const automation::InterfaceDescription* events_;
+  Handler handler_;
   std::atomic<uint32_t> references_{1};
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "automation/library_exports.h"
+#include "control_host/names.h"
 
 namespace control_host {
 
@@ -12,17 +13,6 @@ using automation::error_number::kCantCreateObject;
 using automation::error_number::kInvalidProcedureCall;
 
 namespace {
-
-bool NamesEqual(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 ComError CannotCreate(const std::string& description) {
   return ComError(kCantCreateObject, kHostErrorSource, automation::Utf16FromUtf8(description));

@@ -180,7 +180,6 @@ class HostedControl final : private IControlSite, private WidgetOwner {
 
  private:
   friend class HeadlessHost;
-  friend class EventSink;
   struct Token {};  // only the host makes controls
 
  public:
@@ -214,8 +213,10 @@ class HostedControl final : private IControlSite, private WidgetOwner {
   VirtualClock& clock() override;
   void DeliverTick(int32_t widget_id) override;
 
-  // Events from the sink.
-  HRESULT OnEvent(DISPID dispid, automation::DISPPARAMS* params);
+  // Events from the sink: the arguments as the control passed them (by-reference ones still
+  // pointing at its storage). Logs the event, runs the handler and writes its answers back;
+  // a handler's error is logged and thrown on to the sink.
+  void OnEvent(DISPID dispid, std::span<Variant> passed);
 
   void CheckLive() const;
   HeadlessWidget& FindWidget(std::u16string_view name, std::optional<WidgetKind> kind) const;

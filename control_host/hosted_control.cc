@@ -6,6 +6,7 @@
 #include "automation/client.h"
 #include "control_host/event_sink.h"
 #include "control_host/headless_host.h"
+#include "control_host/names.h"
 #include "control_host/property_set_bag.h"
 
 namespace control_host {
@@ -19,17 +20,6 @@ using automation::error_number::kNoSuchInterface;
 using automation::error_number::kObjectNotSet;
 
 namespace {
-
-bool NamesEqual(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 char16_t FoldLetter(char16_t c) {
   return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
@@ -126,7 +116,9 @@ void HostedControl::Attach(std::optional<automation::LoadedLibrary> library,
                                                 u" declares events but offers no connection point "
                                                 u"for them.");
       }
-      sink_ = automation::ComPtr<EventSink>::Adopt(new EventSink(*this, source));
+      sink_ = automation::ComPtr<EventSink>::Adopt(new EventSink(description.default_source));
+      sink_->set_handler(
+          [this](DISPID dispid, std::span<Variant> passed) { OnEvent(dispid, passed); });
       if (automation::Failed(point->Advise(sink_.get(), &advise_cookie_))) {
         throw HostFailure(kNoSuchInterface,
                           u"The control " + class_name + u" refused the host's event sink.");
@@ -241,43 +233,37 @@ Variant HostedControl::Call(std::u16string_view method, std::span<Variant> args)
 
 // ---- Events.
 
-HRESULT HostedControl::OnEvent(DISPID dispid, automation::DISPPARAMS* params) {
-  if (removed() || host_ == nullptr) return automation::S_OK;
+void HostedControl::OnEvent(DISPID dispid, std::span<Variant> passed) {
+  if (removed() || host_ == nullptr) return;
   const automation::InterfaceDescription* source = description_->default_source;
   const automation::MemberDescription* member =
       source ? automation::FindMember(*source, dispid, automation::MemberKind::kMethod) : nullptr;
   std::u16string event = member ? automation::Utf16FromUtf8(member->name)
                                 : automation::Utf16FromUtf8("event " + std::to_string(dispid));
-  uint32_t count = params ? params->cArgs : 0;
   std::vector<Variant> args;
-  args.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    args.push_back(Variant::Copy(params->rgvarg[i]).Dereferenced());
-  }
+  args.reserve(passed.size());
+  for (const Variant& arg : passed) args.push_back(arg.Dereferenced());
   host_->LogEvent(name_, event, dispid, args);
-  if (!event_handler_) return automation::S_OK;
+  if (!event_handler_) return;
+  auto log_and_throw = [&](const ComError& error) {
+    host_->LogError(name_, u"handler of " + event, error);
+    throw error;
+  };
   try {
     event_handler_(event, dispid, std::span<Variant>(args));
     // The answers: what the handler left in the by-reference arguments goes back to the
     // control, converted to the type it passed.
-    for (uint32_t i = 0; i < count; ++i) {
-      if ((params->rgvarg[i].vt & automation::VT_BYREF) != 0) {
-        Variant::Copy(params->rgvarg[i]).AssignThroughReference(args[i]);
-      }
+    for (size_t i = 0; i < passed.size(); ++i) {
+      if (passed[i].IsByRef()) passed[i].AssignThroughReference(args[i]);
     }
-    return automation::S_OK;
   } catch (const ComError& error) {
-    host_->LogError(name_, u"handler of " + event, error);
-    return error.hresult();
+    log_and_throw(error);
   } catch (const std::exception& other) {
-    ComError error(kAutomationError, kHostErrorSource, automation::Utf16FromUtf8(other.what()));
-    host_->LogError(name_, u"handler of " + event, error);
-    return error.hresult();
+    log_and_throw(
+        ComError(kAutomationError, kHostErrorSource, automation::Utf16FromUtf8(other.what())));
   } catch (...) {
-    ComError error(kAutomationError, kHostErrorSource,
-                   u"The handler of " + event + u" failed with an unknown exception.");
-    host_->LogError(name_, u"handler of " + event, error);
-    return error.hresult();
+    log_and_throw(ComError(kAutomationError, kHostErrorSource,
+                           u"The handler of " + event + u" failed with an unknown exception."));
   }
 }
 

@@ -3,8 +3,7 @@
 //
 // A set is an ordered list of entries, name -> value. Names compare without regard to ASCII
 // case; an entry keeps the name and the position of its first write. Values keep the type they
-// were written with: Empty, Null, Integer, Long, Byte, Single, Double, Currency, Date, String,
-// Boolean. Objects, arrays and error values cannot be stored.
+// were written with (value_text.h lists the types and their text); objects cannot be stored.
 //
 // Text form, UTF-8, one entry a line between a header and an end line:
 //
@@ -27,29 +26,18 @@
 #include <vector>
 
 #include "automation/variant.h"
+#include "control_host/value_text.h"
 
 namespace control_host {
 
-using automation::Variant;
-using automation::VARTYPE;
-
 // The version this code writes and the only one it reads.
 constexpr int kPropertySetFormatVersion = 1;
-// A name holds 1 to 255 UTF-16 code units; a String value at most 1 MiB of them (1,048,576).
-// Writing more fails with 380; a text with more fails to parse.
+// A name holds 1 to 255 UTF-16 code units (a String or Bytes value at most
+// kMaxPropertyValueLength). Writing more fails with 380; a text with more fails to parse.
 constexpr size_t kMaxPropertyNameLength = 255;
-constexpr size_t kMaxPropertyValueLength = size_t{1} << 20;
 
-// Error numbers and the source of errors of property sets.
+// The error number of a malformed text (the source is kPropertySetErrorSource).
 constexpr int32_t kInvalidPropertySetText = 321;  // "Invalid file format"
-inline constexpr char16_t kPropertySetErrorSource[] = u"PropertySet";
-
-// True for the types a set can hold (by-reference variants are stored by value).
-bool IsStorableType(VARTYPE type);
-
-// Same type and same value: strings by content, numbers by their bits (so -0 differs from 0 and
-// a NaN equals the same NaN). What a round trip through the text form must preserve.
-bool IdenticalValues(const Variant& a, const Variant& b);
 
 class PropertySet {
  public:
@@ -62,8 +50,8 @@ class PropertySet {
   const Variant* Find(std::u16string_view name) const;
   // Stores a copy of `value` (dereferenced when by reference) under `name`: in place when the
   // name is already there, else at the end. Throws ComError 380 (invalid property value) for an
-  // empty or too long name or a too long String, 13 (type mismatch) for a type that cannot be
-  // stored. A failed Set changes nothing.
+  // empty or too long name or a too long String or Bytes value, 13 (type mismatch) for a type
+  // that cannot be stored. A failed Set changes nothing.
   void Set(std::u16string_view name, const Variant& value);
   // Removes `name`; false when it was not there.
   bool Remove(std::u16string_view name);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -27,6 +28,15 @@ Variant Byte(uint8_t value) {
   return Variant::Take(&raw);
 }
 
+// A Double (or, with float, a Single) of exactly these bits: NaNs with a payload of their own.
+template <class Number, class Bits>
+Number FromBits(Bits bits) {
+  static_assert(sizeof(Number) == sizeof(Bits));
+  Number value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
 DATE MakeDate(int year, int month, int day, int hour, int minute, int second) {
   return *automation::DateFromParts({year, month, day, hour, minute, second});
 }
@@ -40,12 +50,15 @@ PropertySet EveryKindOfValue() {
   set.Set(u"Unicode", Variant::String(u"Gr\u00FC\u00DFe \u20AC \U0001F600"));
   set.Set(u"LoneSurrogates", Variant::String(std::u16string(u"a\xD800"
                                                             u"b\xDC00")));
+  set.Set(u"LowBeforeHigh", Variant::String(std::u16string(u"\xDC00\xD800")));
   set.Set(u"Enabled", Variant::Boolean(true));
   set.Set(u"Disabled", Variant::Boolean(false));
   set.Set(u"TimeToTrigger", Variant::Date(MakeDate(2026, 12, 22, 8, 0, 0)));
   set.Set(u"FractionalDate", Variant::Date(46013.123456789));
   set.Set(u"BeforeCalendar", Variant::Date(-700000.5));
   set.Set(u"EarlyDate", Variant::Date(MakeDate(100, 1, 1, 0, 0, 0)));
+  set.Set(u"NoonOfTheFirstDay", Variant::Date(MakeDate(100, 1, 1, 12, 0, 0)));
+  set.Set(u"DateNotANumber", Variant::Date(FromBits<double>(uint64_t{0xFFF0000000000123})));
   set.Set(u"IntegerLow", Variant::Integer(-32768));
   set.Set(u"IntegerHigh", Variant::Integer(32767));
   set.Set(u"LongLow", Variant::Long(std::numeric_limits<int32_t>::min()));
@@ -58,8 +71,16 @@ PropertySet EveryKindOfValue() {
   set.Set(u"Tiny", Variant::Double(std::numeric_limits<double>::denorm_min()));
   set.Set(u"Infinite", Variant::Double(-std::numeric_limits<double>::infinity()));
   set.Set(u"NotANumber", Variant::Double(std::numeric_limits<double>::quiet_NaN()));
+  set.Set(u"NegativeNotANumber", Variant::Double(-std::numeric_limits<double>::quiet_NaN()));
+  set.Set(u"SignalingNotANumber", Variant::Double(FromBits<double>(uint64_t{0x7FF0000000000001})));
+  set.Set(u"NotANumberPayload", Variant::Double(FromBits<double>(uint64_t{0xFFF8DEADBEEF0000})));
+  set.Set(u"SingleNotANumber", Variant::Single(FromBits<float>(uint32_t{0x7FC00001})));
   set.Set(u"SingleThird", Variant::Single(1.0f / 3.0f));
   set.Set(u"SingleMax", Variant::Single(std::numeric_limits<float>::max()));
+  const uint8_t bytes[] = {0x00, 0x1B, 0xFF};
+  set.Set(u"Bytes", Variant::Bytes(bytes));
+  set.Set(u"NoBytes", Variant::Bytes({}));
+  set.Set(u"Fault", Variant::Error(automation::DISP_E_PARAMNOTFOUND));
   set.Set(u"Nothing", Variant());
   set.Set(u"Missing", Variant::Null());
   set.Set(u"Name with spaces = \"quotes\"", Variant::Long(1));
@@ -100,6 +121,36 @@ TEST(PropertySetTextTest, TextIsReadable) {
             "Count = Integer -3\n"
             "\"First Name\" = Null\n"
             "End\n");
+}
+
+TEST(PropertySetTextTest, BytesErrorValuesAndNaNsHaveTheirOwnText) {
+  PropertySet set;
+  const uint8_t bytes[] = {0x0A, 0x1B, 0xFF};
+  set.Set(u"Raw", Variant::Bytes(bytes));
+  set.Set(u"None", Variant::Bytes({}));
+  set.Set(u"Fault", Variant::Error(-2147352572));
+  set.Set(u"Usual", Variant::Double(std::numeric_limits<double>::quiet_NaN()));
+  set.Set(u"Odd", Variant::Double(FromBits<double>(uint64_t{0x7FF0000000000001})));
+  set.Set(u"OddSingle", Variant::Single(FromBits<float>(uint32_t{0xFFA00000})));
+  EXPECT_EQ(FormatPropertySet(set),
+            "PropertySet version 1\n"
+            "Raw = Bytes 0a1bff\n"
+            "None = Bytes\n"
+            "Fault = Error -2147352572\n"
+            "Usual = Double nan\n"
+            "Odd = Double nan(0x1)\n"
+            "OddSingle = Single -nan(0x200000)\n"
+            "End\n");
+}
+
+TEST(PropertySetTextTest, ReaderTakesTheFormsEarlierFormFilesWrote) {
+  PropertySet set = ParsePropertySet(
+      "PropertySet version 1\n"
+      "When = Date \"2026-12-22 08:00:00\"\n"
+      "Text = String \"a\\x01\\x7f\"\n"
+      "End\n");
+  EXPECT_TRUE(IdenticalValues(*set.Find(u"When"), Variant::Date(MakeDate(2026, 12, 22, 8, 0, 0))));
+  EXPECT_TRUE(IdenticalValues(*set.Find(u"Text"), Variant::String(u"a\x01\x7F")));
 }
 
 TEST(PropertySetTextTest, ReaderIsLenientAboutLayoutOnly) {
@@ -156,6 +207,13 @@ TEST(PropertySetTextTest, MalformedTextNamesTheLine) {
       {"PropertySet version 1\nA = String \"\xC3\x28\"\nEnd\n", 2, "UTF-8"},
       {"PropertySet version 1\nA = String \"\xED\xA0\x80\"\nEnd\n", 2, "UTF-8"},
       {"PropertySet version 1\nA = String \"\xC0\xAF\"\nEnd\n", 2, "UTF-8"},
+      {"PropertySet version 1\nA = String \"\\x80\"\nEnd\n", 2, "below 80"},
+      {"PropertySet version 1\nWhen = Date \"2026-02-30 08:00:00\"\nEnd\n", 2, "not a date"},
+      {"PropertySet version 1\nRaw = Bytes 0a1\nEnd\n", 2, "two hex digits per byte"},
+      {"PropertySet version 1\nRaw = Bytes 0g\nEnd\n", 2, "two hex digits per byte"},
+      {"PropertySet version 1\nRaw = Bytes0a\nEnd\n", 2, "expected a value"},
+      {"PropertySet version 1\nFault = Error 1.5\nEnd\n", 2, "whole number"},
+      {"PropertySet version 1\nFault = Error 2147483648\nEnd\n", 2, "outside the range"},
       {"PropertySet version 1\nA = Long 1\na = Long 2\nEnd\n", 3, "already set"},
       {"PropertySet version 1\nEnd\nA = Long 1\n", 3, "follow the End"},
   };
@@ -260,9 +318,9 @@ TEST(PropertySetTest, RefusesWhatItCannotStoreAndChangesNothing) {
       {std::u16string(kMaxPropertyNameLength + 1, u'n'), Variant::Long(1),
        automation::error_number::kInvalidPropertyValue},
       {u"Kept", Variant::Object(nullptr), automation::error_number::kTypeMismatch},
-      {u"Kept", Variant::Bytes(std::vector<uint8_t>{1, 2}),
-       automation::error_number::kTypeMismatch},
-      {u"Kept", Variant::Error(automation::E_FAIL), automation::error_number::kTypeMismatch},
+      {u"Kept", Variant::Unknown(nullptr), automation::error_number::kTypeMismatch},
+      {u"Kept", Variant::Bytes(std::vector<uint8_t>(kMaxPropertyValueLength + 1)),
+       automation::error_number::kInvalidPropertyValue},
   };
   for (const Refusal& refusal : refusals) {
     try {
