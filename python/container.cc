@@ -434,7 +434,9 @@ class ContainerObject {
   static py::object FindMethod(py::handle handler, const std::string& name) {
     py::object method = py::getattr(handler, name.c_str(), py::none());
     if (!method.is_none()) return method;
-    for (py::handle candidate : py::reinterpret_steal<py::list>(PyObject_Dir(handler.ptr()))) {
+    py::object names = py::reinterpret_steal<py::object>(PyObject_Dir(handler.ptr()));
+    if (!names) throw py::error_already_set();
+    for (py::handle candidate : names) {
       const std::string text = py::str(candidate);
       if (text.size() == name.size() &&
           std::equal(text.begin(), text.end(), name.begin(), [](char a, char b) {

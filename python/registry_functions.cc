@@ -134,6 +134,20 @@ py::list Members(const std::string& prog_id_or_clsid) {
   return members;
 }
 
+// Every enumeration member of the class's type library, by name.
+py::dict Constants(const std::string& prog_id_or_clsid) {
+  const RegisteredClass registered = FindRegisteredClass(Registry(), prog_id_or_clsid);
+  py::dict constants;
+  const automation::TypeLibraryDescription* types = registered.library.description().type_library;
+  for (uint32_t i = 0; i < types->enum_count; ++i) {
+    const automation::EnumDescription& enumeration = types->enums[i];
+    for (uint32_t j = 0; j < enumeration.member_count; ++j) {
+      constants[enumeration.members[j].name] = enumeration.members[j].value;
+    }
+  }
+  return constants;
+}
+
 }  // namespace
 
 RegisteredClass FindRegisteredClass(const Registry& registry, std::string_view prog_id_or_clsid) {
@@ -178,6 +192,8 @@ void InitRegistryFunctions(py::module_& module) {
         return entries;
       },
       "Every registered class as (ProgID, CLSID, library path).");
+  module.def("constants", &Constants, py::arg("prog_id_or_clsid"),
+             "The enumeration members of the class's type library, as a dict name -> value.");
   module.def("members", &Members, py::arg("prog_id_or_clsid"),
              "The default interface's members in slot order as (name, dispid, kind, type), kind "
              "being \"method\", \"get\" or \"put\".");

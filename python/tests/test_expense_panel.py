@@ -11,7 +11,6 @@ from conftest import THREE_ROWS
 
 PROG_ID = "Spendpanel.ctlExpenseDetail"
 NOW = datetime.datetime(2024, 6, 1, 14, 30, 5)
-EXP_CANCEL = 1
 
 
 class Handler:
@@ -30,6 +29,16 @@ class Handler:
 
     def OnDataChanged(self):
         self.calls.append(("DataChanged",))
+
+
+@pytest.fixture
+def constants():
+    return automation.constants(PROG_ID)
+
+
+def test_the_enumerations_of_the_type_library(constants):
+    assert constants == {"expAddNewValidate": 0, "expUpdateValidate": 1, "expDeleteValidate": 2,
+                         "expOk": 0, "expCancel": 1}
 
 
 @pytest.fixture
@@ -80,9 +89,9 @@ def test_an_unbound_panel_ignores_the_moves(container):
     assert container.events == [] and container.host_errors == []
 
 
-def test_new_cancelled_by_the_handler_adds_nothing(container, make_database):
+def test_new_cancelled_by_the_handler_adds_nothing(container, make_database, constants):
     path = make_database(THREE_ROWS)
-    handler = Handler(answer=EXP_CANCEL)
+    handler = Handler(answer=constants["expCancel"])
     panel = container.add(PROG_ID, "Panel1", events=handler)
     panel.strDatabaseName = path
     panel.strDescription = "Never stored"
@@ -114,9 +123,10 @@ def test_new_accepted_stores_what_the_handler_set_and_reads_the_row_back(contain
     assert rows_seen_by_the_class(path)[-1] == (4, "Set while asked")
 
 
-def test_delete_cancelled_keeps_the_row_and_still_reports_a_change(container, make_database):
+def test_delete_cancelled_keeps_the_row_and_still_reports_a_change(container, make_database,
+                                                                   constants):
     path = make_database(THREE_ROWS)
-    handler = Handler(answer=EXP_CANCEL)
+    handler = Handler(answer=constants["expCancel"])
     panel = container.add(PROG_ID, "Panel1", events=handler)
     panel.strDatabaseName = path
     container.click(panel, "cmdLast")
