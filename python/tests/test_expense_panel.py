@@ -163,14 +163,15 @@ def test_the_panel_refuses_a_database_while_designed_and_a_bogus_type(container,
     container.set_user_mode(panel, False)
     with pytest.raises(automation.ComError) as raised:
         panel.strDatabaseName = make_database(THREE_ROWS)
-    assert (raised.value.number, raised.value.description) == \
-        (31013, "Property is read-only at design time.")
+    # Raised without a source of its own: the host gives the control's ProgID.
+    assert (raised.value.number, raised.value.source, raised.value.description) == \
+        (31013, PROG_ID, "Property is read-only at design time.")
     assert panel.strDatabaseName == ""
 
     panel.strExpenseType = "meals"
     with pytest.raises(automation.ComError) as raised:
         panel.strExpenseType = "bogus"
-    assert raised.value.number == 31013
+    assert (raised.value.number, raised.value.source) == (31013, PROG_ID)
     assert raised.value.description == \
         "Expense type must be TRAVEL, MEALS, OFFICE, AUTO, or TOLL/PARK"
     assert "31013" in str(raised.value) and raised.value.description in str(raised.value)

@@ -177,7 +177,8 @@ def test_strings_come_back_exactly(text):
 def test_other_python_values_take_their_automation_type():
     detail = automation.Dispatch(LEDGERKIT)
     for given, text in [(True, "True"), (False, "False"), (42, "42"), (2.5, "2.5"),
-                        (None, ""), (D("1.25"), "1.25")]:
+                        (None, ""), (D("1.25"), "1.25"),
+                        (b"A\x00B\x00", "AB")]:  # a byte array reads as UTF-16 units
         detail.strEmployeeId = given  # the component converts each to String
         assert detail.strEmployeeId == text
     assert repr(automation.Null) == "automation.Null" and not automation.Null

@@ -78,7 +78,8 @@ def test_a_value_that_is_no_date_is_refused_with_380(container):
     timer.TimeToTrigger = datetime.time(9, 30)
     with pytest.raises(automation.ComError) as raised:
         timer.TimeToTrigger = "not a date"
-    assert (raised.value.number, raised.value.description) == (380, "Invalid property value")
+    assert (raised.value.number, raised.value.source, raised.value.description) == \
+        (380, PROG_ID, "Invalid property value")
     assert raised.value.hresult == 0x800A017C
     assert timer.TimeToTrigger == datetime.datetime(1899, 12, 30, 9, 30)
     timer.TimeToTrigger = "7/4/2024 6:15:00 PM"  # a text that reads as a date is one
