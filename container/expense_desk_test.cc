@@ -291,7 +291,7 @@ TEST_F(DeskTest, AFormSavedAndReopenedGivesBackEveryPropertySet) {
   const FormDocument saved = desk_->canvas().Save();
   const std::string text = ReadFile(form_);
   EXPECT_THAT(text, HasSubstr("property \"City\" String \"Trondheim\""));
-  EXPECT_THAT(text, HasSubstr("property \"TimeToTrigger\" Date \"1899-12-30 08:30:00\""));
+  EXPECT_THAT(text, HasSubstr("property \"TimeToTrigger\" Date 1899-12-30 08:30:00\n"));
   desk_.reset();
 
   Open();

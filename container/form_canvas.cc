@@ -11,6 +11,7 @@
 #include "container/component_catalog.h"
 #include "container/container_errors.h"
 #include "container/user_dialogs.h"
+#include "control_host/names.h"
 
 namespace container {
 
@@ -18,13 +19,6 @@ namespace {
 
 QString ToQString(std::u16string_view text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::u16string FoldCase(std::u16string_view text) {
-  std::u16string folded(text);
-  for (char16_t& c : folded)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  return folded;
 }
 
 constexpr int kHandle = 7;  // the resize handle, pixels
@@ -319,7 +313,7 @@ std::u16string FormCanvas::UniqueName(std::u16string_view base) const {
     if (FindByName(candidate) == nullptr) {
       bool taken = false;
       for (const Placeholder& p : placeholders_)
-        if (FoldCase(p.record.name) == FoldCase(candidate)) taken = true;
+        if (control_host::NamesEqual(p.record.name, candidate)) taken = true;
       if (!taken) return candidate;
     }
   }
@@ -330,16 +324,15 @@ bool FormCanvas::Rename(HostedControl* control, const std::u16string& name) {
   HostedControl* other = FindByName(name);
   if (other != nullptr && other != control) return false;
   for (const Placeholder& p : placeholders_)
-    if (FoldCase(p.record.name) == FoldCase(name)) return false;
+    if (control_host::NamesEqual(p.record.name, name)) return false;
   control->set_name(name);
   control->surface()->setObjectName(ToQString(name));
   return true;
 }
 
 HostedControl* FormCanvas::FindByName(std::u16string_view name) const {
-  const std::u16string folded = FoldCase(name);
   for (const auto& control : controls_)
-    if (FoldCase(control->name()) == folded) return control.get();
+    if (control_host::NamesEqual(control->name(), name)) return control.get();
   return nullptr;
 }
 

@@ -8,11 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
 #include "container/container_errors.h"
-#include "container/value_text.h"
+#include "control_host/names.h"
+#include "control_host/value_text.h"
 
 namespace container {
 namespace {
@@ -20,13 +20,6 @@ namespace {
 // Positions and sizes beyond this are no form anybody drew; refusing them keeps every later
 // conversion to pixels in range.
 constexpr float kLargestTwips = 10'000'000.0f;
-
-std::u16string FoldCase(std::u16string_view text) {
-  std::u16string folded(text);
-  for (char16_t& c : folded)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  return folded;
-}
 
 std::string FormatTwips(float value) {
   char buffer[32];
@@ -50,7 +43,7 @@ class LineReader {
       position_ = end + 1;
       ++line_number_;
       if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-      raw = Trim(raw);
+      raw = control_host::TrimBlanks(raw);
       if (raw.empty() || raw.front() == '#') continue;
       *line = raw;
       return true;
@@ -66,12 +59,6 @@ class LineReader {
   }
   int line_number() const { return line_number_; }
 
-  static std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-  }
-
  private:
   std::string_view text_;
   std::string_view origin_;
@@ -84,18 +71,23 @@ class LineReader {
 std::string_view TakeWord(std::string_view* line) {
   size_t blank = line->find_first_of(" \t");
   std::string_view word = line->substr(0, blank);
-  *line =
-      blank == std::string_view::npos ? std::string_view() : LineReader::Trim(line->substr(blank));
+  *line = blank == std::string_view::npos ? std::string_view()
+                                          : control_host::TrimBlanks(line->substr(blank));
   return word;
 }
 
-std::u16string TakeQuoted(std::string_view* line, const LineReader& reader, const char* what) {
-  std::string why;
+// A quoted text at the start of `line`, in the host's quoting; `what` names it in a message.
+std::u16string TakeQuoted(std::string_view* line, const LineReader& reader, const char* what,
+                          size_t limit = control_host::kMaxPropertyValueLength) {
   size_t consumed = 0;
-  std::optional<std::u16string> text = DecodeQuoted(*line, &consumed, &why);
-  if (!text) reader.Fail(std::string(what) + ": " + why);
-  *line = LineReader::Trim(line->substr(consumed));
-  return *text;
+  std::u16string text;
+  try {
+    text = control_host::ReadQuotedText(*line, &consumed, what, limit);
+  } catch (const control_host::ValueTextError& error) {
+    reader.Fail(error.what());
+  }
+  *line = control_host::TrimBlanks(line->substr(consumed));
+  return text;
 }
 
 float TakeTwips(std::string_view* line, const LineReader& reader, const char* what, bool is_size) {
@@ -121,22 +113,17 @@ std::string SerializeForm(const FormDocument& form) {
   std::ostringstream out;
   out << "# Expense desk form: controls with their place and their stored properties\n";
   out << "form " << kFormFileVersion << "\n";
-  if (!form.caption.empty()) out << "caption " << EncodeQuoted(form.caption) << "\n";
+  if (!form.caption.empty()) out << "caption " << control_host::QuoteText(form.caption) << "\n";
   if (form.width > 0 || form.height > 0)
     out << "size " << FormatTwips(form.width) << " " << FormatTwips(form.height) << "\n";
   for (const FormControl& control : form.controls) {
-    out << "control " << EncodeQuoted(automation::Utf16FromUtf8(control.prog_id)) << " "
-        << EncodeQuoted(control.name) << "\n";
+    out << "control " << control_host::QuoteText(automation::Utf16FromUtf8(control.prog_id)) << " "
+        << control_host::QuoteText(control.name) << "\n";
     out << "  rect " << FormatTwips(control.left) << " " << FormatTwips(control.top) << " "
         << FormatTwips(control.width) << " " << FormatTwips(control.height) << "\n";
-    for (const StoredProperty& property : control.properties) {
-      std::optional<std::string> value = EncodeValue(property.value);
-      if (!value)
-        throw ContainerError(container_error::kInvalidPropertyValue,
-                             "The property \"" + automation::Utf8FromUtf16(property.name) +
-                                 "\" of " + automation::Utf8FromUtf16(control.name) +
-                                 " holds a value that a form file cannot store");
-      out << "  property " << EncodeQuoted(property.name) << " " << *value << "\n";
+    for (const PropertySet::Entry& property : control.properties.entries()) {
+      out << "  property " << control_host::QuoteText(property.name) << " "
+          << control_host::FormatStoredValue(property.value) << "\n";
     }
     out << "end\n";
   }
@@ -147,17 +134,21 @@ FormDocument ParseForm(std::string_view text, std::string_view origin) {
   LineReader reader(text, origin);
   FormDocument form;
   std::string_view line;
-  if (!reader.Next(&line)) reader.Fail("the file is empty; a form file begins with \"form 1\"");
+  const std::string first_line = "\"form " + std::to_string(kFormFileVersion) + "\"";
+  if (!reader.Next(&line)) reader.Fail("the file is empty; a form file begins with " + first_line);
   {
     std::string_view rest = line;
     std::string_view keyword = TakeWord(&rest);
-    if (keyword != "form") reader.Fail("a form file begins with \"form 1\"");
-    if (rest != std::to_string(kFormFileVersion))
+    if (keyword != "form") reader.Fail("a form file begins with " + first_line);
+    bool known = false;
+    for (int version = kOldestFormFileVersion; version <= kFormFileVersion; ++version)
+      known = known || rest == std::to_string(version);
+    if (!known)
       reader.Fail("unsupported form file version \"" + std::string(rest.substr(0, 20)) +
-                  "\"; this container reads version " + std::to_string(kFormFileVersion));
+                  "\"; this container reads versions " + std::to_string(kOldestFormFileVersion) +
+                  " to " + std::to_string(kFormFileVersion));
   }
   bool have_caption = false, have_size = false;
-  std::vector<std::u16string> folded_names;
   while (reader.Next(&line)) {
     std::string_view rest = line;
     std::string_view keyword = TakeWord(&rest);
@@ -166,7 +157,7 @@ FormDocument ParseForm(std::string_view text, std::string_view origin) {
         reader.Fail(std::string(keyword) + " must come before the first control");
       if (keyword == "caption") {
         if (have_caption) reader.Fail("the form has a second caption");
-        form.caption = TakeQuoted(&rest, reader, "the caption");
+        form.caption = TakeQuoted(&rest, reader, "caption");
         have_caption = true;
       } else {
         if (have_size) reader.Fail("the form has a second size");
@@ -184,23 +175,20 @@ FormDocument ParseForm(std::string_view text, std::string_view origin) {
     }
     const int block_line = reader.line_number();
     FormControl control;
-    std::u16string prog_id = TakeQuoted(&rest, reader, "the ProgID");
+    std::u16string prog_id = TakeQuoted(&rest, reader, "ProgID");
     if (prog_id.empty()) reader.Fail("the ProgID is empty");
     for (char16_t c : prog_id)
       if (c <= u' ' || c >= 0x7F) reader.Fail("the ProgID must be printable ASCII without blanks");
     control.prog_id = automation::Utf8FromUtf16(prog_id);
-    control.name = TakeQuoted(&rest, reader, "the control name");
+    control.name = TakeQuoted(&rest, reader, "control name");
     if (control.name.empty()) reader.Fail("the control name is empty");
     ExpectEnd(rest, reader, "the control name");
-    std::u16string folded = FoldCase(control.name);
-    for (const std::u16string& other : folded_names)
-      if (other == folded)
+    for (const FormControl& other : form.controls)
+      if (control_host::NamesEqual(other.name, control.name))
         reader.Fail("a second control is named \"" + automation::Utf8FromUtf16(control.name) +
                     "\"");
-    folded_names.push_back(std::move(folded));
 
     bool have_rect = false, closed = false;
-    std::vector<std::u16string> folded_properties;
     while (reader.Next(&line)) {
       rest = line;
       keyword = TakeWord(&rest);
@@ -218,21 +206,18 @@ FormDocument ParseForm(std::string_view text, std::string_view origin) {
         ExpectEnd(rest, reader, "rect");
         have_rect = true;
       } else if (keyword == "property") {
-        StoredProperty property;
-        property.name = TakeQuoted(&rest, reader, "the property name");
-        if (property.name.empty()) reader.Fail("the property name is empty");
-        std::u16string folded_property = FoldCase(property.name);
-        for (const std::u16string& other : folded_properties)
-          if (other == folded_property)
-            reader.Fail("the property \"" + automation::Utf8FromUtf16(property.name) +
-                        "\" is stored twice");
-        folded_properties.push_back(std::move(folded_property));
-        std::string why;
-        std::optional<automation::Variant> value = DecodeValue(rest, &why);
-        if (!value)
-          reader.Fail("the value of \"" + automation::Utf8FromUtf16(property.name) + "\": " + why);
-        property.value = std::move(*value);
-        control.properties.push_back(std::move(property));
+        std::u16string name =
+            TakeQuoted(&rest, reader, "property name", control_host::kMaxPropertyNameLength);
+        if (name.empty()) reader.Fail("the property name is empty");
+        if (control.properties.Find(name) != nullptr)
+          reader.Fail("the property \"" + automation::Utf8FromUtf16(name) + "\" is stored twice");
+        automation::Variant value;
+        try {
+          value = control_host::ParseStoredValue(rest);
+        } catch (const control_host::ValueTextError& error) {
+          reader.Fail("the value of \"" + automation::Utf8FromUtf16(name) + "\": " + error.what());
+        }
+        control.properties.Set(name, value);
       } else if (keyword == "control") {
         reader.Fail("a control block begun on line " + std::to_string(block_line) +
                     " has no \"end\"");

@@ -4,7 +4,7 @@
 // The file is readable text:
 //
 //   # any comment line
-//   form 1
+//   form 2
 //   caption "Expense desk"
 //   size 9600 6000
 //   control "Spendpanel.ctlExpenseDetail" "ctlExpenseDetail1"
@@ -13,8 +13,10 @@
 //   end
 //
 // `form <version>` comes first; `caption` and `size` are optional and come before the first
-// control; each control block holds one `rect` and any number of `property` lines (values in
-// the form of value_text.h). Names of controls are unique without regard to case.
+// control; each control block holds one `rect` and any number of `property` lines. Texts are
+// quoted and values written as the host's stored values are (control_host/value_text.h), so a
+// value comes back exactly. Names of controls are unique without regard to case, and so are the
+// names of one control's properties. Version 1 files, which quoted their dates, still read.
 #ifndef CONTAINER_FORM_FILE_H_
 #define CONTAINER_FORM_FILE_H_
 
@@ -23,16 +25,15 @@
 #include <vector>
 
 #include "automation/variant.h"
+#include "control_host/property_set.h"
 
 namespace container {
 
-inline constexpr int kFormFileVersion = 1;
+// The version this container writes, and the oldest it reads.
+inline constexpr int kFormFileVersion = 2;
+inline constexpr int kOldestFormFileVersion = 1;
 
-struct StoredProperty {
-  std::u16string name;
-  automation::Variant value;
-};
-using PropertySet = std::vector<StoredProperty>;
+using control_host::PropertySet;
 
 struct FormControl {
   std::string prog_id;                             // "Spendpanel.ctlExpenseDetail"
@@ -47,8 +48,7 @@ struct FormDocument {
   std::vector<FormControl> controls;
 };
 
-// The text form. Throws ComError 380 when a property value cannot be stored (an object
-// reference), naming the control and the property.
+// The text form. Every value a PropertySet holds has one, so writing cannot fail.
 std::string SerializeForm(const FormDocument& form);
 
 // Reads the text form; a pure function that is safe on any input. Throws ComError 321 whose

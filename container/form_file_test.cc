@@ -12,7 +12,7 @@
 #include <limits>
 
 #include "automation/error.h"
-#include "container/value_text.h"
+#include "control_host/value_text.h"
 
 namespace container {
 namespace {
@@ -22,41 +22,18 @@ using automation::Variant;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Compares two variants by type and exact representation.
-void ExpectSameValue(const Variant& expected, const Variant& actual, const std::string& label) {
-  ASSERT_EQ(expected.type(), actual.type()) << label;
-  const automation::VARIANT& a = expected.raw();
-  const automation::VARIANT& b = actual.raw();
-  switch (expected.type()) {
-    case automation::VT_R4:
-      EXPECT_EQ(std::memcmp(&a.fltVal, &b.fltVal, sizeof a.fltVal), 0) << label;
-      break;
-    case automation::VT_R8:
-    case automation::VT_DATE:
-      EXPECT_EQ(std::memcmp(&a.dblVal, &b.dblVal, sizeof a.dblVal), 0) << label;
-      break;
-    case automation::VT_BSTR:
-      EXPECT_EQ(automation::BstrView(a.bstrVal), automation::BstrView(b.bstrVal)) << label;
-      break;
-    case automation::VT_CY:
-      EXPECT_EQ(a.cyVal, b.cyVal) << label;
-      break;
-    case automation::VT_ARRAY | automation::VT_UI1:
-      EXPECT_EQ(expected.ToBytes(), actual.ToBytes()) << label;
-      break;
-    case automation::VT_EMPTY:
-    case automation::VT_NULL:
-      break;
-    default:
-      EXPECT_EQ(expected.ToString(), actual.ToString()) << label;
-  }
-}
-
 TEST(FormFile, EveryStorableValueReadsBackExactly) {
   const std::u16string awkward = std::u16string(u"quote \" back \\ tab \t line \n ret \r ") +
                                  u"bell \x07 del \x7F caf\u00E9 \U0001F4B0 lone " +
                                  std::u16string(1, char16_t(0xD800)) + u" end";
   const uint8_t bytes[] = {0x00, 0x1B, 0xFF};
+  automation::VARIANT byte;
+  automation::VariantInit(&byte);
+  byte.vt = automation::VT_UI1;
+  byte.bVal = 200;
+  const uint64_t nan_bits = 0x7FF0000000000001;  // a NaN with a payload of its own
+  double odd_nan;
+  std::memcpy(&odd_nan, &nan_bits, sizeof odd_nan);
   const struct {
     const char* name;
     Variant value;
@@ -70,6 +47,8 @@ TEST(FormFile, EveryStorableValueReadsBackExactly) {
       {"Single", Variant::Single(0.1f)},
       {"SingleTiny", Variant::Single(std::numeric_limits<float>::denorm_min())},
       {"Double", Variant::Double(-2.5e-300)},
+      {"DoubleNaN", Variant::Double(odd_nan)},
+      {"Byte", Variant::Copy(byte)},
       {"CurrencyMin", Variant::FromCurrency({std::numeric_limits<int64_t>::min()})},
       {"CurrencyMax", Variant::FromCurrency({std::numeric_limits<int64_t>::max()})},
       {"CurrencyFraction", Variant::FromCurrency({-125})},
@@ -94,8 +73,7 @@ TEST(FormFile, EveryStorableValueReadsBackExactly) {
   control.top = 120;
   control.width = 3915;
   control.height = 1965;
-  for (const auto& c : cases)
-    control.properties.push_back({automation::Utf16FromUtf8(c.name), c.value});
+  for (const auto& c : cases) control.properties.Set(automation::Utf16FromUtf8(c.name), c.value);
   form.controls.push_back(control);
   FormControl second = {"Echoframe.ctlAddress", u"ctlAddress1", 0, 0, 5445, 2325, {}};
   form.controls.push_back(second);
@@ -113,15 +91,17 @@ TEST(FormFile, EveryStorableValueReadsBackExactly) {
   EXPECT_EQ(first.width, 3915);
   ASSERT_EQ(first.properties.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(automation::Utf8FromUtf16(first.properties[i].name), cases[i].name);
-    ExpectSameValue(cases[i].value, first.properties[i].value, cases[i].name);
+    const PropertySet::Entry& entry = first.properties.entries()[i];
+    EXPECT_EQ(automation::Utf8FromUtf16(entry.name), cases[i].name);
+    EXPECT_TRUE(control_host::IdenticalValues(entry.value, cases[i].value)) << cases[i].name;
   }
   EXPECT_TRUE(back.controls[1].properties.empty());
   // Writing the form read back gives the same text.
   EXPECT_EQ(SerializeForm(back), text);
   // Whole-second dates are readable.
-  EXPECT_THAT(text, HasSubstr("property \"DateMidnight\" Date \"1980-01-01 00:00:00\""));
-  EXPECT_THAT(text, HasSubstr("property \"DateTimeOfDay\" Date \"1899-12-30 17:00:00\""));
+  EXPECT_THAT(text, HasSubstr("form 2\n"));
+  EXPECT_THAT(text, HasSubstr("property \"DateMidnight\" Date 1980-01-01 00:00:00\n"));
+  EXPECT_THAT(text, HasSubstr("property \"DateTimeOfDay\" Date 1899-12-30 17:00:00\n"));
 }
 
 TEST(FormFile, DamagedFilesNameTheFileAndTheLine) {
@@ -132,8 +112,8 @@ TEST(FormFile, DamagedFilesNameTheFileAndTheLine) {
   } cases[] = {
       {"", 1, "empty"},
       {"# only a comment\n", 2, "empty"},
-      {"forms 1\n", 1, "begins with \"form 1\""},
-      {"form 2\n", 1, "unsupported form file version"},
+      {"forms 1\n", 1, "begins with \"form 2\""},
+      {"form 3\n", 1, "unsupported form file version \"3\"; this container reads versions 1 to 2"},
       {"form 1\ncaption Desk\n", 2, "expected a quoted text"},
       {"form 1\ncaption \"Desk\n", 2, "no closing quote"},
       {"form 1\nsize 100\n", 2, "the form height must be a number"},
@@ -150,23 +130,23 @@ TEST(FormFile, DamagedFilesNameTheFileAndTheLine) {
       {"form 1\ncontrol \"A.b\" \"x\"\n rect 0 0 1 1\nend\ncontrol \"A.b\" \"X\"\n", 5,
        "a second control is named"},
       {"form 1\ncontrol \"A.b\" \"x\"\n rect 0 0 1 1\n property \"P\" Long 1e3\nend\n", 4,
-       "a Long is a whole number"},
+       "expected a whole number for Long"},
       {"form 1\ncontrol \"A.b\" \"x\"\n rect 0 0 1 1\n property \"P\" Integer 40000\nend\n", 4,
-       "an Integer"},
+       "outside the range of Integer"},
       {"form 1\ncontrol \"A.b\" \"x\"\n rect 0 0 1 1\n property \"P\" Currency 1.23456\nend\n", 4,
        "at most four decimals"},
       {"form 1\ncontrol \"A.b\" \"x\"\n rect 0 0 1 1\n property \"P\" Date \"1980-02-30 "
        "00:00:00\"\nend\n",
-       4, "does not exist"},
+       4, "not a date of the calendar"},
       {"form 1\ncontrol \"A.b\" \"x\"\n rect 0 0 1 1\n property \"P\" Object 1\nend\n", 4,
-       "unknown value type \"Object\""},
+       "unknown type \"Object\""},
       {"form 1\ncontrol \"A.b\" \"x\"\n rect 0 0 1 1\n property \"P\" String \"\\q\"\nend\n", 4,
        "unknown escape"},
       {"form 1\ncontrol \"A.b\" \"x\"\n rect 0 0 1 1\n property \"P\" String \"\xC3\x28\"\nend\n",
        4, "not valid UTF-8"},
       {"form 1\ncontrol \"A.b\" \"x\"\n rect 0 0 1 1\n property \"P\" Boolean\n"
        " property \"p\" Boolean True\nend\n",
-       4, "a Boolean is True or False"},
+       4, "expected a value after the type \"Boolean\""},
       {"form 1\ncontrol \"A.b\" \"x\"\n rect 0 0 1 1\n property \"P\" Null\n"
        " property \"p\" Null\nend\n",
        5, "stored twice"},
@@ -197,19 +177,35 @@ TEST(FormFile, CommentsBlankLinesAndCrLfAreAccepted) {
   ASSERT_EQ(form.controls.size(), 1u);
   EXPECT_EQ(form.controls[0].top, 2);
   ASSERT_EQ(form.controls[0].properties.size(), 1u);
-  EXPECT_EQ(form.controls[0].properties[0].value.ToString(), u"Oslo");
+  EXPECT_EQ(form.controls[0].properties.entries()[0].value.ToString(), u"Oslo");
 }
 
-TEST(FormFile, ObjectReferencesAreRefusedWhenSaving) {
-  FormDocument form;
-  // Any object variable will do: Nothing is still an object reference.
-  form.controls.push_back({"A.b", u"x", 0, 0, 1, 1, {{u"Picture", Variant::Object(nullptr)}}});
+TEST(FormFile, VersionOneFilesStillRead) {
+  // Version 1 quoted its dates and wrote \xHH escapes; both still read as they did.
+  const FormDocument form = ParseForm(
+      "form 1\ncontrol \"Chimewatch.ctlChimewatch\" \"c\"\n rect 0 0 480 480\n"
+      "  property \"TimeToTrigger\" Date \"1899-12-30 17:00:00\"\n"
+      "  property \"Note\" String \"a\\x01b\"\nend\n",
+      "old.form");
+  const PropertySet& stored = form.controls.at(0).properties;
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_TRUE(
+      control_host::IdenticalValues(*stored.Find(u"TimeToTrigger"), Variant::Date(17.0 / 24.0)));
+  EXPECT_TRUE(control_host::IdenticalValues(*stored.Find(u"Note"), Variant::String(u"a\x01"
+                                                                                   u"b")));
+}
+
+TEST(FormFile, LongNamesAndValuesAreRefusedWithTheirLine) {
+  const std::string long_name = "form 1\ncontrol \"A.b\" \"x\"\n rect 0 0 1 1\n property \"" +
+                                std::string(control_host::kMaxPropertyNameLength + 1, 'n') +
+                                "\" Null\nend\n";
   try {
-    SerializeForm(form);
-    ADD_FAILURE() << "an object reference was written";
+    ParseForm(long_name, "names.form");
+    ADD_FAILURE() << "a property name over the limit was read";
   } catch (const ComError& error) {
-    EXPECT_EQ(error.number(), 380);
-    EXPECT_THAT(automation::Utf8FromUtf16(error.description()), HasSubstr("\"Picture\" of x"));
+    EXPECT_EQ(error.number(), 321);
+    EXPECT_THAT(automation::Utf8FromUtf16(error.description()),
+                StartsWith("names.form, line 4: the property name is longer than 255"));
   }
 }
 
@@ -227,7 +223,8 @@ class FormFileOnDisk : public ::testing::Test {
 TEST_F(FormFileOnDisk, SaveReplacesTheFileWholeAndLeavesNoTemporary) {
   const std::string path = (folder_ / "desk.form").string();
   FormDocument first;
-  first.controls.push_back({"A.b", u"one", 0, 0, 1, 1, {{u"P", Variant::Long(1)}}});
+  first.controls.push_back({"A.b", u"one", 0, 0, 1, 1, {}});
+  first.controls[0].properties.Set(u"P", Variant::Long(1));
   SaveFormFile(path, first);
   FormDocument second = first;
   second.controls[0].name = u"two";
@@ -244,11 +241,19 @@ TEST_F(FormFileOnDisk, AFailedSaveKeepsTheOldFile) {
   FormDocument form;
   form.controls.push_back({"A.b", u"one", 0, 0, 1, 1, {}});
   SaveFormFile(path, form);
-  // An unstorable value fails before anything is written.
-  FormDocument bad = form;
-  bad.controls[0].properties.push_back({u"P", Variant::Object(nullptr)});
-  EXPECT_THROW(SaveFormFile(path, bad), ComError);
+  // A temporary that cannot be made fails the save before the file is touched.
+  std::filesystem::create_directory(path + ".saving");
+  FormDocument other = form;
+  other.controls[0].name = u"two";
+  try {
+    SaveFormFile(path, other);
+    ADD_FAILURE() << "saved through a blocked temporary";
+  } catch (const ComError& error) {
+    EXPECT_EQ(error.number(), 75);
+    EXPECT_THAT(automation::Utf8FromUtf16(error.description()), HasSubstr("cannot create"));
+  }
   EXPECT_EQ(LoadFormFile(path).controls.at(0).name, u"one");
+  std::filesystem::remove(path + ".saving");
   // A folder that does not exist names the file.
   const std::string nowhere = (folder_ / "missing" / "desk.form").string();
   try {

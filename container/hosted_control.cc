@@ -10,8 +10,8 @@
 #include "container/component_catalog.h"
 #include "container/container_errors.h"
 #include "container/event_queue.h"
-#include "container/property_bag.h"
 #include "container/user_dialogs.h"
+#include "control_host/property_set_bag.h"
 
 namespace container {
 
@@ -106,7 +106,8 @@ void HostedControl::Start(const FormControl& record, bool restore) {
       throw ContainerError(container_error::kNotAControl, "The control " + entry_.prog_id +
                                                               " offers no connection point for " +
                                                               "its events " + events_->name);
-    sink_ = automation::ComPtr<EventSink>::Adopt(new EventSink(events_));
+    sink_ =
+        automation::ComPtr<control_host::EventSink>::Adopt(new control_host::EventSink(events_));
     hr = connection_->Advise(static_cast<automation::IDispatch*>(sink_.get()), &cookie_);
     if (automation::Failed(hr)) {
       connection_.Reset();
@@ -116,8 +117,7 @@ void HostedControl::Start(const FormControl& record, bool restore) {
   }
 
   if (restore) {
-    PropertySet properties = record.properties;
-    StoredPropertyBag bag(&properties);
+    control_host::PropertySetBag bag(static_cast<const PropertySet&>(record.properties));
     hr = control_->ReadProperties(&bag, &info);
   } else {
     hr = control_->InitProperties(&info);
@@ -137,7 +137,7 @@ HostedControl::~HostedControl() {
     connection_.Reset();
   }
   if (sink_) {
-    sink_->set_handler(nullptr);
+    sink_->Disconnect();
     sink_.Reset();
   }
   Terminate();
@@ -226,14 +226,14 @@ FormControl HostedControl::Save() {
   record.prog_id = entry_.prog_id;
   record.name = name_;
   record.left = left(), record.top = top(), record.width = width(), record.height = height();
-  StoredPropertyBag bag(&record.properties);
+  control_host::PropertySetBag bag(record.properties);
   EXCEPINFO info{};
   HRESULT hr = control_->WriteProperties(&bag, &info);
   if (automation::Failed(hr)) throw TakeError(hr, &info);
   return record;
 }
 
-void HostedControl::set_event_handler(EventSink::Handler handler) {
+void HostedControl::set_event_handler(control_host::EventSink::Handler handler) {
   if (sink_) sink_->set_handler(std::move(handler));
 }
 

@@ -17,10 +17,10 @@
 #include "automation/com_ptr.h"
 #include "automation/date_time.h"
 #include "automation/registry.h"
-#include "container/event_sink.h"
 #include "container/form_file.h"
 #include "container/host_widget.h"
 #include "container/twips.h"
+#include "control_host/event_sink.h"
 #include "control_host/host_interfaces.h"
 
 namespace container {
@@ -82,7 +82,7 @@ class HostedControl final : private control_host::IControlSite {
   FormControl Save();
 
   // Receives the control's events (DISPID and arguments; by-reference ones can be assigned).
-  void set_event_handler(EventSink::Handler handler);
+  void set_event_handler(control_host::EventSink::Handler handler);
   // The name of the widget whose event is being handled now; empty between events.
   const std::u16string& current_widget() const { return current_widget_; }
   // Handles a widget event the way a real one arrives: through the form's queue.
@@ -130,7 +130,7 @@ class HostedControl final : private control_host::IControlSite {
   control_host::IControl* control_ = nullptr;  // one reference, released in the destructor
   automation::ComPtr<automation::IConnectionPoint> connection_;
   uint32_t cookie_ = 0;
-  automation::ComPtr<EventSink> sink_;
+  automation::ComPtr<control_host::EventSink> sink_;
 
   bool site_set_ = false;
   bool started_ = false;  // Resize goes to the control only once it is initialised

@@ -115,6 +115,10 @@ void ParseEntry(std::string_view line, PropertySet& set) {
 
 }  // namespace
 
+PropertySet::PropertySet(std::initializer_list<Entry> entries) {
+  for (const Entry& entry : entries) Set(entry.name, entry.value);
+}
+
 const Variant* PropertySet::Find(std::u16string_view name) const {
   auto found = index_.find(FoldName(name));
   return found == index_.end() ? nullptr : &entries_[found->second].value;

@@ -20,6 +20,7 @@
 #define CONTROL_HOST_PROPERTY_SET_H_
 
 #include <cstddef>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ class PropertySet {
     std::u16string name;
     Variant value;
   };
+
+  PropertySet() = default;
+  // The entries Set one after the other, in order (a later one of the same name wins).
+  PropertySet(std::initializer_list<Entry> entries);
 
   // The stored value of `name`, or null.
   const Variant* Find(std::u16string_view name) const;

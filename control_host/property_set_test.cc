@@ -362,6 +362,14 @@ TEST(PropertySetBagTest, ReadGivesStoredValueElseDefaultAndWriteKeepsDefaults) {
   ASSERT_EQ(bag.Read(u"count", &fallback.raw(), &value, &error), automation::S_OK);
   EXPECT_TRUE(IdenticalValues(Variant::Take(&value), Variant::Long(0)));
 
+  // A value no set can hold is refused at the bag, so no stored form ever meets one.
+  Variant nothing = Variant::Object(nullptr);
+  HRESULT refused = bag.Write(u"Picture", &nothing.raw(), &nothing.raw(), &error);
+  EXPECT_EQ(ComError::FromHResult(refused, &error).number(),
+            automation::error_number::kTypeMismatch);
+  automation::ClearExcepInfo(&error);
+  EXPECT_EQ(set.Find(u"Picture"), nullptr);
+
   const PropertySet& stored = set;
   PropertySetBag reading(stored);
   HRESULT hr = reading.Write(u"Count", &zero.raw(), &zero.raw(), &error);

@@ -521,7 +521,10 @@ std::string QuoteText(std::u16string_view text) {
 
 std::u16string ReadQuotedText(std::string_view text, size_t* consumed, std::string_view what,
                               size_t limit) {
-  if (text.empty() || text.front() != '"') throw ValueTextError("expected a quoted text");
+  if (text.empty() || text.front() != '"') {
+    throw ValueTextError("expected a quoted text for the " + std::string(what) + ", not " +
+                         QuoteForMessage(text));
+  }
   auto too_long = [&] {
     return ValueTextError("the " + std::string(what) + " is longer than " + std::to_string(limit) +
                           " characters");
