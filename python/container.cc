@@ -185,7 +185,7 @@ class ContainerObject {
  public:
   ContainerObject(bool user_mode, py::handle now)
       : state_(std::make_shared<ContainerState>(user_mode)) {
-    // Without a given start the clock starts at the local time of day now, so that a script
+    // Without a given start the clock starts at the local date and time now, so that a script
     // that never touches the clock stamps real dates.
     state_->host.SetNow(now.is_none() ? automation::Now() : DateFromPython(now));
   }
@@ -212,7 +212,7 @@ class ContainerObject {
         // The host made it, so it is registered; a library that no longer describes the class
         // only loses the answers through by-reference arguments.
       }
-      if (!events.is_none()) state_->handlers[py::str(name)] = events;
+      if (!events.is_none()) state_->handlers[PythonFromUtf16(control_name)] = events;
       hosted->SetEventHandler(EventHandlerFor(hosted->name()));
       py::object control = Wrap(self, hosted);
       if (stored) {
