@@ -85,8 +85,11 @@ constexpr char kCreateExpensesTable[] =
 }  // namespace
 
 DBEngine& SharedEngine() {
-  static SqliteEngine* const engine = new SqliteEngine();  // never destroyed: no exit order
-  return *engine;
+  // Destroyed with the library that holds it (or at exit): a component library unloaded and
+  // loaded again must not strand one engine per load. The engine and its workspace hold no
+  // state, and the databases they open belong to their callers, so no exit order matters.
+  static SqliteEngine engine;
+  return engine;
 }
 
 void SetLockWait(std::chrono::milliseconds wait) {
