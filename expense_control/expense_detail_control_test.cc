@@ -16,6 +16,7 @@
 #include "automation/registry.h"
 #include "automation/type_description.h"
 #include "control_host/headless_host.h"
+#include "control_host/testing/library_lifetime.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
 #include "expense_record/expense_binding.h"
@@ -84,15 +85,6 @@ ComError ErrorOf(const std::function<void()>& call) {
 
 class ExpenseDetailTest : public ::testing::Test {
  protected:
-  // The library stays loaded for the whole run. The engine linked into it keeps its one engine
-  // object for the life of the library and never destroys it, so each unload would strand that
-  // object and the leak checker would report it once per test.
-  static void SetUpTestSuite() {
-    static automation::LoadedLibrary* const kept =
-        new automation::LoadedLibrary(automation::LoadedLibrary::Open(kLibraryPath));
-    (void)kept;
-  }
-
   ExpenseDetailTest() : host_(automation::Registry(dir_.File("registry.txt"))) {
     host_.SetNow(*automation::DateFromParts({2024, 3, 15, 14, 30, 5}));
   }
@@ -877,6 +869,27 @@ TEST_F(ExpenseDetailTest, TerminateClosesQuietlyBoundOrNot) {
   unbound->Remove();
   EXPECT_TRUE(host_.errors().empty());
   EXPECT_TRUE(bound->removed());
+}
+
+// A control that opened a database leaves nothing behind when its library goes: its engine
+// included.
+TEST(SpendpanelLibrary, AfterTheLastReleaseTheLibraryUnloads) {
+  TempDir dir;
+  const std::string path = dir.File("expenses.db");
+  CreateDatabaseWithRows(path, 2);
+  control_host::testing::ExpectLibraryUnloadsAfterLastRelease(
+      kLibraryPath, "Spendpanel.ctlExpenseDetail",
+      [](automation::IDispatch* object) {
+        const automation::InterfaceDescription* info = nullptr;
+        ASSERT_EQ(object->GetTypeInfo(0, 1033, &info), automation::S_OK);
+        EXPECT_STREQ(info->name, "_ctlExpenseDetail");
+      },
+      [&](HostedControl& control) {
+        control.InitProperties();
+        control.Put(u"strDatabaseName", Variant::Utf8String(path));
+        ASSERT_TRUE(control.Click(u"cmdLast"));
+        EXPECT_EQ(control.Get(u"lngExpenseId").ToLong(), 2);
+      });
 }
 
 }  // namespace
