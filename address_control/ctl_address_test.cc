@@ -342,7 +342,7 @@ TEST(EchoframeLibrary, RegistersAsEchoframeCtlAddressWithAConnectionPoint) {
 }
 
 TEST(EchoframeLibrary, AfterTheLastReleaseTheLibraryUnloads) {
-  control_host::testing::ExpectLibraryUnloadsAfterLastRelease(
+  control_host::testing::ExpectControlLibraryUnloadsAfterLastRelease(
       kLibraryPath, "Echoframe.ctlAddress",
       [](automation::IDispatch* object) {
         const automation::InterfaceDescription* info = nullptr;

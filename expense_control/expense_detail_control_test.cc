@@ -877,7 +877,7 @@ TEST(SpendpanelLibrary, AfterTheLastReleaseTheLibraryUnloads) {
   TempDir dir;
   const std::string path = dir.File("expenses.db");
   CreateDatabaseWithRows(path, 2);
-  control_host::testing::ExpectLibraryUnloadsAfterLastRelease(
+  control_host::testing::ExpectControlLibraryUnloadsAfterLastRelease(
       kLibraryPath, "Spendpanel.ctlExpenseDetail",
       [](automation::IDispatch* object) {
         const automation::InterfaceDescription* info = nullptr;

@@ -496,7 +496,7 @@ TEST(ChimewatchLibrary, RegistersAsChimewatchCtlChimewatchAndIsCreatedByProgId) 
 }
 
 TEST(ChimewatchLibrary, AfterTheLastReleaseTheLibraryUnloads) {
-  control_host::testing::ExpectLibraryUnloadsAfterLastRelease(
+  control_host::testing::ExpectControlLibraryUnloadsAfterLastRelease(
       kLibraryPath, "Chimewatch.ctlChimewatch",
       [](automation::IDispatch* object) {
         const automation::InterfaceDescription* info = nullptr;

@@ -1,7 +1,8 @@
 // A check for the tests of every component library: whatever a host or a script made from the
 // library keeps it loaded, and once the last object is released the library's DllCanUnloadNow
-// answers S_OK and the library leaves the process. Run under the leak checker, this also shows
-// that unloading strands nothing the library allocated.
+// answers S_OK and the library leaves the process. The check through the loader alone needs
+// only the runtime; the one for controls also needs the headless host linked. Run under the leak
+// checker, this also shows that unloading strands nothing the library allocated.
 #ifndef CONTROL_HOST_TESTING_LIBRARY_LIFETIME_H_
 #define CONTROL_HOST_TESTING_LIBRARY_LIFETIME_H_
 
@@ -54,27 +55,38 @@ class ScopedRegistryPath {
   std::optional<std::string> saved_;
 };
 
-// Registers `library_path` in a registry of its own, then makes `prog_id` twice: as a script
-// does, through the loader (then `use_object` drives it), and, when `use_control` is given, as
-// a control on a headless host. Each time the library must stay loaded while the object lives
-// and must go once it is released.
+// A registry file of its own, in a temporary directory, holding the classes of one library as
+// the library's own DllRegisterServer wrote them.
+class OwnRegistry {
+ public:
+  explicit OwnRegistry(const std::string& library_path)
+      : registry_(directory_.File("registry.txt")) {
+    // DllRegisterServer finds the registry through the environment.
+    const ScopedRegistryPath path_set(registry_.path());
+    const automation::LoadedLibrary library = automation::LoadedLibrary::Open(library_path);
+    EXPECT_EQ(library.RegisterServer(), automation::S_OK) << library_path;
+  }
+  const automation::Registry& registry() const { return registry_; }
+
+ private:
+  automation::testing::TemporaryDirectory directory_;
+  automation::Registry registry_;
+};
+
+// Makes `prog_id` through the loader, as a script does, and lets `use_object` drive it: the
+// library must stay loaded while the object lives, and once it is released the library must
+// allow unloading and the loader must close it.
 inline void ExpectLibraryUnloadsAfterLastRelease(
     const std::string& library_path, std::string_view prog_id,
-    const std::function<void(automation::IDispatch*)>& use_object,
-    const std::function<void(HostedControl&)>& use_control = nullptr) {
-  const automation::testing::TemporaryDirectory directory;
-  const std::string registry_path = directory.File("registry.txt");
-  // The library's own DllRegisterServer finds the registry through the environment.
-  const ScopedRegistryPath registry_path_set(registry_path);
+    const std::function<void(automation::IDispatch*)>& use_object) {
+  const OwnRegistry own(library_path);
+  // Whatever earlier tests released goes first; a library still mapped now is held by
+  // something that was never released.
+  automation::FreeUnusedLibraries();
+  ASSERT_FALSE(LibraryIsMapped(library_path)) << "something still holds " << library_path;
   {
-    const automation::LoadedLibrary library = automation::LoadedLibrary::Open(library_path);
-    ASSERT_EQ(library.RegisterServer(), automation::S_OK);
-  }
-  const automation::Registry registry(registry_path);
-  ASSERT_FALSE(LibraryIsMapped(library_path)) << "another test still holds " << library_path;
-
-  {
-    automation::ComPtr<automation::IDispatch> object = automation::CreateObject(prog_id, registry);
+    automation::ComPtr<automation::IDispatch> object =
+        automation::CreateObject(prog_id, own.registry());
     ASSERT_TRUE(object);
     use_object(object.get());
     EXPECT_EQ(automation::FreeUnusedLibraries(), 0) << "unloaded under a live object";
@@ -82,21 +94,28 @@ inline void ExpectLibraryUnloadsAfterLastRelease(
   }
   EXPECT_EQ(automation::FreeUnusedLibraries(), 1);
   EXPECT_FALSE(LibraryIsMapped(library_path)) << "the loader let go but the library stayed";
+}
 
-  if (use_control) {
-    // Held open here as well, to ask the library itself once the host has let go.
-    std::optional<automation::LoadedLibrary> library =
-        automation::LoadedLibrary::Open(library_path);
-    {
-      HeadlessHost host(registry);
-      std::shared_ptr<HostedControl> control = host.Create(prog_id, u"Lifetime1");
-      use_control(*control);
-      EXPECT_FALSE(library->CanUnloadNow()) << "DllCanUnloadNow allows it under a live control";
-    }
-    EXPECT_TRUE(library->CanUnloadNow()) << "an object of the library outlived its host";
-    library.reset();
-    EXPECT_FALSE(LibraryIsMapped(library_path));
+// The same for a control, and then once more as a control on a headless host (`use_control`
+// drives it): while it is there DllCanUnloadNow refuses, once the host has let go it allows.
+inline void ExpectControlLibraryUnloadsAfterLastRelease(
+    const std::string& library_path, std::string_view prog_id,
+    const std::function<void(automation::IDispatch*)>& use_object,
+    const std::function<void(HostedControl&)>& use_control) {
+  ExpectLibraryUnloadsAfterLastRelease(library_path, prog_id, use_object);
+  if (::testing::Test::HasFatalFailure()) return;
+  const OwnRegistry own(library_path);
+  // Held open here as well, to ask the library itself once the host has let go.
+  std::optional<automation::LoadedLibrary> library = automation::LoadedLibrary::Open(library_path);
+  {
+    HeadlessHost host(own.registry());
+    std::shared_ptr<HostedControl> control = host.Create(prog_id, u"Lifetime1");
+    use_control(*control);
+    EXPECT_FALSE(library->CanUnloadNow()) << "DllCanUnloadNow allows it under a live control";
   }
+  EXPECT_TRUE(library->CanUnloadNow()) << "an object of the library outlived its host";
+  library.reset();
+  EXPECT_FALSE(LibraryIsMapped(library_path));
 }
 
 }  // namespace control_host::testing
