@@ -17,6 +17,7 @@
 #include "automation/date_time.h"
 #include "automation/error.h"
 #include "automation/loader.h"
+#include "control_host/testing/library_lifetime.h"
 #include "database_engine/engine.h"
 #include "expense_class/expense_detail_interface.h"
 #include "expense_record/expense_binding.h"
@@ -452,6 +453,20 @@ TEST_F(LedgerkitTest, TypedInterface) {
   EXPECT_EQ(id, 2);
   EXPECT_EQ(detail.Get(u"lngExpenseId").ToLong(), 2);
   EXPECT_EQ(typed->get_lngExpenseId(nullptr), automation::E_POINTER);
+}
+
+// An object that opened a database leaves nothing behind when its library goes: its engine
+// included.
+TEST(LedgerkitLibrary, AfterTheLastReleaseTheLibraryUnloads) {
+  TempDir dir;
+  const std::string path = dir.File("expenses.db");
+  CreateDatabaseWithRows(path, 2);
+  control_host::testing::ExpectLibraryUnloadsAfterLastRelease(
+      LEDGERKIT_PATH, "Ledgerkit.ExpenseDetail", [&](IDispatch* object) {
+        automation::PutProperty(object, u"strDbName", Variant::String(Utf16FromUtf8(path)));
+        EXPECT_EQ(automation::CallMethod(object, u"MoveLast").ToString(), u"OK");
+        EXPECT_EQ(automation::GetProperty(object, u"lngExpenseId").ToLong(), 2);
+      });
 }
 
 }  // namespace
