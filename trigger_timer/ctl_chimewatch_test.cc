@@ -256,6 +256,23 @@ TEST_F(ChimewatchTest, EnabledInTheDesignerSetsOnlyTheEnabledState) {
   EXPECT_EQ(noticed, (std::vector<std::u16string>{u"TimeToTrigger", u"Enabled", u"Enabled"}));
 }
 
+TEST_F(ChimewatchTest, AfterTheEventTheTimerKeepsItsLastCountdownAndTheFlag) {
+  std::shared_ptr<HostedControl> control = StartedAt(At(7, 59, 50), At(8, 0, 0));
+  host_.Advance(10 * kSecondMs);
+  ASSERT_EQ(pops_, std::vector<DATE>{At(8, 0, 0)});
+  EXPECT_FALSE(Timer(*control).enabled);
+  EXPECT_EQ(Timer(*control).interval, 10000);
+
+  // Enabled assigned in the designer computes nothing: the timer runs the last countdown again
+  // and, the flag still set, its tick raises the event and stops the timer once more.
+  control->SetUserMode(false);
+  control->Put(u"Enabled", Variant::Boolean(true));
+  EXPECT_EQ(Timer(*control).interval, 10000);
+  host_.Advance(kDayMs);
+  EXPECT_EQ(pops_, (std::vector<DATE>{At(8, 0, 0), At(8, 0, 10)}));
+  EXPECT_FALSE(Enabled(*control));
+}
+
 TEST_F(ChimewatchTest, AHandlerThatReEnablesGetsTheEventAtTheSameTimeEveryDay) {
   host_.SetNow(At(7, 59, 50));
   std::shared_ptr<HostedControl> control = NewControl();
