@@ -68,12 +68,24 @@ void ExpenseDetailControl::OnInitialize() {
 // ---- Caption and the stored property set.
 
 std::u16string ExpenseDetailControl::Caption() const {
-  return widgets_.border->Caption();
+  return RequireBorder().Caption();
 }
 
 void ExpenseDetailControl::SetCaption(std::u16string_view caption) {
-  widgets_.border->SetCaption(caption);
+  RequireBorder().SetCaption(caption);
   PropertyChanged(u"Caption");
+}
+
+// The widgets are the host's: they exist from Initialize until Terminate, and the handles the
+// base class gave out are gone after it. A script may still hold the object before it is sited
+// or after it was removed from its form; the caption then fails with an error, not a crash.
+Widget& ExpenseDetailControl::RequireBorder() const {
+  if (!has_site() || widgets_.border == nullptr) {
+    throw ComError(automation::error_number::kObjectNotSet, std::u16string(kProgId),
+                   u"The control has no site, so it has no caption: it shows one only while "
+                   u"placed in a container.");
+  }
+  return *widgets_.border;
 }
 
 void ExpenseDetailControl::OnInitProperties() {
@@ -299,6 +311,7 @@ void ExpenseDetailControl::MovePrevious() {
 
 void ExpenseDetailControl::OnTerminate() {
   binding_.CloseIgnoringErrors();
+  widgets_ = {};  // the host takes the widgets away when this returns
 }
 
 automation::IUnknown* CreateExpenseDetailControl() {

@@ -50,6 +50,8 @@ class ExpenseDetailControl : public control_host::UserControl {
  private:
   std::u16string Caption() const;
   void SetCaption(std::u16string_view caption);
+  // The outer frame, which holds the caption; fails when the control has no widgets.
+  control_host::Widget& RequireBorder() const;
   void BindDatabase(std::u16string_view name);
   void SetExpenseType(std::u16string_view text);
 

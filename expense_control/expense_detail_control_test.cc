@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "automation/client.h"
+#include "automation/com_ptr.h"
 #include "automation/date_time.h"
 #include "automation/loader.h"
 #include "automation/registry.h"
@@ -410,6 +411,35 @@ TEST_F(ExpenseDetailTest, CaptionIsTheNameAtFirstAndIsStoredAndRestored) {
   auto bare = host_.CreateFromLibrary(kLibraryPath, "ctlExpenseDetail", u"Bare");
   bare->ReadProperties(control_host::PropertySet());
   EXPECT_EQ(bare->Get(u"Caption").ToString(), u"Bare");
+}
+
+// The caption lives in a widget, which exists only while the control is sited: a script that
+// creates the class without a container, or keeps a reference past Terminate, gets an error.
+TEST_F(ExpenseDetailTest, CaptionWithoutASiteRaisesAndTheDataPropertiesStillServe) {
+  const std::string registry_path = dir_.File("registry.txt");
+  ASSERT_EQ(setenv("AUTOMATION_REGISTRY", registry_path.c_str(), 1), 0);
+  {
+    automation::LoadedLibrary library = automation::LoadedLibrary::Open(kLibraryPath);
+    ASSERT_EQ(library.RegisterServer(), automation::S_OK);
+  }
+  unsetenv("AUTOMATION_REGISTRY");
+  automation::ComPtr<automation::IDispatch> unsited =
+      automation::CreateObject("Spendpanel.ctlExpenseDetail", automation::Registry(registry_path));
+
+  auto control = MakeControl();
+  automation::ComPtr<automation::IDispatch> kept(control->object());
+  control->Remove();
+
+  for (automation::IDispatch* object : {unsited.get(), kept.get()}) {
+    for (const ComError& error :
+         {ErrorOf([&] { automation::GetProperty(object, u"Caption"); }),
+          ErrorOf([&] { automation::PutProperty(object, u"Caption", Variant::String(u"x")); })}) {
+      EXPECT_EQ(error.number(), automation::error_number::kObjectNotSet);
+      EXPECT_EQ(error.source(), kProgId);
+    }
+    automation::PutProperty(object, u"strEmployeeId", Variant::String(u"E7"));
+    EXPECT_EQ(automation::GetProperty(object, u"strEmployeeId").ToString(), u"E7");
+  }
 }
 
 // ---- Layout.
