@@ -319,14 +319,26 @@ TEST_F(LedgerkitTest, MovesStopAtBothEndsAndKeepTheRecord) {
   EXPECT_EQ(detail.Record(), Row(3));
 }
 
+// From wherever the cursor stands (on a row, before the first, past the last), the new row
+// becomes the current one.
 TEST_F(LedgerkitTest, InsertReadsBackTheNewIdAndTheInsertionTime) {
-  for (int rows : {0, 2}) {
-    SCOPED_TRACE(rows);
+  struct Case {
+    int rows;
+    std::vector<std::pair<const char16_t*, const char16_t*>> moves;  // move, its status
+  };
+  const Case cases[] = {{0, {}},
+                        {2, {}},
+                        {2, {{u"MovePrev", u"BOF"}}},
+                        {2, {{u"MoveLast", u"OK"}, {u"MoveNext", u"EOF"}}}};
+  for (const Case& c : cases) {
+    const int rows = c.rows;
+    SCOPED_TRACE(testing::Message() << rows << " rows, " << c.moves.size() << " moves");
     TempDir dir;
     const std::string path = dir.File("expenses.db");
     CreateDatabaseWithRows(path, rows);
     Detail detail;
     detail.Open(path);
+    for (const auto& [move, status] : c.moves) ASSERT_EQ(detail.Call(move), status);
     ExpenseRecord fields = SampleRecord(8);
     detail.SetFields(fields);
 
@@ -341,6 +353,11 @@ TEST_F(LedgerkitTest, InsertReadsBackTheNewIdAndTheInsertionTime) {
     fields.dtmDateSubmitted = inserted.dtmDateSubmitted;
     EXPECT_EQ(inserted, fields);
     EXPECT_EQ(QueryText(path, "SELECT COUNT(*) FROM Expenses"), std::to_string(rows + 1));
+    // The new row is current: the row before it is the last of the earlier ones.
+    if (rows > 0) {
+      EXPECT_EQ(detail.Call(u"MovePrev"), u"OK");
+      EXPECT_EQ(detail.Record(), Row(rows));
+    }
 
     // Another instance sees the stored row as the first one recorded it.
     Detail reader;
@@ -348,6 +365,27 @@ TEST_F(LedgerkitTest, InsertReadsBackTheNewIdAndTheInsertionTime) {
     EXPECT_EQ(reader.Call(u"MoveLast"), u"OK");
     EXPECT_EQ(reader.Record(), inserted);
   }
+}
+
+// An insert the database refuses answers its error; the record keeps the submission time it was
+// stamped with, and nothing is stored.
+TEST_F(LedgerkitTest, RefusedInsertAnswersTheErrorAndKeepsTheStamp) {
+  CreateDatabaseWithRows(path_, 1);
+  ExecSql(path_,
+          "CREATE TRIGGER refuse_rows BEFORE INSERT ON Expenses "
+          "BEGIN SELECT RAISE(ABORT, 'no new rows'); END");
+  Detail detail;
+  detail.Open(path_);
+  ExpenseRecord fields = SampleRecord(6);
+  detail.SetFields(fields);
+  const automation::DATE before = automation::Now();
+  const std::u16string status = detail.Call(u"Insert");
+  EXPECT_NE(status.find(u"no new rows"), std::u16string::npos) << automation::Utf8FromUtf16(status);
+  const ExpenseRecord after = detail.Record();
+  EXPECT_GE(automation::DateDiffSeconds(before, after.dtmDateSubmitted), 0);
+  fields.dtmDateSubmitted = after.dtmDateSubmitted;
+  EXPECT_EQ(after, fields);
+  EXPECT_EQ(QueryText(path_, "SELECT COUNT(*) FROM Expenses"), "1");
 }
 
 // At either end of the table: the row keeps its id, and DateSubmitted is written back as read.
