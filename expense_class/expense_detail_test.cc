@@ -296,6 +296,9 @@ TEST_F(LedgerkitTest, MovesStopAtBothEndsAndKeepTheRecord) {
   Detail detail;
   detail.Open(path_);
   EXPECT_EQ(detail.Record(), ClearedRecord());  // opening reads no row
+  // The first move starts from where the engine opened the cursor: on the first row.
+  EXPECT_EQ(detail.Call(u"MoveNext"), u"OK");
+  EXPECT_EQ(detail.Record(), Row(2));
 
   EXPECT_EQ(detail.Call(u"MoveFirst"), u"OK");
   EXPECT_EQ(detail.Record(), Row(1));
