@@ -7,6 +7,7 @@
 
 #include "automation/date_time.h"
 #include "automation/error.h"
+#include "database_engine/engine_errors.h"
 #include "expense_record/expense_binding.h"
 #include "expense_record/testing/expense_fixture.h"
 
@@ -105,6 +106,23 @@ TEST_F(ExpenseTableTest, WriteRecordNeverAssignsTheId) {
   ReadFirst(read);
   EXPECT_EQ(read.lngExpenseId, id);
   EXPECT_EQ(read.strEmployeeId, changed.strEmployeeId);
+}
+
+// A value the column cannot hold ends WriteRecord at that column with the engine's error: the
+// columns before it are assigned on the pending row, the later ones are not.
+TEST_F(ExpenseTableTest, WriteRecordStopsAtTheFirstRefusedColumn) {
+  database_engine::Recordset& recordset = Open();
+  ExpenseRecord record = SampleRecord(3);
+  record.dtmDatePurchased = 3.0e6;  // past the year 9999
+  recordset.AddNew();
+  try {
+    WriteRecord(record, recordset);
+    ADD_FAILURE() << "an unstorable date was written";
+  } catch (const ComError& error) {
+    EXPECT_EQ(error.number(), database_engine::engine_error::kValueNotStorable);
+  }
+  EXPECT_EQ(recordset.FieldValue(kDescriptionColumn).ToString(), record.strDescription);
+  EXPECT_TRUE(recordset.FieldValue(kDateSubmittedColumn).IsNull());
 }
 
 TEST_F(ExpenseTableTest, NullDescriptionReadsEmptyAndWritesBackAsEmptyText) {
