@@ -184,6 +184,15 @@ TEST(LedgerkitLibrary, TypeLibraryAndRegistration) {
   const automation::LibraryDescription& description = library.description();
   EXPECT_STREQ(description.file_name, "Ledgerkit.dll");
   EXPECT_EQ(description.bitmap_count, 0u);
+  const automation::VersionBlock& version = *description.version;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(version.file_version[i], i == 0 ? 1 : 0);
+    EXPECT_EQ(version.product_version[i], i == 0 ? 1 : 0);
+  }
+  EXPECT_STREQ(version.file_version_text, "1.00");
+  EXPECT_STREQ(version.product_version_text, "1.00");
+  EXPECT_STREQ(version.original_file_name, "Ledgerkit.dll");
+  EXPECT_TRUE(version.ole_self_register);
 
   const automation::TypeLibraryDescription& typelib = *description.type_library;
   EXPECT_STREQ(typelib.name, "LedgerkitLib");
