@@ -48,8 +48,27 @@ std::u16string TakeBstr(BSTR text) {
 
 // ---- Widget
 
-Widget::Widget(IControlSite* site, IHostWidget* widget, int32_t id, std::u16string name)
-    : site_(site), widget_(widget), id_(id), name_(std::move(name)) {}
+Widget::Widget(IControlSite* site, IHostWidget* widget, int32_t id, std::u16string name,
+               std::u16string error_source)
+    : site_(site),
+      widget_(widget),
+      id_(id),
+      name_(std::move(name)),
+      error_source_(std::move(error_source)) {}
+
+void Widget::Detach() {
+  site_ = nullptr;
+  widget_ = nullptr;
+}
+
+IHostWidget& Widget::Host() const {
+  if (widget_ == nullptr) {
+    throw ComError(automation::error_number::kObjectNotSet, error_source_,
+                   u"The widget " + name_ +
+                       u" is gone: the control has left its container, and its widgets with it.");
+  }
+  return *widget_;
+}
 
 void Widget::Check(HRESULT hr) const {
   if (Failed(hr)) throw HostError(site_, hr);
@@ -57,72 +76,72 @@ void Widget::Check(HRESULT hr) const {
 
 std::u16string Widget::Caption() const {
   BSTR caption = nullptr;
-  Check(widget_->GetCaption(&caption));
+  Check(Host().GetCaption(&caption));
   return TakeBstr(caption);
 }
 
 void Widget::SetCaption(std::u16string_view caption) {
   std::u16string text(caption);
-  Check(widget_->SetCaption(text.c_str(), static_cast<uint32_t>(text.size())));
+  Check(Host().SetCaption(text.c_str(), static_cast<uint32_t>(text.size())));
 }
 
 std::u16string Widget::Text() const {
   BSTR text = nullptr;
-  Check(widget_->GetText(&text));
+  Check(Host().GetText(&text));
   return TakeBstr(text);
 }
 
 void Widget::SetText(std::u16string_view text) {
   std::u16string copy(text);
-  Check(widget_->SetText(copy.c_str(), static_cast<uint32_t>(copy.size())));
+  Check(Host().SetText(copy.c_str(), static_cast<uint32_t>(copy.size())));
 }
 
 void Widget::Move(float left, float top, float width, float height) {
-  Check(widget_->Move(left, top, width, height));
+  Check(Host().Move(left, top, width, height));
 }
 
 float Widget::Left() const {
   float left = 0, top = 0, width = 0, height = 0;
-  Check(widget_->GetRect(&left, &top, &width, &height));
+  Check(Host().GetRect(&left, &top, &width, &height));
   return left;
 }
 
 float Widget::Top() const {
   float left = 0, top = 0, width = 0, height = 0;
-  Check(widget_->GetRect(&left, &top, &width, &height));
+  Check(Host().GetRect(&left, &top, &width, &height));
   return top;
 }
 
 float Widget::Width() const {
   float left = 0, top = 0, width = 0, height = 0;
-  Check(widget_->GetRect(&left, &top, &width, &height));
+  Check(Host().GetRect(&left, &top, &width, &height));
   return width;
 }
 
 float Widget::Height() const {
   float left = 0, top = 0, width = 0, height = 0;
-  Check(widget_->GetRect(&left, &top, &width, &height));
+  Check(Host().GetRect(&left, &top, &width, &height));
   return height;
 }
 
 void Widget::SetInterval(int32_t milliseconds) {
-  Check(widget_->SetInterval(milliseconds));
+  Check(Host().SetInterval(milliseconds));
 }
 
 int32_t Widget::Interval() const {
   int32_t milliseconds = 0;
-  Check(widget_->GetInterval(&milliseconds));
+  Check(Host().GetInterval(&milliseconds));
   return milliseconds;
 }
 
 bool Widget::Enabled() const {
   VARIANT_BOOL enabled = VARIANT_FALSE;
-  Check(widget_->GetEnabled(&enabled));
+  Check(Host().GetEnabled(&enabled));
   return enabled != VARIANT_FALSE;
 }
 
 void Widget::SetEnabled(bool enabled) {
-  Check(widget_->SetEnabled(enabled ? VARIANT_TRUE : VARIANT_FALSE));
+  Check(Host().SetEnabled(enabled ? VARIANT_TRUE : VARIANT_FALSE));
 }
 
 // ---- PropertyBag
@@ -181,7 +200,7 @@ void* UserControl::QueryExtraInterface(const automation::IID& iid) {
 HRESULT UserControl::SetSite(IControlSite* site, EXCEPINFO* error) {
   return automation::GuardBoundary(error, [&] {
     if (site == nullptr) {
-      widgets_.clear();
+      DetachWidgets();
       site_ = nullptr;
       return;
     }
@@ -250,10 +269,15 @@ HRESULT UserControl::OnWidgetEvent(int32_t widget_id, WidgetEvent event, EXCEPIN
 HRESULT UserControl::Terminate(EXCEPINFO* error) {
   HRESULT hr = automation::GuardBoundary(error, [&] { OnTerminate(); });
   // Whatever OnTerminate did, the control lets go of the host: the widgets are the host's and
-  // the site may go away as soon as this returns.
-  widgets_.clear();
+  // the site may go away as soon as this returns. The handles stay, detached, so that whoever
+  // still holds one gets an error rather than a freed widget.
+  DetachWidgets();
   site_ = nullptr;
   return hr;
+}
+
+void UserControl::DetachWidgets() {
+  for (const auto& widget : widgets_) widget->Detach();
 }
 
 void UserControl::Check(HRESULT hr) const {
@@ -277,7 +301,7 @@ Widget& UserControl::AddWidget(const WidgetDefinition& definition) {
   int32_t id = 0;
   IHostWidget* host_widget = nullptr;
   Check(site_->CreateWidget(&spec, &id, &host_widget));
-  widgets_.push_back(std::make_unique<Widget>(site_, host_widget, id, definition.name));
+  widgets_.push_back(std::make_unique<Widget>(site_, host_widget, id, definition.name, prog_id_));
   return *widgets_.back();
 }
 

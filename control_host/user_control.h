@@ -26,10 +26,18 @@ using automation::ComError;
 using automation::Variant;
 
 // A control's handle on one of its widgets. Each call goes to the host; a failure throws the
-// host's error.
+// host's error. The handle outlives the host's widget: once the control has let go of its host
+// (Terminate, or the site withdrawn) the handle is detached and every call raises 91, so a
+// control that kept it, or a script that kept the control, gets an error instead of touching a
+// widget that is gone.
 class Widget {
  public:
-  Widget(IControlSite* site, IHostWidget* widget, int32_t id, std::u16string name);
+  Widget(IControlSite* site, IHostWidget* widget, int32_t id, std::u16string name,
+         std::u16string error_source = u"");
+
+  // Lets go of the host's widget; later calls raise 91.
+  void Detach();
+  bool attached() const { return widget_ != nullptr; }
 
   int32_t id() const { return id_; }
   const std::u16string& name() const { return name_; }
@@ -49,11 +57,13 @@ class Widget {
   void SetEnabled(bool enabled);
 
  private:
+  IHostWidget& Host() const;     // the host's widget; raises 91 when detached
   void Check(HRESULT hr) const;  // throws the site's last error when hr failed
   IControlSite* site_;
   IHostWidget* widget_;
   int32_t id_;
   std::u16string name_;
+  std::u16string error_source_;
 };
 
 // A control's handle on the property bag the host passed to ReadProperties/WriteProperties.
@@ -146,6 +156,7 @@ class UserControl : public automation::AutomationObject, public IControl {
     const UserControl& owner_;
   };
   void Check(HRESULT hr) const;
+  void DetachWidgets();
   void* QueryExtraInterface(const automation::IID& iid) override;
 
   std::u16string prog_id_;

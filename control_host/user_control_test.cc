@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace control_host {
 namespace {
@@ -20,6 +22,34 @@ constexpr automation::ClassDescription kClass = {
     "ctlBare", {0x7D0C1E55, 0x2A4B, 0x4F10, {0x9C, 0x33, 0x10, 0x22, 0x5E, 0x61, 0xA0, 0x02}},
     automation::TYPEFLAG_FCONTROL, 1, 0, &kInterface, nullptr, 0, 0, nullptr};
 // clang-format on
+
+// A widget that keeps its caption, for the handle tests.
+class FakeWidget final : public IHostWidget {
+ public:
+  std::u16string caption;
+  HRESULT GetCaption(BSTR* out) override {
+    *out = automation::SysAllocString(caption);
+    return automation::S_OK;
+  }
+  HRESULT SetCaption(const char16_t* text, uint32_t length) override {
+    caption.assign(text, length);
+    return automation::S_OK;
+  }
+  HRESULT GetText(BSTR*) override { return automation::E_NOTIMPL; }
+  HRESULT SetText(const char16_t*, uint32_t) override { return automation::E_NOTIMPL; }
+  HRESULT Move(float, float, float, float) override { return automation::S_OK; }
+  HRESULT GetRect(float* left, float* top, float* width, float* height) override {
+    *left = *top = *width = *height = 0;
+    return automation::S_OK;
+  }
+  HRESULT SetInterval(int32_t) override { return automation::E_NOTIMPL; }
+  HRESULT GetInterval(int32_t*) override { return automation::E_NOTIMPL; }
+  HRESULT SetEnabled(VARIANT_BOOL) override { return automation::S_OK; }
+  HRESULT GetEnabled(VARIANT_BOOL* enabled) override {
+    *enabled = automation::VARIANT_TRUE;
+    return automation::S_OK;
+  }
+};
 
 // A site whose calls can be made to fail, with or without recording why.
 class FakeSite final : public IControlSite {
@@ -54,8 +84,14 @@ class FakeSite final : public IControlSite {
   HRESULT SetHeight(float) override { return Outcome(); }
   HRESULT SetExtent(float, float) override { return Outcome(); }
   HRESULT GetScaleSize(float* width, float* height) override { return GetExtent(width, height); }
-  HRESULT CreateWidget(const WidgetSpec*, int32_t*, IHostWidget**) override {
-    return automation::E_NOTIMPL;
+  // The widgets live in the site, as a host's do; the site may go away after Terminate.
+  std::vector<std::unique_ptr<FakeWidget>> widgets;
+  HRESULT CreateWidget(const WidgetSpec* spec, int32_t* id, IHostWidget** widget) override {
+    widgets.push_back(std::make_unique<FakeWidget>());
+    if (spec->caption != nullptr) widgets.back()->caption = spec->caption;
+    *id = static_cast<int32_t>(widgets.size());
+    *widget = widgets.back().get();
+    return Outcome();
   }
   HRESULT GetNow(DATE* now) override {
     *now = 46013.5;
@@ -73,6 +109,8 @@ class BareControl final : public UserControl {
  public:
   BareControl() : UserControl(kClass, u"Bare.ctlBare") {}
   std::function<void(BareControl&)> on_init_properties;
+  std::function<void(BareControl&)> on_initialize;
+  using UserControl::AddWidget;
   using UserControl::AmbientUserMode;
   using UserControl::ExtenderName;
   using UserControl::HostClock;
@@ -82,6 +120,9 @@ class BareControl final : public UserControl {
  protected:
   Variant InvokeMember(const automation::MemberDescription&, std::span<Variant>) override {
     return Variant();
+  }
+  void OnInitialize() override {
+    if (on_initialize) on_initialize(*this);
   }
   void OnInitProperties() override {
     if (on_init_properties) on_init_properties(*this);
@@ -176,6 +217,41 @@ TEST(UserControlTest, WithoutASiteHostServicesFailClearly) {
   }
   // Without a site the date services fall back to the system clock.
   EXPECT_GT(bare.control->HostClock().Now(), 46000.0);
+}
+
+// A control, or a script holding the control, that kept a widget handle past Terminate gets an
+// error from it, never the host's widget, which may be gone by then.
+TEST(UserControlTest, AWidgetKeptPastTerminateRaisesInsteadOfReachingTheHost) {
+  Handle bare;
+  Widget* kept = nullptr;
+  bare.control->on_initialize = [&](BareControl& control) {
+    WidgetDefinition frame;
+    frame.kind = WidgetKind::kFrame;
+    frame.name = u"fraBorder";
+    frame.caption = u"Design";
+    kept = &control.AddWidget(frame);
+  };
+  EXCEPINFO info{};
+  {
+    FakeSite site;
+    ASSERT_EQ(bare.control->SetSite(&site, &info), automation::S_OK);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->Caption(), u"Design");
+    ASSERT_EQ(bare.control->Terminate(&info), automation::S_OK);
+  }  // the host's widgets are gone with the site
+  EXPECT_FALSE(kept->attached());
+  for (auto call : std::initializer_list<std::function<void()>>{
+           [&] { (void)kept->Caption(); }, [&] { kept->SetCaption(u"Later"); },
+           [&] { kept->Move(0, 0, 10, 10); }, [&] { (void)kept->Enabled(); }}) {
+    try {
+      call();
+      ADD_FAILURE() << "a detached widget handle reached the host";
+    } catch (const ComError& error) {
+      EXPECT_EQ(error.number(), automation::error_number::kObjectNotSet);
+      EXPECT_EQ(error.source(), u"Bare.ctlBare");
+      EXPECT_THAT(automation::Utf8FromUtf16(error.description()), HasSubstr("fraBorder"));
+    }
+  }
 }
 
 }  // namespace
