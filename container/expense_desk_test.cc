@@ -365,6 +365,32 @@ TEST_F(DeskTest, AfterTheClockJumpsTheNextPollUsesTheNewTimeOfDay) {
   QTRY_COMPARE_WITH_TIMEOUT(desk_->reminders_shown(), 1, 6000);
 }
 
+TEST_F(DeskTest, ATickThatWaitedBehindAClickIsDroppedWhenTheTimerWasStoppedMeanwhile) {
+  constexpr int kNoon = 12 * 3600;
+  clock_.SetTimeOfDay(kNoon);
+  Open();
+  desk_->reminder_field()->setText(testing::TimeText(kNoon + 1));
+  desk_->ApplyReminderTime();  // a countdown of about a second
+  HostedControl* timer = desk_->canvas().FindByProgId("Chimewatch.ctlChimewatch");
+  QTimer* ticker = timer->FindWidget(u"tmrCheckIt")->timer();
+  ASSERT_TRUE(ticker->isActive());
+  // While the delete question is up, the countdown ends and its tick waits behind the click;
+  // then the reminder is switched off.
+  dialogs_.answers = {false};
+  dialogs_.while_asking = [&] {
+    for (int waited = 0; desk_->canvas().events().waiting() == 0 && waited < 5000; waited += 10)
+      QTest::qWait(10);
+    EXPECT_EQ(desk_->canvas().events().waiting(), 1u) << "no tick came while the question was up";
+    automation::PutProperty(timer->dispatch(), u"Enabled", Variant::Boolean(false));
+  };
+  QTest::mouseClick(Button(u"cmdDelete"), Qt::LeftButton);
+  ASSERT_EQ(dialogs_.questions.size(), 1u);
+  EXPECT_EQ(desk_->canvas().events().waiting(), 0u);
+  EXPECT_EQ(desk_->reminders_shown(), 0);
+  EXPECT_FALSE(ticker->isActive()) << "a tick of a stopped timer reached the control";
+  EXPECT_EQ(automation::GetProperty(timer->dispatch(), u"Enabled").ToBoolean(), false);
+}
+
 TEST_F(DeskTest, ALibraryThatDoesNotLoadIsNamedAndItsControlKeptInTheForm) {
   // A class registered for a library that is not there, in a registry of this test's own.
   const std::string registry_path = folder_ + "/registry.txt";

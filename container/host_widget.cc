@@ -86,6 +86,7 @@ HostedWidget::HostedWidget(int32_t id, const control_host::WidgetSpec& spec, QWi
       timer_ = new QTimer(parent);
       timer_->setTimerType(Qt::PreciseTimer);
       QObject::connect(timer_, &QTimer::timeout, timer_, [this] {
+        ticked_in_countdown_ = countdown_;
         if (on_event_) on_event_(*this, WidgetEvent::kTick);
       });
       break;
@@ -221,6 +222,7 @@ HRESULT HostedWidget::GetRect(float* left, float* top, float* width, float* heig
 }
 
 void HostedWidget::RestartTimer() {
+  ++countdown_;
   if (timer_enabled_ && interval_ > 0) {
     timer_->start(interval_);  // (re)starts the countdown from now
   } else {

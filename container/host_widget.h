@@ -63,6 +63,11 @@ class HostedWidget final : public control_host::IHostWidget {
   int32_t tab_index() const { return tab_index_; }
   QWidget* widget() const { return widget_; }  // null for a timer
   QTimer* timer() const { return timer_; }     // null for the other kinds
+  // A tick that had to wait (behind a handler still running) is still due when it is handed
+  // over: the timer runs, and its countdown was not started again since the tick came.
+  bool TickDue() const {
+    return timer_ && timer_enabled_ && interval_ > 0 && ticked_in_countdown_ == countdown_;
+  }
 
   // IHostWidget.
   automation::HRESULT GetCaption(automation::BSTR* caption) override;
@@ -94,6 +99,8 @@ class HostedWidget final : public control_host::IHostWidget {
   int timer_rect_[4] = {0, 0, 0, 0};
   int32_t interval_ = 0;
   bool timer_enabled_ = true;
+  uint64_t countdown_ = 0;                // counts the countdowns started
+  uint64_t ticked_in_countdown_ = ~0ull;  // the countdown the last tick ended
 };
 
 }  // namespace container

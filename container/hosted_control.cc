@@ -257,8 +257,13 @@ void HostedControl::PostWidgetEvent(HostedWidget& widget, WidgetEvent event) {
 void HostedControl::DeliverWidgetEvent(int32_t widget_id, WidgetEvent event) {
   if (!site_set_) return;
   std::u16string widget_name;
-  for (const auto& widget : widgets_)
-    if (widget->id() == widget_id) widget_name = widget->name();
+  for (const auto& widget : widgets_) {
+    if (widget->id() != widget_id) continue;
+    // A tick that waited behind another handler is dropped when that handler stopped the
+    // timer or started its countdown again: the next tick comes one interval from then.
+    if (event == WidgetEvent::kTick && !widget->TickDue()) return;
+    widget_name = widget->name();
+  }
   current_widget_ = widget_name;
   std::shared_ptr<bool> alive = alive_;
   EXCEPINFO info{};

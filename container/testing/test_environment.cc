@@ -55,6 +55,7 @@ std::string FreshFolder(const std::string& name) {
 
 bool RecordingDialogs::Confirm(const QString& title, const QString& text) {
   questions.push_back(title + ": " + text);
+  if (while_asking) while_asking();
   if (answers.empty()) {
     ADD_FAILURE() << "unexpected question: " << text.toStdString();
     return false;

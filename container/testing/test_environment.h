@@ -5,6 +5,7 @@
 #define CONTAINER_TESTING_TEST_ENVIRONMENT_H_
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ class RecordingDialogs final : public UserDialogs {
   std::vector<Message> messages;
   std::vector<QString> questions;
   std::deque<bool> answers;
+  // Runs while a question is up, as the person takes their time (a real question runs its own
+  // event loop until answered).
+  std::function<void()> while_asking;
 };
 
 // The system clock moved by an offset: it runs on in real time from wherever it was set.
