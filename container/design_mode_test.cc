@@ -93,6 +93,25 @@ TEST_F(DesignModeTest, ThePropertyBrowserShowsTheBrowsablePropertiesAndEditsThro
   EXPECT_NEAR(timer->width(), 420, 15);
 }
 
+TEST_F(DesignModeTest, APlaceOrSizeNoFormCanHoldIsRefusedAndTheFormStillReopens) {
+  HostedControl* panel = Find("Spendpanel.ctlExpenseDetail");
+  desk_->canvas().Select(panel);
+  const float left = panel->left(), width = panel->width();
+  PropertyBrowser& browser = desk_->property_browser();
+  for (const char* name : {"Left", "Top", "Width", "Height"}) {
+    dialogs_.errors.clear();
+    browser.Edit(name, "1e9");
+    ASSERT_EQ(dialogs_.errors.size(), 1u) << name;
+    EXPECT_EQ(dialogs_.errors[0].number, 380) << name;
+    QTest::qWait(10);
+  }
+  EXPECT_EQ(panel->left(), left);
+  EXPECT_EQ(panel->width(), width);
+  ASSERT_TRUE(desk_->SaveForm());
+  EXPECT_TRUE(desk_->OpenForm(desk_->form_path()));
+  EXPECT_EQ(desk_->canvas().controls().size(), 3u);
+}
+
 TEST_F(DesignModeTest, ControlsArePlacedMovedAndSizedWithTheMouse) {
   FormCanvas& canvas = desk_->canvas();
   canvas.ArmPlacement("Echoframe.ctlAddress");

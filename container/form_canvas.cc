@@ -93,12 +93,16 @@ class DesignFrame final : public QWidget {
     if (!(event->buttons() & Qt::LeftButton)) return;
     const QPoint delta = event->globalPosition().toPoint() - press_;
     const TwipsScale& scale = canvas_.scale();
-    if (resizing_) {
-      control_.ResizeTo(scale.ToTwips(std::max(1, start_.width() + delta.x())),
-                        scale.ToTwips(std::max(1, start_.height() + delta.y())));
-    } else {
-      control_.MoveTo(scale.ToTwips(std::max(0, start_.x() + delta.x())),
-                      scale.ToTwips(std::max(0, start_.y() + delta.y())));
+    try {
+      if (resizing_) {
+        control_.ResizeTo(scale.ToTwips(std::max(1, start_.width() + delta.x())),
+                          scale.ToTwips(std::max(1, start_.height() + delta.y())));
+      } else {
+        control_.MoveTo(scale.ToTwips(std::max(0, start_.x() + delta.x())),
+                        scale.ToTwips(std::max(0, start_.y() + delta.y())));
+      }
+    } catch (const automation::ComError&) {
+      // Beyond what a form holds: the control stays where the drag last had it.
     }
   }
 

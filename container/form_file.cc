@@ -19,7 +19,7 @@ namespace {
 
 // Positions and sizes beyond this are no form anybody drew; refusing them keeps every later
 // conversion to pixels in range.
-constexpr float kLargestTwips = 10'000'000.0f;
+constexpr float kLargestTwips = kLargestFormTwips;
 
 std::string FormatTwips(float value) {
   char buffer[32];

@@ -32,6 +32,8 @@ namespace container {
 // The version this container writes, and the oldest it reads.
 inline constexpr int kFormFileVersion = 2;
 inline constexpr int kOldestFormFileVersion = 1;
+// The largest position or size, in twips, that a form holds (either sign for a position).
+inline constexpr float kLargestFormTwips = 10'000'000.0f;
 
 using control_host::PropertySet;
 

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QString>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -186,6 +187,11 @@ float HostedControl::height() const {
 }
 
 void HostedControl::MoveTo(float left, float top) {
+  // A place the form file cannot hold would make a form that does not open again.
+  if (!(std::fabs(left) <= kLargestFormTwips) || !(std::fabs(top) <= kLargestFormTwips))
+    throw ContainerError(container_error::kInvalidPropertyValue,
+                         "The position of " + DisplayName() + " must be a number of twips from " +
+                             "-10000000 to 10000000");
   surface_->move(services_.scale.ToPixels(left), services_.scale.ToPixels(top));
 }
 
@@ -194,9 +200,10 @@ void HostedControl::ResizeTo(float width, float height) {
 }
 
 void HostedControl::SetSurfaceExtent(float width, float height) {
-  if (!std::isfinite(width) || !std::isfinite(height))
-    throw ContainerError(container_error::kInvalidPropertyValue,
-                         "The extent of " + DisplayName() + " must be a number of twips");
+  if (!(std::fabs(width) <= kLargestFormTwips) || !(std::fabs(height) <= kLargestFormTwips))
+    throw ContainerError(
+        container_error::kInvalidPropertyValue,
+        "The extent of " + DisplayName() + " must be a number of twips up to " + "10000000");
   const QSize before = surface_->size();
   surface_->resize(std::max(kSmallestSurfacePixels, services_.scale.ToPixels(width)),
                    std::max(kSmallestSurfacePixels, services_.scale.ToPixels(height)));
