@@ -391,6 +391,28 @@ TEST_F(DeskTest, ATickThatWaitedBehindAClickIsDroppedWhenTheTimerWasStoppedMeanw
   EXPECT_EQ(automation::GetProperty(timer->dispatch(), u"Enabled").ToBoolean(), false);
 }
 
+TEST_F(DeskTest, ASampleDatabaseThatCouldNotBeFilledIsMadeAgainNextTime) {
+  // The record class that adds the sample rows is missing from this test's registry.
+  const std::string registry_path = folder_ + "/registry.txt";
+  const std::string saved_registry = std::getenv("AUTOMATION_REGISTRY");
+  std::filesystem::copy_file(saved_registry, registry_path);
+  const automation::Registry registry(registry_path);
+  registry.Unregister(registry.Find("Ledgerkit.ExpenseDetail")->library_path);
+  ::setenv("AUTOMATION_REGISTRY", registry_path.c_str(), 1);
+  Open();
+  ::setenv("AUTOMATION_REGISTRY", saved_registry.c_str(), 1);
+  bool reported = false;
+  for (const auto& error : dialogs_.errors)
+    reported = reported || error.context.toStdString().find("sample database") != std::string::npos;
+  EXPECT_TRUE(reported);
+  EXPECT_FALSE(std::filesystem::exists(database_)) << "an empty sample was left behind";
+  desk_.reset();
+
+  Open();
+  EXPECT_EQ(StoredRows(database_).size(), 5u);
+  EXPECT_EQ(desk_->status_text(), "Row 1 of 5");
+}
+
 TEST_F(DeskTest, ALibraryThatDoesNotLoadIsNamedAndItsControlKeptInTheForm) {
   // A class registered for a library that is not there, in a registry of this test's own.
   const std::string registry_path = folder_ + "/registry.txt";

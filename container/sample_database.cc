@@ -51,21 +51,9 @@ void Expect(const Variant& status, const std::string& path, const char* step) {
                              " failed: " + automation::Utf8FromUtf16(text));
 }
 
-}  // namespace
-
-bool EnsureSampleDatabase(const std::string& path, const automation::Registry& registry) {
-  std::error_code error;
-  if (std::filesystem::exists(path, error)) return false;
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (!folder.empty()) {
-    std::filesystem::create_directories(folder, error);
-    if (error)
-      throw ContainerError(container_error::kPathFileAccess,
-                           "Cannot create the folder " + folder.string() + " for the sample " +
-                               "database: " + error.message());
-  }
-  database_engine::CreateExpenseDatabase(path);
-
+// Adds the sample rows through the registered expense record class; the instance (and with it
+// the database it opened) is gone when this returns.
+void FillSampleRows(const std::string& path, const automation::Registry& registry) {
   automation::ComPtr<automation::IDispatch> detail =
       automation::CreateObject("Ledgerkit.ExpenseDetail", registry);
   automation::PutProperty(detail.get(), u"strDbName", Variant::Utf8String(path));
@@ -80,6 +68,30 @@ bool EnsureSampleDatabase(const std::string& path, const automation::Registry& r
     automation::PutProperty(detail.get(), u"dtmDatePurchased",
                             Variant::Date(Variant::String(row.purchased).ToDate()));
     Expect(automation::CallMethod(detail.get(), u"Insert"), path, "adding a sample row");
+  }
+}
+
+}  // namespace
+
+bool EnsureSampleDatabase(const std::string& path, const automation::Registry& registry) {
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) return false;
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) {
+    std::filesystem::create_directories(folder, error);
+    if (error)
+      throw ContainerError(container_error::kPathFileAccess,
+                           "Cannot create the folder " + folder.string() + " for the sample " +
+                               "database: " + error.message());
+  }
+  database_engine::CreateExpenseDatabase(path);
+  try {
+    FillSampleRows(path, registry);
+  } catch (...) {
+    // A sample without its rows would stand in the way of the next attempt, which only makes
+    // a sample when there is no file: take it away again.
+    std::filesystem::remove(path, error);
+    throw;
   }
   return true;
 }

@@ -13,7 +13,8 @@ std::string DeskDataFolder();
 
 // When `path` does not exist: creates its folder and the file with the expense table, then
 // adds the sample rows through the registered expense record class. Returns true when it made
-// the file. Throws ComError naming the file and the step that failed.
+// the file. Throws ComError naming the file and the step that failed; a file whose rows could
+// not be added is removed again, so that the next start makes the sample afresh.
 bool EnsureSampleDatabase(const std::string& path, const automation::Registry& registry);
 
 }  // namespace container
