@@ -253,8 +253,10 @@ HRESULT HostedWidget::GetInterval(int32_t* milliseconds) {
 HRESULT HostedWidget::SetEnabled(automation::VARIANT_BOOL enabled) {
   return errors_.Guard([&] {
     if (timer_) {
+      const bool was_enabled = timer_enabled_;
       timer_enabled_ = enabled != automation::VARIANT_FALSE;
-      RestartTimer();
+      // Enabling starts a countdown; a timer that already runs keeps the one it has.
+      if (!(was_enabled && timer_enabled_)) RestartTimer();
     } else {
       widget_->setEnabled(enabled != automation::VARIANT_FALSE);
     }

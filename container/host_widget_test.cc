@@ -65,6 +65,14 @@ TEST_F(HostWidgetTest, SettingTheIntervalRestartsTheCountdown) {
   QTest::qWait(250);
   ASSERT_EQ(timer->SetInterval(400), automation::S_OK);
   EXPECT_GT(timer->timer()->remainingTime(), 300) << "the countdown starts again from now";
+  // Enabling a timer that already runs is no new start: its countdown goes on.
+  QTest::qWait(250);
+  ASSERT_EQ(timer->SetEnabled(automation::VARIANT_TRUE), automation::S_OK);
+  EXPECT_LT(timer->timer()->remainingTime(), 300);
+  // Enabling a stopped one starts a full countdown.
+  ASSERT_EQ(timer->SetEnabled(automation::VARIANT_FALSE), automation::S_OK);
+  ASSERT_EQ(timer->SetEnabled(automation::VARIANT_TRUE), automation::S_OK);
+  EXPECT_GT(timer->timer()->remainingTime(), 300);
 }
 
 TEST_F(HostWidgetTest, GeometryIsReadBackOnThePixelGrid) {
