@@ -1,6 +1,5 @@
 #include "database_engine/stored_date.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "automation/date_time.h"
@@ -45,9 +44,9 @@ std::optional<automation::DATE> Parse(View text) {
 }  // namespace
 
 std::optional<std::string> FormatStoredDate(automation::DATE date) {
-  if (!std::isfinite(date) || date < automation::kMinDate || date > automation::kMaxDate) {
-    return std::nullopt;
-  }
+  // Times of the first day lie below kMinDate (the fraction counts away from zero), so the
+  // range is tested by day, not by comparing with the two ends.
+  if (!automation::DateInRange(date)) return std::nullopt;
   const automation::DateParts parts = automation::PartsFromDate(date);
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.year, parts.month,

@@ -15,6 +15,7 @@ TEST(StoredDateTest, FormatsAndReadsBackToTheSecond) {
       {{1899, 12, 30, 6, 0, 0}, "1899-12-30 06:00:00"},
       {{1899, 12, 29, 18, 30, 1}, "1899-12-29 18:30:01"},  // before the base day
       {{100, 1, 1}, "0100-01-01 00:00:00"},
+      {{100, 1, 1, 12, 0, 0}, "0100-01-01 12:00:00"},  // below kMinDate, yet the first day
       {{9999, 12, 31, 23, 59, 59}, "9999-12-31 23:59:59"},
       {{2024, 2, 29, 13, 45, 0}, "2024-02-29 13:45:00"},
   };
@@ -23,6 +24,8 @@ TEST(StoredDateTest, FormatsAndReadsBackToTheSecond) {
     EXPECT_EQ(FormatStoredDate(date), c.text);
     EXPECT_EQ(ParseStoredDate(std::string_view(c.text)), date) << c.text;
   }
+  // Half a second past the last one still rounds to the last second of the range.
+  EXPECT_EQ(FormatStoredDate(automation::kMaxDate + 0.5 / 86400), "9999-12-31 23:59:59");
   EXPECT_FALSE(FormatStoredDate(automation::kMaxDate + 1));
   EXPECT_FALSE(FormatStoredDate(automation::kMinDate - 1));
   EXPECT_FALSE(FormatStoredDate(std::numeric_limits<double>::quiet_NaN()));
