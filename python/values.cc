@@ -63,6 +63,8 @@ automation::Currency CurrencyFromDecimal(py::handle value) {
   size_t first = 0;
   while (first < digits.size() && digits[first] == 0) ++first;
   digits.erase(digits.begin(), digits.begin() + static_cast<std::ptrdiff_t>(first));
+  // Zero is zero whatever its exponent (0E+30 is no overflow).
+  if (digits.empty()) return automation::Currency{0};
 
   const std::string text = py::str(value);
   const auto out_of_range = [&] {
