@@ -104,8 +104,10 @@ automation::Currency CurrencyFromDecimal(py::handle value) {
 }
 
 py::object DecimalFromCurrency(automation::Currency value) {
-  // Decimal(n).scaleb(-4) is exact: 19 digits fit every decimal context's default precision.
-  return py::reinterpret_borrow<py::object>(decimal_type)(value.ten_thousandths).attr("scaleb")(-4);
+  // Built from its text, which the Decimal constructor takes exactly; arithmetic (scaleb and the
+  // like) would round to the script's decimal context, whose precision may be below 19 digits.
+  return py::reinterpret_borrow<py::object>(decimal_type)(std::to_string(value.ten_thousandths) +
+                                                          "E-4");
 }
 
 Variant VariantFromInt(py::handle value) {

@@ -123,6 +123,17 @@ def test_currency_is_exact(given, stored):
     assert isinstance(detail.curAmountSpent, D)
 
 
+def test_currency_reads_exactly_whatever_the_scripts_decimal_context():
+    detail = automation.Dispatch(LEDGERKIT)
+    detail.curAmountSpent = D("-922337203685477.5808")
+    with decimal.localcontext() as context:
+        context.prec = 3
+        context.traps[decimal.Inexact] = True
+        context.traps[decimal.Rounded] = True
+        amount = detail.curAmountSpent
+    assert str(amount) == "-922337203685477.5808"
+
+
 @pytest.mark.parametrize("given, number", [
     (D("922337203685477.5808"), 6),
     (D("1E+20"), 6),
