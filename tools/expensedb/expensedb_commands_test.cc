@@ -79,6 +79,32 @@ TEST(ExpensedbTest, ExportThenImportGivesTheSameRows) {
   EXPECT_EQ(RawDatabase(source).Query(compare), RawDatabase(copy).Query(compare));
 }
 
+TEST(ExpensedbTest, ExportReplacesTheFileOnlyWhenComplete) {
+  TempDir dir;
+  const std::string csv = dir.File("rows.csv");
+  WriteFile(csv, "earlier\r\n");
+  // A failure after the new file was begun leaves the earlier one and nothing beside it.
+  EXPECT_EQ(ErrorOf([&] { ExportCsv(dir.File("missing.db"), csv); }),
+            database_engine::engine_error::kNoSuchFile);
+  EXPECT_EQ(ReadFile(csv), "earlier\r\n");
+  EXPECT_EQ(database_engine::testing::SnapshotDirectory(dir.path()).count("rows.csv.partial"), 0u);
+
+  // Enough rows to be written out in several blocks: every one arrives, in order.
+  const std::string path = dir.File("many.db");
+  CreateDatabase(path, 3000);
+  EXPECT_EQ(ExportCsv(path, csv), 3000u);
+  const std::string text = ReadFile(csv);
+  ASSERT_GT(text.size(), size_t{3} << 16);
+  const CsvParse parsed = ParseCsv(text);
+  ASSERT_FALSE(parsed.error);
+  ASSERT_EQ(parsed.records.size(), 3001u);
+  for (size_t i = 1; i < parsed.records.size(); ++i) {
+    ASSERT_EQ(parsed.records[i].fields.size(), 7u);
+    ASSERT_EQ(parsed.records[i].fields[0], std::to_string(i));
+  }
+  EXPECT_EQ(database_engine::testing::SnapshotDirectory(dir.path()).count("rows.csv.partial"), 0u);
+}
+
 TEST(ExpensedbTest, ABadLineImportsNothing) {
   TempDir dir;
   const std::string path = dir.File("target.db");
