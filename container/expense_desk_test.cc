@@ -336,8 +336,8 @@ TEST_F(DeskTest, ADamagedFormIsReportedWithItsLineAndLosesNothing) {
 
 TEST_F(DeskTest, TheReminderComesOnceAtItsTimeOfDay) {
   constexpr int kNoon = 12 * 3600;
-  clock_.SetTimeOfDay(kNoon);
   Open();
+  clock_.SetTimeOfDay(kNoon);  // only now, so that opening the desk takes none of the countdown
   desk_->reminder_field()->setText(testing::TimeText(kNoon + 3));
   desk_->ApplyReminderTime();
   ASSERT_TRUE(dialogs_.errors.empty());
@@ -367,10 +367,10 @@ TEST_F(DeskTest, AfterTheClockJumpsTheNextPollUsesTheNewTimeOfDay) {
 
 TEST_F(DeskTest, ATickThatWaitedBehindAClickIsDroppedWhenTheTimerWasStoppedMeanwhile) {
   constexpr int kNoon = 12 * 3600;
-  clock_.SetTimeOfDay(kNoon);
   Open();
-  desk_->reminder_field()->setText(testing::TimeText(kNoon + 1));
-  desk_->ApplyReminderTime();  // a countdown of about a second
+  clock_.SetTimeOfDay(kNoon);  // only now, so that opening the desk takes none of the countdown
+  desk_->reminder_field()->setText(testing::TimeText(kNoon + 2));
+  desk_->ApplyReminderTime();  // a countdown of about two seconds
   HostedControl* timer = desk_->canvas().FindByProgId("Chimewatch.ctlChimewatch");
   QTimer* ticker = timer->FindWidget(u"tmrCheckIt")->timer();
   ASSERT_TRUE(ticker->isActive());
