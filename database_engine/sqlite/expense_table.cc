@@ -50,15 +50,17 @@ Affinity AffinityOf(std::string_view declared) {
 
 // Whether a column of that affinity keeps what the engine stores in a column of `kind` as it
 // was given: a REAL amount would turn exact ten-thousandths into floating point, a numeric
-// text column would turn "00123" into 123.
+// text column would turn "00123" into 123. A date column keeps its text under any affinity
+// (DATETIME, say): 'YYYY-MM-DD HH:MM:SS' is never read as a number.
 bool KeepsValues(Affinity affinity, ColumnKind kind) {
   switch (kind) {
     case ColumnKind::kMoney:
       return affinity == Affinity::kInteger || affinity == Affinity::kNumeric ||
              affinity == Affinity::kNone;
     case ColumnKind::kText:
-    case ColumnKind::kDate:
       return affinity == Affinity::kText || affinity == Affinity::kNone;
+    case ColumnKind::kDate:
+      return true;
     case ColumnKind::kId:
       break;
   }

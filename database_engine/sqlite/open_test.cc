@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "automation/date_time.h"
 #include "automation/error.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
@@ -135,13 +136,6 @@ const BadFile kBadFiles[] = {
                                    "DatePurchased TEXT, DateSubmitted TEXT"));
      },
      engine_error::kWrongColumnType, "'EmployeeId'"},
-    {"date column declared NUMERIC",
-     [](const std::string& path) {
-       MakeWithSchema(path, Schema("ExpenseID INTEGER PRIMARY KEY, EmployeeId TEXT, "
-                                   "ExpenseType TEXT, AmountSpent INTEGER, Description TEXT, "
-                                   "DatePurchased DATETIME, DateSubmitted TEXT"));
-     },
-     engine_error::kWrongColumnType, "'DatePurchased'"},
     {"id not the row id",
      [](const std::string& path) {
        MakeWithSchema(path, Schema("ExpenseID TEXT PRIMARY KEY, EmployeeId TEXT, "
@@ -183,14 +177,14 @@ INSTANTIATE_TEST_SUITE_P(Files, BadFileTest, ::testing::ValuesIn(kBadFiles), [](
 });
 
 TEST(OpenTest, AcceptsOtherProgramsSchemasThatKeepValues) {
-  // Names in another case, no declared types on the text columns, NUMERIC amount, no
-  // AUTOINCREMENT: every value the engine stores stays as stored.
+  // Names in another case, no declared types on the text columns, NUMERIC amount, a DATETIME
+  // date, no AUTOINCREMENT: every value the engine stores stays as stored.
   TempDir dir;
   const std::string path = dir.File("other.db");
   MakeWithSchema(path,
                  "CREATE TABLE expenses (expenseid INTEGER PRIMARY KEY, employeeid, expensetype "
                  "VARCHAR(20), amountspent NUMERIC, description CLOB, datepurchased, "
-                 "datesubmitted TEXT)");
+                 "datesubmitted DATETIME)");
   auto database = Open(path);
   auto records = database->OpenRecordset(u"EXPENSES");
   EXPECT_TRUE(records->Bof());
@@ -198,10 +192,17 @@ TEST(OpenTest, AcceptsOtherProgramsSchemasThatKeepValues) {
   records->AddNew();
   records->SetCollect(u"EmployeeId", automation::Variant::String(u"00123"));
   records->SetCollect(u"AmountSpent", automation::Variant::FromCurrency({125000}));
+  const automation::DATE submitted = *automation::DateFromParts({2024, 1, 2, 3, 4, 5});
+  records->SetCollect(u"DateSubmitted", automation::Variant::Date(submitted));
   records->Update();
   records->SetBookmark(records->LastModified());
   EXPECT_EQ(records->FieldValue(u"EmployeeId").ToString(), u"00123");
   EXPECT_EQ(records->FieldValue(u"AmountSpent").ToCurrency().ten_thousandths, 125000);
+  const automation::Variant read = records->FieldValue(u"DateSubmitted");
+  EXPECT_EQ(read.type(), automation::VT_DATE);
+  EXPECT_EQ(read.ToDate(), submitted);
+  EXPECT_EQ(RawDatabase(path).Query("SELECT datesubmitted FROM expenses", true),
+            "text:2024-01-02 03:04:05");
 }
 
 TEST(OpenTest, LockedByAnotherWriter) {
