@@ -8,6 +8,26 @@ import sys
 from conftest import components_dir
 
 EXAMPLE = pathlib.Path(__file__).resolve().parent.parent / "example.py"
+README = EXAMPLE.parent / "README.md"
+
+
+def readme_blocks(language):
+    """The README's fenced blocks of that language ("" for plain ones), in order."""
+    blocks, opened, current = [], None, []
+    for line in README.read_text().splitlines(keepends=True):
+        if not line.startswith("```"):
+            current.append(line)
+        elif opened is None:
+            opened, current = line[3:].strip(), []
+        else:
+            if opened == language:
+                blocks.append("".join(current))
+            opened = None
+    return blocks
+
+
+def test_the_readme_shows_the_example_as_it_is():
+    assert readme_blocks("python") == [EXAMPLE.read_text()]
 
 
 def test_the_example_runs():
@@ -23,3 +43,5 @@ def test_the_example_runs():
         "error: 3001 Database engine",
         "ExtendedTimerPop at 08:00:00",
     ]
+    # The output the README shows follows the example.
+    assert result.stdout in readme_blocks("")
