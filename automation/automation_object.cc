@@ -228,6 +228,9 @@ HRESULT AutomationObject::Invoke(DISPID id, LCID, uint16_t flags, DISPPARAMS* pa
       position = static_cast<uint32_t>(name);
     }
     if (source[position] != kUnbound) {
+      // A put's value slot already taken by a positional argument means one argument too many
+      // ("Value(1) = 2" on a property without an index), not a misnamed one.
+      if (name == DISPID_PROPERTYPUT) return DISP_E_BADPARAMCOUNT;
       if (arg_error) *arg_error = arg;
       return DISP_E_PARAMNOTFOUND;
     }

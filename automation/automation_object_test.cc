@@ -203,6 +203,9 @@ TEST_F(ProbeFixture, ClientTurnsDispatchFailuresIntoTheStandardErrors) {
       {"type mismatch", [&] { CallMethod(object.get(), u"Add", mismatch); }, 13},
       {"unknown name", [&] { GetProperty(object.get(), u"Nothing"); }, 438},
       {"get only", [&] { PutProperty(object.get(), u"Total", Variant::Long(1)); }, 438},
+      // Value(1) = 2 on a property that takes no index: one argument too many for the put.
+      {"put with an argument too many",
+       [&] { Invoke(object.get(), kValue, DISPATCH_PROPERTYPUT, mismatch); }, 450},
       {"overflow", [&] { PutProperty(object.get(), u"Value", Variant::Long(1 << 20)); }, 6},
   };
   for (const Case& c : cases) {
