@@ -127,6 +127,7 @@ std::string SerializeForm(const FormDocument& form) {
     }
     out << "end\n";
   }
+  out << "end form\n";
   return out.str();
 }
 
@@ -135,15 +136,16 @@ FormDocument ParseForm(std::string_view text, std::string_view origin) {
   FormDocument form;
   std::string_view line;
   const std::string first_line = "\"form " + std::to_string(kFormFileVersion) + "\"";
+  int file_version = 0;
+  bool closed_form = false;
   if (!reader.Next(&line)) reader.Fail("the file is empty; a form file begins with " + first_line);
   {
     std::string_view rest = line;
     std::string_view keyword = TakeWord(&rest);
     if (keyword != "form") reader.Fail("a form file begins with " + first_line);
-    bool known = false;
     for (int version = kOldestFormFileVersion; version <= kFormFileVersion; ++version)
-      known = known || rest == std::to_string(version);
-    if (!known)
+      if (rest == std::to_string(version)) file_version = version;
+    if (file_version == 0)
       reader.Fail("unsupported form file version \"" + std::string(rest.substr(0, 20)) +
                   "\"; this container reads versions " + std::to_string(kOldestFormFileVersion) +
                   " to " + std::to_string(kFormFileVersion));
@@ -152,6 +154,11 @@ FormDocument ParseForm(std::string_view text, std::string_view origin) {
   while (reader.Next(&line)) {
     std::string_view rest = line;
     std::string_view keyword = TakeWord(&rest);
+    if (closed_form) reader.Fail("text after \"end form\"");
+    if (keyword == "end" && rest == "form" && file_version >= kClosedFormFileVersion) {
+      closed_form = true;
+      continue;
+    }
     if (keyword == "caption" || keyword == "size") {
       if (!form.controls.empty())
         reader.Fail(std::string(keyword) + " must come before the first control");
@@ -230,6 +237,9 @@ FormDocument ParseForm(std::string_view text, std::string_view origin) {
       reader.FailAt(block_line, "the control block is not closed by \"end\" before the file ends");
     if (!have_rect) reader.FailAt(block_line, "the control has no rect");
     form.controls.push_back(std::move(control));
+  }
+  if (file_version >= kClosedFormFileVersion && !closed_form) {
+    reader.Fail("the file ends before \"end form\": it was cut short, and controls may be missing");
   }
   return form;
 }

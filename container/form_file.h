@@ -4,19 +4,23 @@
 // The file is readable text:
 //
 //   # any comment line
-//   form 2
+//   form 3
 //   caption "Expense desk"
 //   size 9600 6000
 //   control "Spendpanel.ctlExpenseDetail" "ctlExpenseDetail1"
 //     rect 120 120 3915 1965
 //     property "Caption" String "Expenses"
 //   end
+//   end form
 //
 // `form <version>` comes first; `caption` and `size` are optional and come before the first
-// control; each control block holds one `rect` and any number of `property` lines. Texts are
+// control; each control block holds one `rect` and any number of `property` lines; `end form`
+// closes the file, so that a file cut short between two control blocks is refused instead of
+// reading as a form with fewer controls (which the next save would make for good). Texts are
 // quoted and values written as the host's stored values are (control_host/value_text.h), so a
 // value comes back exactly. Names of controls are unique without regard to case, and so are the
-// names of one control's properties. Version 1 files, which quoted their dates, still read.
+// names of one control's properties. Versions 1 and 2 (no closing line; version 1 quoted its
+// dates) still read.
 #ifndef CONTAINER_FORM_FILE_H_
 #define CONTAINER_FORM_FILE_H_
 
@@ -30,7 +34,9 @@
 namespace container {
 
 // The version this container writes, and the oldest it reads.
-inline constexpr int kFormFileVersion = 2;
+inline constexpr int kFormFileVersion = 3;
+// The first version that closes the file with `end form`.
+inline constexpr int kClosedFormFileVersion = 3;
 inline constexpr int kOldestFormFileVersion = 1;
 // The largest position or size, in twips, that a form holds (either sign for a position).
 inline constexpr float kLargestFormTwips = 10'000'000.0f;

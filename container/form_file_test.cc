@@ -99,7 +99,8 @@ TEST(FormFile, EveryStorableValueReadsBackExactly) {
   // Writing the form read back gives the same text.
   EXPECT_EQ(SerializeForm(back), text);
   // Whole-second dates are readable.
-  EXPECT_THAT(text, HasSubstr("form 2\n"));
+  EXPECT_THAT(text, HasSubstr("form 3\n"));
+  EXPECT_THAT(text, testing::EndsWith("end\nend form\n"));
   EXPECT_THAT(text, HasSubstr("property \"DateMidnight\" Date 1980-01-01 00:00:00\n"));
   EXPECT_THAT(text, HasSubstr("property \"DateTimeOfDay\" Date 1899-12-30 17:00:00\n"));
 }
@@ -112,8 +113,10 @@ TEST(FormFile, DamagedFilesNameTheFileAndTheLine) {
   } cases[] = {
       {"", 1, "empty"},
       {"# only a comment\n", 2, "empty"},
-      {"forms 1\n", 1, "begins with \"form 2\""},
-      {"form 3\n", 1, "unsupported form file version \"3\"; this container reads versions 1 to 2"},
+      {"forms 1\n", 1, "begins with \"form 3\""},
+      {"form 4\n", 1, "unsupported form file version \"4\"; this container reads versions 1 to 3"},
+      {"form 3\ncontrol \"A.b\" \"x\"\n rect 0 0 1 1\nend\n", 5, "cut short"},
+      {"form 3\nend form\ncaption \"Late\"\n", 3, "after \"end form\""},
       {"form 1\ncaption Desk\n", 2, "expected a quoted text"},
       {"form 1\ncaption \"Desk\n", 2, "no closing quote"},
       {"form 1\nsize 100\n", 2, "the form height must be a number"},
@@ -178,6 +181,28 @@ TEST(FormFile, CommentsBlankLinesAndCrLfAreAccepted) {
   EXPECT_EQ(form.controls[0].top, 2);
   ASSERT_EQ(form.controls[0].properties.size(), 1u);
   EXPECT_EQ(form.controls[0].properties.entries()[0].value.ToString(), u"Oslo");
+}
+
+// A form file cut short anywhere is refused: never read as a form with fewer controls or
+// properties, which the next save would make for good.
+TEST(FormFile, EveryTruncationIsRefused) {
+  FormDocument form;
+  for (const char16_t* name : {u"first", u"second", u"third"}) {
+    FormControl control;
+    control.prog_id = "Echoframe.ctlAddress";
+    control.name = name;
+    control.width = 5445;
+    control.height = 2325;
+    control.properties.Set(u"City", Variant::String(u"Oslo"));
+    form.controls.push_back(std::move(control));
+  }
+  const std::string text = SerializeForm(form);
+  ASSERT_EQ(ParseForm(text, "whole.form").controls.size(), 3u);
+  // The final newline alone may go; any shorter prefix loses something.
+  for (size_t length = 0; length + 1 < text.size(); ++length) {
+    EXPECT_THROW(ParseForm(text.substr(0, length), "cut.form"), automation::ComError)
+        << "a form cut after " << length << " of " << text.size() << " bytes read";
+  }
 }
 
 TEST(FormFile, VersionOneFilesStillRead) {
