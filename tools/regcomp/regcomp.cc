@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "automation/error.h"
@@ -24,7 +25,8 @@ constexpr const char* kUsage =
     "usage: regcomp [--registry PATH] COMMAND [ARGUMENT]\n"
     "commands:\n"
     "  register LIBRARY     register the classes of a component library\n"
-    "  unregister LIBRARY   remove the registry entries of a library (also when the file is gone)\n"
+    "  unregister LIBRARY   remove the registry entries of a library (also when the file is gone\n"
+    "                       or no longer loads)\n"
     "  list                 list every registered class\n"
     "  verify [LIBRARY]     check that the entries of a library, or of the whole registry, load\n"
     "  describe LIBRARY     print the type description of a library\n"
@@ -82,16 +84,27 @@ int Unregister(const std::string& library_file, std::ostream& out, std::ostream&
   const std::string path = RegisteredPath(library_file);
   const Registry registry;
   const size_t before = EntriesOf(registry, path).size();
+  std::optional<LoadedLibrary> library;
+  std::string not_loadable;
   if (std::filesystem::exists(path)) {
-    LoadedLibrary library = LoadedLibrary::Open(path);
-    const automation::HRESULT hr = library.UnregisterServer();
+    try {
+      library.emplace(LoadedLibrary::Open(path));
+    } catch (const ComError& error) {
+      not_loadable = Text(error);
+    }
+  }
+  if (library) {
+    const automation::HRESULT hr = library->UnregisterServer();
     if (automation::Failed(hr)) {
       err << "regcomp: unregistering \"" << library_file
           << "\" failed: DllUnregisterServer returned " << HResultText(hr) << "\n";
       return kFailure;
     }
   } else {
-    registry.Unregister(path);  // the file is gone: remove what it left behind
+    // The file is gone, or no longer loads (a broken rebuild, a file put in its place): its
+    // own code cannot run, so remove what it left behind directly.
+    if (!not_loadable.empty()) err << "regcomp: " << not_loadable << "; removing its entries\n";
+    registry.Unregister(path);
   }
   out << "unregistered " << path << " (" << before << (before == 1 ? " class" : " classes")
       << ")\n";

@@ -85,6 +85,18 @@ TEST_F(RegcompTest, VerifyNamesEachBrokenEntryAndFails) {
   ASSERT_EQ(Regcomp({"unregister", moved}), kSuccess) << err;
   ASSERT_EQ(Regcomp({"list"}), kSuccess);
   EXPECT_EQ(out.find("TestComponent.Widget"), std::string::npos) << out;
+
+  // So can a file that no longer loads (a broken rebuild over a registered library); the other
+  // library's entry stays.
+  const std::string broken = directory.File("Broken.dll");
+  std::filesystem::copy_file(kTestComponent, broken);
+  ASSERT_EQ(Regcomp({"register", broken}), kSuccess) << err;
+  std::filesystem::resize_file(broken, 100);
+  ASSERT_EQ(Regcomp({"unregister", broken}), kSuccess) << err;
+  EXPECT_NE(out.find("(1 class)"), std::string::npos) << out;
+  ASSERT_EQ(Regcomp({"list"}), kSuccess);
+  EXPECT_EQ(out.find("TestComponent.Widget"), std::string::npos) << out;
+  EXPECT_NE(out.find("FailingFactory.Broken"), std::string::npos) << out;
 }
 
 TEST_F(RegcompTest, ProcessesRegisteringAtOnceLeaveEveryEntry) {
