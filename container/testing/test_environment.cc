@@ -27,9 +27,8 @@ void SetUpTestEnvironment() {
   Folder() = folder.string();
   ::setenv("AUTOMATION_REGISTRY", (folder / "registry.txt").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-  // The libraries stay loaded for the whole run: a library's engine object lives as long as
-  // the library, and unloading one between tests would only make it again.
-  static auto* const kept = new std::vector<automation::LoadedLibrary>;
+  // Each library is registered and let go again: the desk loads what it uses through the
+  // registry, and unloads it when its last object is gone, as it does for a person.
   for (const auto& entry : std::filesystem::directory_iterator(COMPONENTS_DIR)) {
     const std::string extension = entry.path().extension().string();
     if (extension != ".ocx" && extension != ".dll") continue;
@@ -38,7 +37,6 @@ void SetUpTestEnvironment() {
       std::fprintf(stderr, "cannot register %s\n", entry.path().c_str());
       std::exit(1);
     }
-    kept->push_back(std::move(library));
   }
 }
 
