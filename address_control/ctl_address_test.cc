@@ -13,6 +13,7 @@
 #include "control_host/headless_host.h"
 #include "control_host/property_set.h"
 #include "control_host/testing/library_lifetime.h"
+#include "control_host/testing/site_required.h"
 
 namespace address_control {
 namespace {
@@ -357,34 +358,8 @@ TEST(EchoframeLibrary, AfterTheLastReleaseTheLibraryUnloads) {
 }
 
 TEST(EchoframeLibrary, WithoutASiteAPropertyFailsWith91) {
-  const automation::LoadedLibrary library = automation::LoadedLibrary::Open(kLibraryPath);
-  const automation::CLSID clsid = library.description().type_library->classes[0].clsid;
-  const auto expect_no_site = [](automation::IDispatch* object) {
-    try {
-      automation::GetProperty(object, u"City");
-      ADD_FAILURE() << "answered without a site";
-    } catch (const ComError& error) {
-      EXPECT_EQ(error.number(), 91);
-      EXPECT_EQ(error.source(), u"Echoframe.ctlAddress");
-    }
-  };
-
-  // Made by the class factory and never placed in a container.
-  automation::ComPtr<automation::IDispatch> unsited;
-  ASSERT_EQ(library.ClassFactory(clsid)->CreateInstance(nullptr, automation::IID_IDispatch,
-                                                        unsited.ReceiveVoid()),
-            automation::S_OK);
-  expect_no_site(unsited.get());
-  unsited.Reset();
-
-  // Kept by a script after its container removed it: its widgets went with the site.
-  HeadlessHost host;
-  std::shared_ptr<HostedControl> control =
-      host.CreateFromLibrary(kLibraryPath, "ctlAddress", u"Address");
-  control->InitProperties();
-  const automation::ComPtr<automation::IDispatch> kept(control->object());
-  control->Remove();
-  expect_no_site(kept.get());
+  control_host::testing::ExpectPropertyNeedsASite(kLibraryPath, "ctlAddress",
+                                                  u"Echoframe.ctlAddress", u"City");
 }
 
 }  // namespace
