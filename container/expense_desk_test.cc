@@ -70,7 +70,10 @@ class DeskTest : public ::testing::Test {
     database_ = folder_ + "/expenses.db";
     form_ = folder_ + "/desk.form";
   }
-  void TearDown() override { desk_.reset(); }
+  void TearDown() override {
+    desk_.reset();
+    testing::DeliverWhatWaits();
+  }
 
   void Open(double dpi = 0) {
     DeskOptions options;

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   container::testing::SetUpTestEnvironment();
   const int result = RUN_ALL_TESTS();
+  container::testing::DeliverWhatWaits();
   std::filesystem::remove_all(container::testing::TestFolder());
   return result;
 }

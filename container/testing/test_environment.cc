@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +44,12 @@ void SetUpTestEnvironment() {
 
 const std::string& TestFolder() {
   return Folder();
+}
+
+void DeliverWhatWaits() {
+  QCoreApplication::sendPostedEvents(nullptr, 0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
 }
 
 std::string FreshFolder(const std::string& name) {

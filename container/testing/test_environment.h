@@ -23,6 +23,10 @@ const std::string& TestFolder();
 // A fresh, empty folder under it for one test.
 std::string FreshFolder(const std::string& name);
 
+// Delivers the events still posted and runs the deletions still deferred, so that nothing a
+// test's desk left queued outlives it (and the leak checker sees only what was really lost).
+void DeliverWhatWaits();
+
 class RecordingDialogs final : public UserDialogs {
  public:
   struct Error {
