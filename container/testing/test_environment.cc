@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QThreadPool>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +51,10 @@ void DeliverWhatWaits() {
   QCoreApplication::sendPostedEvents(nullptr, 0);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
+  // Painting hands work to the global thread pool; its threads are joined here, so that none is
+  // still ending, its thread data half released, when the process exits and the leak checker
+  // looks.
+  QThreadPool::globalInstance()->waitForDone();
 }
 
 std::string FreshFolder(const std::string& name) {

@@ -23,8 +23,9 @@ const std::string& TestFolder();
 // A fresh, empty folder under it for one test.
 std::string FreshFolder(const std::string& name);
 
-// Delivers the events still posted and runs the deletions still deferred, so that nothing a
-// test's desk left queued outlives it (and the leak checker sees only what was really lost).
+// Delivers the events still posted, runs the deletions still deferred and joins the thread
+// pool's workers, so that nothing a test's desk left behind outlives it (and the leak checker
+// sees only what was really lost).
 void DeliverWhatWaits();
 
 class RecordingDialogs final : public UserDialogs {
