@@ -54,4 +54,18 @@ bool MessageBoxDialogs::Confirm(const QString& title, const QString& text) {
                                QMessageBox::No) == QMessageBox::Yes;
 }
 
+SaveChoice MessageBoxDialogs::AskToSave(const QString& title, const QString& text) {
+  // Escape and the window's close button mean Cancel: nothing is lost by either.
+  switch (QMessageBox::question(parent_, title, text,
+                                QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                QMessageBox::Save)) {
+    case QMessageBox::Save:
+      return SaveChoice::kSave;
+    case QMessageBox::Discard:
+      return SaveChoice::kDiscard;
+    default:
+      return SaveChoice::kCancel;
+  }
+}
+
 }  // namespace container

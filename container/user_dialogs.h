@@ -12,6 +12,9 @@ class QWidget;
 
 namespace container {
 
+// The answers to "save before the form goes?".
+enum class SaveChoice { kSave, kDiscard, kCancel };
+
 class UserDialogs {
  public:
   virtual ~UserDialogs() = default;
@@ -21,6 +24,8 @@ class UserDialogs {
   virtual void ShowMessage(const QString& title, const QString& text) = 0;
   // A yes/no question; blocks until answered. True for yes.
   virtual bool Confirm(const QString& title, const QString& text) = 0;
+  // Save / Discard / Cancel for work that is about to go; blocks until answered.
+  virtual SaveChoice AskToSave(const QString& title, const QString& text) = 0;
 };
 
 // "Error <number> (<source>): <description>".
@@ -39,6 +44,7 @@ class MessageBoxDialogs final : public UserDialogs {
   void ShowError(const QString& context, const automation::ComError& error) override;
   void ShowMessage(const QString& title, const QString& text) override;
   bool Confirm(const QString& title, const QString& text) override;
+  SaveChoice AskToSave(const QString& title, const QString& text) override;
 
  private:
   QWidget* parent_;

@@ -76,6 +76,17 @@ bool RecordingDialogs::Confirm(const QString& title, const QString& text) {
   return answer;
 }
 
+SaveChoice RecordingDialogs::AskToSave(const QString& title, const QString& text) {
+  questions.push_back(title + ": " + text);
+  if (save_answers.empty()) {
+    ADD_FAILURE() << "unexpected question: " << text.toStdString();
+    return SaveChoice::kCancel;
+  }
+  SaveChoice answer = save_answers.front();
+  save_answers.pop_front();
+  return answer;
+}
+
 automation::DATE SettableClock::Now() const {
   // Whole seconds, as the system clock gives them.
   const double now = automation::SystemClock().Now() + offset_days_;

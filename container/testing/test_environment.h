@@ -48,11 +48,15 @@ class RecordingDialogs final : public UserDialogs {
   }
   // Answers with the next queued answer; a question nobody expected fails the test.
   bool Confirm(const QString& title, const QString& text) override;
+  // Likewise, from `save_answers`; an unexpected question is answered Cancel, which loses
+  // nothing.
+  SaveChoice AskToSave(const QString& title, const QString& text) override;
 
   std::vector<Error> errors;
   std::vector<Message> messages;
   std::vector<QString> questions;
   std::deque<bool> answers;
+  std::deque<SaveChoice> save_answers;
   // Runs while a question is up, as the person takes their time (a real question runs its own
   // event loop until answered).
   std::function<void()> while_asking;
