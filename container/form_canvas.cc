@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -181,6 +182,10 @@ void FormCanvas::ApplyFormSize(const FormDocument& form) {
 HostedControl* FormCanvas::Add(std::unique_ptr<HostedControl> control) {
   HostedControl* added = control.get();
   controls_.push_back(std::move(control));
+  // Typing sends no property notice; the form still hears that its stored texts may differ.
+  for (const auto& widget : added->widgets())
+    if (auto* edit = qobject_cast<QLineEdit*>(widget->widget()))
+      connect(edit, &QLineEdit::textEdited, this, &FormCanvas::edited);
   if (!user_mode_)
     frames_.push_back(new DesignFrame(*this, *added, catalog_.ToolboxBitmap(added->entry())));
   return added;
@@ -243,6 +248,7 @@ void FormCanvas::SetUserMode(bool run) {
     QTimer::singleShot(0, this, [this, run] { SetUserMode(run); });
     return;
   }
+  emit aboutToSwitchMode(run);
   if (run) {
     try {
       design_ = Save();
@@ -287,6 +293,7 @@ HostedControl* FormCanvas::Place(const std::string& prog_id, QPoint at) {
       placed->ResizeTo(scale_.ToTwips(std::max(covered.right() + 1, placed->surface()->width())),
                        scale_.ToTwips(std::max(covered.bottom() + 1, placed->surface()->height())));
     Select(placed);
+    emit edited();
     return placed;
   } catch (const automation::ComError& error) {
     ReportError(dialogs_, QStringLiteral("Could not place %1").arg(QString::fromStdString(prog_id)),
@@ -309,6 +316,7 @@ void FormCanvas::Remove(HostedControl* control) {
   }
   controls_.erase(found);
   emit selectionChanged();
+  emit edited();
 }
 
 std::u16string FormCanvas::UniqueName(std::u16string_view base) const {
@@ -331,6 +339,7 @@ bool FormCanvas::Rename(HostedControl* control, const std::u16string& name) {
     if (control_host::NamesEqual(p.record.name, name)) return false;
   control->set_name(name);
   control->surface()->setObjectName(ToQString(name));
+  emit edited();
   return true;
 }
 

@@ -79,6 +79,11 @@ class FormCanvas : public QWidget {
   void selectionChanged();
   void propertyChanged(container::HostedControl* control, const QString& name);
   void geometryChanged(container::HostedControl* control);
+  // A change that comes with no notice of the control's: text typed into one of its text
+  // boxes, a control placed, removed or renamed.
+  void edited();
+  // The mode is about to change: the instances of the mode being left still stand.
+  void aboutToSwitchMode(bool run);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
