@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCompleter>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -122,7 +123,27 @@ void ExpenseDesk::BuildWindow() {
     expense_ = nullptr;
     timer_ = nullptr;
   });
-  connect(canvas_, &FormCanvas::formLoaded, this, &ExpenseDesk::WireFormCode);
+  connect(canvas_, &FormCanvas::formLoaded, this, [this] {
+    WireFormCode();
+    // What the form code set while binding (the timer it started) is no change of the
+    // person's; what the design already held unsaved still is.
+    loaded_with_changes_ = design_has_changes_;
+    std::string text;
+    try {
+      text = SerializeForm(canvas_->Save());
+    } catch (const ComError&) {
+      // Left empty: HasUnsavedChanges fails the same way and counts the form as changed.
+    }
+    TakeSavedState(std::move(text));
+  });
+  connect(canvas_, &FormCanvas::propertyChanged, this, &ExpenseDesk::ScheduleChangeCheck);
+  connect(canvas_, &FormCanvas::geometryChanged, this, &ExpenseDesk::ScheduleChangeCheck);
+  connect(canvas_, &FormCanvas::edited, this, &ExpenseDesk::ScheduleChangeCheck);
+  connect(canvas_, &FormCanvas::aboutToSwitchMode, this, [this](bool run) {
+    // Run mode starts from the design as it stands; going back restores the design saved
+    // then, so only the design's own changes are carried.
+    if (run) design_has_changes_ = HasUnsavedChanges();
+  });
 
   auto* scroll = new QScrollArea;
   scroll->setWidget(canvas_);
@@ -191,6 +212,7 @@ void ExpenseDesk::BuildWindow() {
   addDockWidget(Qt::LeftDockWidgetArea, toolbox_dock_);
 
   browser_ = new PropertyBrowser(*canvas_, *dialogs_);
+  connect(browser_, &QTableWidget::cellChanged, this, &ExpenseDesk::ScheduleChangeCheck);
   browser_dock_ = new QDockWidget(QStringLiteral("Properties"), this);
   browser_dock_->setObjectName(QStringLiteral("propertiesDock"));
   browser_dock_->setWidget(browser_);
@@ -458,8 +480,9 @@ QString ExpenseDesk::status_text() const {
 }
 
 void ExpenseDesk::UpdateTitle() {
-  QString title =
-      QStringLiteral("Expense desk \u2014 %1").arg(QString::fromStdString(database_path_));
+  QString title = QStringLiteral("%1Expense desk \u2014 %2")
+                      .arg(modified_shown_ ? QStringLiteral("*") : QString(),
+                           QString::fromStdString(database_path_));
   if (canvas_ && !canvas_->user_mode()) title += QStringLiteral(" [design]");
   setWindowTitle(title);
   file_status_->setText(QStringLiteral("Form: %1").arg(QString::fromStdString(form_path_)));
@@ -521,6 +544,8 @@ void ExpenseDesk::OpenDatabase(const std::string& path) {
 }
 
 bool ExpenseDesk::OpenForm(const std::string& path) {
+  // Asked before the file is read, so that a form saved now and opened again is read as saved.
+  if (!SaveChangesFirst()) return false;
   FormDocument form;
   try {
     form = LoadFormFile(path);
@@ -529,6 +554,7 @@ bool ExpenseDesk::OpenForm(const std::string& path) {
     return false;
   }
   form_path_ = path;
+  design_has_changes_ = false;
   canvas_->set_design(form);
   canvas_->Load(form);
   UpdateTitle();
@@ -544,6 +570,9 @@ bool ExpenseDesk::SaveForm(const std::string& path) {
     SaveFormFile(target, form);
     // What was saved is the design to come back to.
     if (canvas_->user_mode()) canvas_->set_design(form);
+    design_has_changes_ = false;
+    loaded_with_changes_ = false;
+    TakeSavedState(SerializeForm(form));
   } catch (const ComError& error) {
     ReportError(*dialogs_, QStringLiteral("The form was not saved"), error);
     return false;
@@ -553,6 +582,64 @@ bool ExpenseDesk::SaveForm(const std::string& path) {
   statusBar()->showMessage(QStringLiteral("Form saved to %1").arg(QString::fromStdString(target)),
                            5000);
   return true;
+}
+
+bool ExpenseDesk::HasUnsavedChanges() {
+  if (loaded_with_changes_) return true;
+  try {
+    return SerializeForm(canvas_->Save()) != saved_text_;
+  } catch (const ComError&) {
+    // A form that cannot be written now cannot be shown to equal the file.
+    return true;
+  }
+}
+
+bool ExpenseDesk::SaveChangesFirst() {
+  if (!HasUnsavedChanges()) return true;
+  switch (dialogs_->AskToSave(QStringLiteral("Expense desk"),
+                              QStringLiteral("Save changes to the form before closing?"))) {
+    case SaveChoice::kSave:
+      // A save that fails has said why; the form stays, with its changes.
+      return SaveForm();
+    case SaveChoice::kDiscard:
+      return true;
+    case SaveChoice::kCancel:
+      break;
+  }
+  return false;
+}
+
+void ExpenseDesk::closeEvent(QCloseEvent* event) {
+  if (SaveChangesFirst()) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void ExpenseDesk::TakeSavedState(std::string text) {
+  saved_text_ = std::move(text);
+  modified_shown_ = loaded_with_changes_;
+  UpdateTitle();
+}
+
+void ExpenseDesk::ScheduleChangeCheck() {
+  if (change_check_pending_) return;
+  change_check_pending_ = true;
+  QTimer::singleShot(0, this, &ExpenseDesk::CheckForChanges);
+}
+
+void ExpenseDesk::CheckForChanges() {
+  if (canvas_ == nullptr) return;
+  // Not while a handler is still running (a question inside a click): the instances are in
+  // the middle of an event, and their sets are read once it has returned.
+  if (canvas_->events().busy()) {
+    QTimer::singleShot(100, this, &ExpenseDesk::CheckForChanges);
+    return;
+  }
+  change_check_pending_ = false;
+  modified_shown_ = HasUnsavedChanges();
+  UpdateTitle();
 }
 
 void ExpenseDesk::SetDesignMode(bool design) {

@@ -22,6 +22,7 @@
 #include "container/user_dialogs.h"
 
 class QAction;
+class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -69,13 +70,21 @@ class ExpenseDesk : public QMainWindow {
 
   // The menu commands.
   void OpenDatabase(const std::string& path);
-  // False when the file cannot be read; the error is shown and the form stays as it was.
+  // False when the file cannot be read (the error is shown) or the person chose to keep the
+  // form with its unsaved changes; the form then stays as it was.
   bool OpenForm(const std::string& path);
   bool SaveForm(const std::string& path = std::string());
   void SetDesignMode(bool design);
   bool RegisterLibrary(const std::string& path);
   // Applies the time field to the trigger timer and starts it.
   void ApplyReminderTime();
+
+  // True when the form, as saving would write it now, differs from what was last opened or
+  // saved (or holds design changes not yet saved). Reads every instance's property set.
+  bool HasUnsavedChanges();
+  // Before the form goes: with unsaved changes, asks to save them. True when the form may go
+  // (nothing to save, saved, or discarded); false on Cancel or when the save failed.
+  bool SaveChangesFirst();
 
   FormCanvas& canvas() { return *canvas_; }
   PropertyBrowser& property_browser() { return *browser_; }
@@ -86,6 +95,10 @@ class ExpenseDesk : public QMainWindow {
   const std::string& database_path() const { return database_path_; }
   const std::string& form_path() const { return form_path_; }
   int reminders_shown() const { return reminders_shown_; }
+
+ protected:
+  // Closing the window (File > Quit too) asks to save unsaved changes first.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildWindow();
@@ -103,6 +116,11 @@ class ExpenseDesk : public QMainWindow {
   void UpdateStatus();
   void UpdateTitle();
   void ShowReminderTime();
+  // The form as it stands is the one on file: what later changes are measured against.
+  void TakeSavedState(std::string text);
+  // The title's mark follows the form; checked once the current event is done.
+  void ScheduleChangeCheck();
+  void CheckForChanges();
   automation::DISPID EventId(HostedControl* control, const char16_t* name) const;
 
   DeskOptions options_;
@@ -126,6 +144,16 @@ class ExpenseDesk : public QMainWindow {
   HostedControl* expense_ = nullptr;  // the form's instances, while they stand
   HostedControl* timer_ = nullptr;
   int reminders_shown_ = 0;
+
+  // Unsaved changes. The form's text as saving would write it, taken when the instances were
+  // loaded or last saved; the address typed into a text box comes with no notice, so only this
+  // comparison sees every change. Run mode starts from the design, so design changes not yet
+  // saved are carried across the switch.
+  std::string saved_text_;
+  bool loaded_with_changes_ = false;  // the instances came from a design with unsaved changes
+  bool design_has_changes_ = false;   // the design to return to differs from the file
+  bool change_check_pending_ = false;
+  bool modified_shown_ = false;  // what the title says
 };
 
 }  // namespace container

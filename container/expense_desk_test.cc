@@ -88,6 +88,21 @@ class DeskTest : public ::testing::Test {
   }
 
   HostedControl* Expense() { return desk_->canvas().FindByProgId("Spendpanel.ctlExpenseDetail"); }
+  QLineEdit* AddressBox(const char16_t* name) {
+    HostedControl* address = desk_->canvas().FindByProgId("Echoframe.ctlAddress");
+    HostedWidget* widget = address ? address->FindWidget(name) : nullptr;
+    return widget ? qobject_cast<QLineEdit*>(widget->widget()) : nullptr;
+  }
+  // Typed by the person: the address panel hears no property put and sends no notice.
+  void TypeAddress(const char16_t* name, const QString& text) {
+    QLineEdit* box = AddressBox(name);
+    ASSERT_NE(box, nullptr);
+    QTest::keyClicks(box, text);
+  }
+  bool TitleMarked() {
+    QCoreApplication::processEvents();  // the mark follows once the event is done
+    return desk_->windowTitle().startsWith('*');
+  }
   QPushButton* Button(const char16_t* name) {
     HostedWidget* widget = Expense()->FindWidget(name);
     return widget ? qobject_cast<QPushButton*>(widget->widget()) : nullptr;
@@ -445,6 +460,133 @@ TEST_F(DeskTest, ALibraryThatDoesNotLoadIsNamedAndItsControlKeptInTheForm) {
   EXPECT_EQ(desk_->canvas().placeholder_count(), 1u);
   ASSERT_TRUE(desk_->SaveForm());
   EXPECT_THAT(ReadFile(form_), HasSubstr("property \"Answer\" Long 42"));
+}
+
+constexpr char kSaveQuestion[] = "Expense desk: Save changes to the form before closing?";
+
+TEST_F(DeskTest, ClosingWithUnsavedChangesAsksAndDoesWhatWasAnswered) {
+  const struct {
+    SaveChoice answer;
+    bool closes;
+    bool saved;
+  } cases[] = {
+      {SaveChoice::kCancel, false, false},
+      {SaveChoice::kDiscard, true, false},
+      {SaveChoice::kSave, true, true},
+  };
+  for (const auto& c : cases) {
+    const std::string label = "answer " + std::to_string(static_cast<int>(c.answer));
+    std::filesystem::remove(form_);
+    Open();
+    ASSERT_TRUE(desk_->SaveForm());
+    const std::string before = ReadFile(form_);
+    EXPECT_FALSE(TitleMarked()) << label;
+    TypeAddress(u"txtCity", QStringLiteral("Bergen"));
+    EXPECT_TRUE(TitleMarked()) << label;
+    dialogs_.questions.clear();
+    dialogs_.save_answers = {c.answer};
+    EXPECT_EQ(desk_->close(), c.closes) << label;
+    EXPECT_THAT(dialogs_.questions, ::testing::ElementsAre(kSaveQuestion)) << label;
+    EXPECT_EQ(desk_->isVisible(), !c.closes) << label;
+    if (c.saved) {
+      EXPECT_THAT(ReadFile(form_), HasSubstr("property \"City\" String \"Bergen\"")) << label;
+    } else {
+      EXPECT_EQ(ReadFile(form_), before) << label;
+    }
+    if (!c.closes) {
+      // Still there, still unsaved: the next close asks again.
+      EXPECT_EQ(AddressBox(u"txtCity")->text(), "Bergen") << label;
+      dialogs_.save_answers = {SaveChoice::kDiscard};
+      EXPECT_TRUE(desk_->close()) << label;
+      EXPECT_EQ(dialogs_.questions.size(), 2u) << label;
+    }
+    desk_.reset();
+  }
+  // The saved address comes back, and a desk that has just opened has nothing to save.
+  dialogs_.questions.clear();
+  Open();
+  EXPECT_EQ(AddressBox(u"txtCity")->text(), "Bergen");
+  EXPECT_FALSE(TitleMarked());
+  EXPECT_TRUE(desk_->close());
+  EXPECT_TRUE(dialogs_.questions.empty());
+  EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+TEST_F(DeskTest, ADeskWithoutChangesClosesWithoutAsking) {
+  Open();
+  // Moving through the table and a reminder time set back to what it was change nothing the
+  // form stores; nor does text typed and taken back.
+  QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
+  const QString reminder = desk_->reminder_field()->text();
+  desk_->reminder_field()->setText(QStringLiteral("9:15 AM"));
+  desk_->ApplyReminderTime();
+  EXPECT_TRUE(TitleMarked()) << "a new reminder time is a change of the form";
+  desk_->reminder_field()->setText(reminder);
+  desk_->ApplyReminderTime();
+  TypeAddress(u"txtZip", QStringLiteral("7"));
+  QTest::keyClick(AddressBox(u"txtZip"), Qt::Key_Backspace);
+  EXPECT_FALSE(desk_->HasUnsavedChanges());
+  EXPECT_FALSE(TitleMarked());
+  EXPECT_TRUE(desk_->close());
+  EXPECT_TRUE(dialogs_.questions.empty());
+  EXPECT_FALSE(std::filesystem::exists(form_)) << "closing saved a form nobody changed";
+}
+
+TEST_F(DeskTest, ASaveThatFailsOnClosingKeepsTheDeskOpen) {
+  { std::ofstream blocker(folder_ + "/not-a-folder"); }
+  form_ = folder_ + "/not-a-folder/desk.form";
+  Open();
+  TypeAddress(u"txtLastName", QStringLiteral("Nordmann"));
+  dialogs_.save_answers = {SaveChoice::kSave};
+  EXPECT_FALSE(desk_->close());
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  EXPECT_EQ(dialogs_.errors[0].number, 75);
+  EXPECT_TRUE(desk_->isVisible());
+  EXPECT_EQ(AddressBox(u"txtLastName")->text(), "Nordmann");
+  EXPECT_TRUE(desk_->HasUnsavedChanges());
+}
+
+TEST_F(DeskTest, OpeningAnotherFormAsksFirst) {
+  const std::string other = folder_ + "/other.form";
+  SaveFormFile(other, ExpenseDesk::DefaultForm());
+  Open();
+  TypeAddress(u"txtCity", QStringLiteral("Tromsø"));
+  dialogs_.save_answers = {SaveChoice::kCancel};
+  EXPECT_FALSE(desk_->OpenForm(other));
+  EXPECT_EQ(desk_->form_path(), form_);
+  EXPECT_EQ(AddressBox(u"txtCity")->text(), "Tromsø");
+
+  dialogs_.save_answers = {SaveChoice::kSave};
+  EXPECT_TRUE(desk_->OpenForm(other));
+  EXPECT_EQ(desk_->form_path(), other);
+  EXPECT_EQ(AddressBox(u"txtCity")->text(), "");
+  EXPECT_THAT(ReadFile(form_), HasSubstr("\"Troms\u00f8\""));
+  EXPECT_FALSE(desk_->HasUnsavedChanges());
+  EXPECT_EQ(dialogs_.questions.size(), 2u);
+}
+
+TEST_F(DeskTest, DesignChangesStayUnsavedAcrossTheSwitchToRunMode) {
+  Open();
+  desk_->SetDesignMode(true);
+  EXPECT_FALSE(desk_->HasUnsavedChanges());
+  ASSERT_NE(desk_->canvas().Place("Echoframe.ctlAddress", QPoint(8, 8)), nullptr);
+  EXPECT_TRUE(TitleMarked());
+  desk_->SetDesignMode(false);
+  EXPECT_TRUE(desk_->HasUnsavedChanges()) << "the placed control was forgotten by run mode";
+  EXPECT_TRUE(TitleMarked());
+  ASSERT_TRUE(desk_->SaveForm());
+  EXPECT_FALSE(TitleMarked());
+  EXPECT_THAT(ReadFile(form_), HasSubstr("\"ctlAddress2\""));
+  // Saved in run mode, the design to return to is the saved form.
+  desk_->SetDesignMode(true);
+  EXPECT_FALSE(desk_->HasUnsavedChanges());
+  HostedControl* placed = desk_->canvas().FindByName(u"ctlAddress2");
+  ASSERT_NE(placed, nullptr);
+  desk_->canvas().Remove(placed);
+  EXPECT_TRUE(desk_->HasUnsavedChanges());
+  dialogs_.save_answers = {SaveChoice::kDiscard};
+  EXPECT_TRUE(desk_->close());
+  EXPECT_THAT(ReadFile(form_), HasSubstr("\"ctlAddress2\""));
 }
 
 }  // namespace
