@@ -393,6 +393,14 @@ TEST_F(HeadlessHostTest, TimersTickInTimeOrderAndHandlersRescheduleThem) {
   EXPECT_EQ(host_.errors()[0].number, automation::error_number::kInvalidPropertyValue);
   EXPECT_EQ(probe->Widget(u"tmrB").interval, 500);
 
+  // With nobody handling Ticked, its by-reference Reschedule comes back as the control passed
+  // it (-2: change nothing), so the timer runs on at its interval.
+  probe->SetEventHandler(nullptr);
+  EXPECT_EQ(host_.Advance(1000), 2);
+  EXPECT_TRUE(probe->Widget(u"tmrB").enabled);
+  EXPECT_EQ(probe->Widget(u"tmrB").interval, 500);
+  EXPECT_EQ(probe->Widget(u"tmrB").next_tick_ms, 500);
+
   // A removed control's timers are gone with it.
   probe->Remove();
   EXPECT_EQ(host_.Advance(10'000), 0);
