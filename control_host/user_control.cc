@@ -209,7 +209,15 @@ HRESULT UserControl::SetSite(IControlSite* site, EXCEPINFO* error) {
                      u"The control already has a site; a control is sited once.");
     }
     site_ = site;
-    OnInitialize();
+    try {
+      OnInitialize();
+    } catch (...) {
+      // A control that failed to initialise is not placed: it lets go of the site and of the
+      // widgets it made, so that whoever still holds it gets errors, not a site that is gone.
+      DetachWidgets();
+      site_ = nullptr;
+      throw;
+    }
   });
 }
 

@@ -254,5 +254,28 @@ TEST(UserControlTest, AWidgetKeptPastTerminateRaisesInsteadOfReachingTheHost) {
   }
 }
 
+// A control whose Initialize fails is not placed: the failure reaches the host intact, and the
+// control keeps neither the site nor the widgets it made before failing.
+TEST(UserControlTest, AFailedInitializeLetsGoOfTheSite) {
+  Handle bare;
+  Widget* made = nullptr;
+  bare.control->on_initialize = [&](BareControl& control) {
+    WidgetDefinition frame;
+    frame.kind = WidgetKind::kFrame;
+    frame.name = u"fraBorder";
+    made = &control.AddWidget(frame);
+    control.Raise(380, u"Probe", u"The design does not fit");
+  };
+  FakeSite site;
+  EXCEPINFO info{};
+  const ComError failure = ErrorOf(bare.control->SetSite(&site, &info), info);
+  EXPECT_EQ(failure.number(), 380);
+  EXPECT_EQ(failure.source(), u"Probe");
+  EXPECT_EQ(failure.description(), u"The design does not fit");
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(made->attached());
+  EXPECT_THROW(bare.control->ExtenderName(), ComError);
+}
+
 }  // namespace
 }  // namespace control_host
