@@ -9,12 +9,13 @@ from conftest import components_dir
 
 EXAMPLE = pathlib.Path(__file__).resolve().parent.parent / "example.py"
 README = EXAMPLE.parent / "README.md"
+PROJECT_README = EXAMPLE.parent.parent / "README.md"
 
 
-def readme_blocks(language):
+def readme_blocks(language, readme=README):
     """The README's fenced blocks of that language ("" for plain ones), in order."""
     blocks, opened, current = [], None, []
-    for line in README.read_text().splitlines(keepends=True):
+    for line in readme.read_text().splitlines(keepends=True):
         if not line.startswith("```"):
             current.append(line)
         elif opened is None:
@@ -28,6 +29,7 @@ def readme_blocks(language):
 
 def test_the_readme_shows_the_example_as_it_is():
     assert readme_blocks("python") == [EXAMPLE.read_text()]
+    assert readme_blocks("python", PROJECT_README) == [EXAMPLE.read_text()]
 
 
 def test_the_example_runs():
