@@ -13,6 +13,7 @@
 #include "control_host/headless_host.h"
 #include "control_host/property_set.h"
 #include "control_host/testing/library_lifetime.h"
+#include "control_host/testing/registration_check.h"
 #include "control_host/testing/site_required.h"
 
 namespace address_control {
@@ -304,21 +305,13 @@ TEST(EchoframeLibrary, RegistersAsEchoframeCtlAddressWithAConnectionPoint) {
   const automation::testing::TemporaryDirectory directory;
   const std::string registry_path = directory.File("registry.txt");
   // Registration writes where the environment says.
-  ASSERT_EQ(setenv("AUTOMATION_REGISTRY", registry_path.c_str(), 1), 0);
-  automation::IID events_iid;
-  {
-    const automation::LoadedLibrary library = automation::LoadedLibrary::Open(kLibraryPath);
-    ASSERT_EQ(library.RegisterServer(), automation::S_OK);
-    events_iid = library.description().type_library->classes[0].default_source->iid;
-  }
+  control_host::testing::ExpectRegisteredControl(
+      kLibraryPath, registry_path, {"Echoframe.ctlAddress", "ctlAddress", 0x20191u, 4});
+  const automation::IID events_iid = automation::LoadedLibrary::Open(kLibraryPath)
+                                         .description()
+                                         .type_library->classes[0]
+                                         .default_source->iid;
   const automation::Registry registry(registry_path);
-  const std::optional<automation::RegistryEntry> entry = registry.Find("Echoframe.ctlAddress");
-  ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(entry->class_name, "ctlAddress");
-  EXPECT_TRUE(entry->control);
-  EXPECT_EQ(entry->misc_status, 0x20191u);
-  EXPECT_EQ(entry->toolbox_bitmap, 30000);
-  EXPECT_EQ(entry->type_library_major, 4);
 
   {
     HeadlessHost host(registry);

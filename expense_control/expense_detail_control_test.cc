@@ -18,6 +18,7 @@
 #include "automation/type_description.h"
 #include "control_host/headless_host.h"
 #include "control_host/testing/library_lifetime.h"
+#include "control_host/testing/registration_check.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
 #include "expense_record/expense_binding.h"
@@ -305,19 +306,9 @@ TEST_F(ExpenseDetailTest, TypeLibraryDeclaresTheControlItsInterfacesAndEnumerati
 
 TEST_F(ExpenseDetailTest, RegistersUnderItsProgIdAndIsCreatedThroughTheRegistry) {
   const std::string registry_path = dir_.File("registry.txt");
-  ASSERT_EQ(setenv("AUTOMATION_REGISTRY", registry_path.c_str(), 1), 0);
-  {
-    automation::LoadedLibrary library = automation::LoadedLibrary::Open(kLibraryPath);
-    ASSERT_EQ(library.RegisterServer(), automation::S_OK);
-  }
-  std::optional<automation::RegistryEntry> entry =
-      automation::Registry(registry_path).Find("Spendpanel.ctlExpenseDetail");
-  ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(entry->class_name, "ctlExpenseDetail");
-  EXPECT_TRUE(entry->control);
-  EXPECT_EQ(entry->misc_status, 0x20191u);
-  EXPECT_EQ(entry->toolbox_bitmap, 30000);
-  EXPECT_EQ(entry->type_library_major, 29);
+  control_host::testing::ExpectRegisteredControl(
+      kLibraryPath, registry_path,
+      {"Spendpanel.ctlExpenseDetail", "ctlExpenseDetail", 0x20191u, 29});
 
   auto control = host_.Create("Spendpanel.ctlExpenseDetail", u"Panel7");
   control->InitProperties();

@@ -15,6 +15,7 @@
 #include "control_host/headless_host.h"
 #include "control_host/property_set.h"
 #include "control_host/testing/library_lifetime.h"
+#include "control_host/testing/registration_check.h"
 #include "control_host/testing/site_required.h"
 
 namespace trigger_timer {
@@ -487,19 +488,9 @@ TEST(ChimewatchLibrary, RegistersAsChimewatchCtlChimewatchAndIsCreatedByProgId) 
   const automation::testing::TemporaryDirectory directory;
   const std::string registry_path = directory.File("registry.txt");
   // Registration writes where the environment says.
-  ASSERT_EQ(setenv("AUTOMATION_REGISTRY", registry_path.c_str(), 1), 0);
-  {
-    const automation::LoadedLibrary library = automation::LoadedLibrary::Open(kLibraryPath);
-    ASSERT_EQ(library.RegisterServer(), automation::S_OK);
-  }
+  control_host::testing::ExpectRegisteredControl(
+      kLibraryPath, registry_path, {"Chimewatch.ctlChimewatch", "ctlChimewatch", 0x20591u, 5});
   const automation::Registry registry(registry_path);
-  const std::optional<automation::RegistryEntry> entry = registry.Find("Chimewatch.ctlChimewatch");
-  ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(entry->class_name, "ctlChimewatch");
-  EXPECT_TRUE(entry->control);
-  EXPECT_EQ(entry->misc_status, 0x20591u);
-  EXPECT_EQ(entry->toolbox_bitmap, 30000);
-  EXPECT_EQ(entry->type_library_major, 5);
 
   {
     HeadlessHost host(registry);
