@@ -24,3 +24,11 @@ function(add_component_library target)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()
+
+# add_description_check(<target> <kept description file>)
+#
+# Records that what `regcomp describe` prints for the library <target> must equal the kept file;
+# tools/regcomp adds the test once the tool exists (cmake/check_description.cmake).
+function(add_description_check target golden)
+  set_property(GLOBAL APPEND PROPERTY DESCRIPTION_CHECKS "${target}=${golden}")
+endfunction()

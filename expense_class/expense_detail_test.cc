@@ -143,28 +143,13 @@ TEST_F(LedgerkitTest, NewInstanceWithoutDatabase) {
   EXPECT_EQ(detail.Record(), fields);
 }
 
-// The members a script reaches: names without regard to case, DISPIDs and kinds as published.
+// Names resolve without regard to case (the published names and DISPIDs are checked against
+// Ledgerkit.dll.description).
 TEST_F(LedgerkitTest, DispatchInterface) {
   Detail detail;
-  const std::pair<const char16_t*, automation::DISPID> names[] = {
-      {u"delete", 0x6003001A},
-      {u"INSERT", 0x6003001B},
-      {u"Update", 0x6003001C},
-      {u"strdbname", 0x68030018},
-      {u"MoveNext", 0x6003001D},
-      {u"MovePrev", 0x6003001E},
-      {u"MoveLast", 0x6003001F},
-      {u"MoveFirst", 0x60030020},
-      {u"dtmDateSubmitted", 0x68030017},
-      {u"dtmDatePurchased", 0x68030016},
-      {u"strDescription", 0x68030015},
-      {u"curAmountSpent", 0x68030014},
-      {u"strSetExpenseType", 0x60030021},
-      {u"strExpenseType", 0x68030013},
-      {u"strEmployeeId", 0x68030012},
-      {u"lngExpenseId", 0x68030011}};
-  for (const auto& [name, id] : names) {
-    EXPECT_EQ(automation::DispidOfName(detail.get(), name), id) << automation::Utf8FromUtf16(name);
+  for (const char16_t* spelling : {u"strDbName", u"strdbname", u"STRDBNAME"}) {
+    EXPECT_EQ(automation::DispidOfName(detail.get(), spelling), dispid::kStrDbName)
+        << automation::Utf8FromUtf16(spelling);
   }
   // Read-only properties refuse a put; strExpenseType changes only through its method.
   for (const char16_t* read_only : {u"lngExpenseId", u"dtmDateSubmitted", u"strExpenseType"}) {
@@ -177,105 +162,12 @@ TEST_F(LedgerkitTest, DispatchInterface) {
   EXPECT_THROW(detail.Put(u"dtmDatePurchased", Variant::String(u"no date")), ComError);
 }
 
-// What a host or a type browser reads from the library without creating anything, and what
-// registration wrote: the published description, member by member in slot order.
-TEST(LedgerkitLibrary, TypeLibraryAndRegistration) {
+// What registration wrote for the class (what the library publishes is checked against
+// Ledgerkit.dll.description).
+TEST(LedgerkitLibrary, Registration) {
   const automation::LoadedLibrary library = automation::LoadedLibrary::Open(LEDGERKIT_PATH);
-  const automation::LibraryDescription& description = library.description();
-  EXPECT_STREQ(description.file_name, "Ledgerkit.dll");
-  EXPECT_EQ(description.bitmap_count, 0u);
-  const automation::VersionBlock& version = *description.version;
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(version.file_version[i], i == 0 ? 1 : 0);
-    EXPECT_EQ(version.product_version[i], i == 0 ? 1 : 0);
-  }
-  EXPECT_STREQ(version.file_version_text, "1.00");
-  EXPECT_STREQ(version.product_version_text, "1.00");
-  EXPECT_STREQ(version.original_file_name, "Ledgerkit.dll");
-  EXPECT_TRUE(version.ole_self_register);
-
-  const automation::TypeLibraryDescription& typelib = *description.type_library;
-  EXPECT_STREQ(typelib.name, "LedgerkitLib");
-  EXPECT_EQ(typelib.major_version, 2);
-  EXPECT_EQ(typelib.minor_version, 0);
-  EXPECT_EQ(typelib.lcid, 1033u);
-  ASSERT_EQ(typelib.class_count, 1u);
-  const automation::ClassDescription& cls = typelib.classes[0];
-  EXPECT_STREQ(cls.name, "ExpenseDetail");
-  EXPECT_EQ(cls.flags, automation::TYPEFLAG_FCANCREATE);
-  EXPECT_EQ(cls.major_version, 1);
-  EXPECT_EQ(cls.minor_version, 0);
-  EXPECT_EQ(cls.default_source, nullptr);
-
-  ASSERT_NE(cls.default_interface, nullptr);
-  const automation::InterfaceDescription& iface = *cls.default_interface;
-  EXPECT_STREQ(iface.name, "_ExpenseDetail");
-  EXPECT_EQ(
-      iface.flags & (automation::TYPEFLAG_FHIDDEN | automation::TYPEFLAG_FDUAL |
-                     automation::TYPEFLAG_FNONEXTENSIBLE | automation::TYPEFLAG_FOLEAUTOMATION),
-      automation::TYPEFLAG_FHIDDEN | automation::TYPEFLAG_FDUAL |
-          automation::TYPEFLAG_FNONEXTENSIBLE | automation::TYPEFLAG_FOLEAUTOMATION);
-  EXPECT_EQ(iface.major_version, 1);
-  EXPECT_EQ(iface.minor_version, 0);
-  EXPECT_NE(iface.iid, typelib.libid);
-  EXPECT_NE(iface.iid, cls.clsid);
-
-  using automation::MemberKind;
-  constexpr MemberKind kMethod = MemberKind::kMethod;
-  constexpr MemberKind kGet = MemberKind::kPropertyGet;
-  constexpr MemberKind kPut = MemberKind::kPropertyPut;
-  struct Expected {
-    const char* name;
-    MemberKind kind;
-    automation::VARTYPE type;
-    automation::DISPID dispid;
-  };
-  const Expected members[] = {
-      {"Delete", kMethod, automation::VT_BSTR, 0x6003001A},
-      {"Insert", kMethod, automation::VT_BSTR, 0x6003001B},
-      {"Update", kMethod, automation::VT_BSTR, 0x6003001C},
-      {"strDbName", kPut, automation::VT_BSTR, 0x68030018},
-      {"strDbName", kGet, automation::VT_BSTR, 0x68030018},
-      {"MoveNext", kMethod, automation::VT_BSTR, 0x6003001D},
-      {"MovePrev", kMethod, automation::VT_BSTR, 0x6003001E},
-      {"MoveLast", kMethod, automation::VT_BSTR, 0x6003001F},
-      {"MoveFirst", kMethod, automation::VT_BSTR, 0x60030020},
-      {"dtmDateSubmitted", kGet, automation::VT_DATE, 0x68030017},
-      {"dtmDatePurchased", kPut, automation::VT_DATE, 0x68030016},
-      {"dtmDatePurchased", kGet, automation::VT_DATE, 0x68030016},
-      {"strDescription", kPut, automation::VT_BSTR, 0x68030015},
-      {"strDescription", kGet, automation::VT_BSTR, 0x68030015},
-      {"curAmountSpent", kPut, automation::VT_CY, 0x68030014},
-      {"curAmountSpent", kGet, automation::VT_CY, 0x68030014},
-      {"strSetExpenseType", kMethod, automation::VT_BSTR, 0x60030021},
-      {"strExpenseType", kGet, automation::VT_BSTR, 0x68030013},
-      {"strEmployeeId", kPut, automation::VT_BSTR, 0x68030012},
-      {"strEmployeeId", kGet, automation::VT_BSTR, 0x68030012},
-      {"lngExpenseId", kGet, automation::VT_I4, 0x68030011},
-  };
-  ASSERT_EQ(iface.member_count, std::size(members));
-  for (size_t slot = 0; slot < std::size(members); ++slot) {
-    const automation::MemberDescription& member = iface.members[slot];
-    const Expected& expected = members[slot];
-    SCOPED_TRACE(testing::Message() << "slot " << slot + 1 << " " << expected.name);
-    EXPECT_STREQ(member.name, expected.name);
-    EXPECT_EQ(member.kind, expected.kind);
-    EXPECT_EQ(member.type, expected.type);
-    EXPECT_EQ(member.dispid, expected.dispid);
-    // A put takes its value, strSetExpenseType its vData, in by value; nothing else has
-    // parameters.
-    const bool takes_one =
-        expected.kind == kPut || std::string_view(expected.name) == "strSetExpenseType";
-    ASSERT_EQ(member.param_count, takes_one ? 1u : 0u);
-    if (takes_one) {
-      // A put's value has the property's type; vData is a String, as is the method's result.
-      EXPECT_EQ(member.params[0].type, expected.type);
-      EXPECT_FALSE(member.params[0].by_reference);
-      EXPECT_EQ(member.params[0].flags, automation::PARAMFLAG_FIN);
-    }
-  }
-  EXPECT_STREQ(iface.members[16].params[0].name, "vData");
-
+  const automation::ClassDescription& cls = library.description().type_library->classes[0];
+  const automation::TypeLibraryDescription& typelib = *library.description().type_library;
   // Registration (done once for these tests) names the class by library and class name.
   const automation::Registry registry(getenv("AUTOMATION_REGISTRY"));
   const std::optional<automation::RegistryEntry> entry = registry.Find("Ledgerkit.ExpenseDetail");
