@@ -102,13 +102,6 @@ std::shared_ptr<HostedControl> HeadlessHost::CreateFromLibrary(const std::string
   return Adopt(std::move(library), std::move(object), *cls, std::move(name), user_mode);
 }
 
-std::shared_ptr<HostedControl> HeadlessHost::CreateFromObject(
-    automation::ComPtr<automation::IUnknown> object,
-    const automation::ClassDescription& description, std::u16string name, bool user_mode) {
-  if (!object) throw CannotCreate("No object was given to host.");
-  return Adopt(std::nullopt, std::move(object), description, std::move(name), user_mode);
-}
-
 std::shared_ptr<HostedControl> HeadlessHost::Adopt(std::optional<automation::LoadedLibrary> library,
                                                    automation::ComPtr<automation::IUnknown> object,
                                                    const automation::ClassDescription& description,
@@ -136,7 +129,7 @@ std::shared_ptr<HostedControl> HeadlessHost::Find(std::u16string_view name) cons
 
 void HeadlessHost::Remove(HostedControl& control) {
   if (control.removed()) return;
-  if (control.busy_ > 0) {
+  if (control.site_.busy()) {
     throw ComError(kInvalidProcedureCall, kHostErrorSource,
                    u"The control " + control.name() +
                        u" cannot be removed while one of its own calls is running.");

@@ -1,10 +1,13 @@
 // The headless host: a control container without a screen, for tests, scripts and the Python
-// client. It creates controls by ProgID (registry and loader), from a library file and class
-// name, or from an object already made; gives each one a site with its own extender Name and
-// ambient UserMode; holds the controls' widgets in memory; plays the user (clicks, typing,
-// focus and Tab order, access keys); runs timers on a virtual clock; keeps property sets in
-// memory (PropertySet, with a readable text form); and logs property-change notices, fired
-// events and the errors that left an event handler.
+// client. It creates controls by ProgID (registry and loader) or from a library file and class
+// name; holds the controls' widgets in memory; plays the user (clicks, typing, focus and Tab
+// order, access keys); runs timers on a virtual clock; keeps property sets in memory
+// (PropertySet, with a readable text form); and logs property-change notices, fired events and
+// the errors that reached the host.
+//
+// What a host decides (wiring, validation, Resize, the widgets' rules, the boundary guard, the
+// veto) is the site core's (site_core/control_site.h), the same as in the desktop container;
+// this host supplies in-memory widgets, the virtual clock and the logs.
 //
 // Who gets an error:
 //   - calls the container makes (creating, InitProperties, ReadProperties, Save, property and
@@ -12,14 +15,6 @@
 //   - errors that leave one of the control's event handlers (a click, a tick, Resize,
 //     Terminate) and errors of an event handler given with SetEventHandler go to the host's
 //     error log, with number, source and description unchanged, and the host carries on.
-//
-// Resize: a control is shown when its first InitProperties or ReadProperties has run; the host
-// then raises Resize once, and afterwards whenever the extent changes (compared as Singles),
-// whoever changed it. Before it is shown, extent changes raise nothing (a control sets its
-// design size in Initialize). When the control changes its extent inside Resize, the host
-// raises Resize again after the handler returns, if the extent then differs from the one that
-// Resize was raised for; a control that never settles is stopped after 16 rounds with an error
-// in the log. The scale width and height are the extent in twips.
 //
 // Everything runs on the caller's thread; nothing here is thread-safe.
 #ifndef CONTROL_HOST_HEADLESS_HOST_H_
@@ -44,6 +39,7 @@
 #include "control_host/host_interfaces.h"
 #include "control_host/property_set.h"
 #include "control_host/virtual_clock.h"
+#include "site_core/control_site.h"
 
 namespace control_host {
 
@@ -53,8 +49,9 @@ using automation::Variant;
 
 // The source of the host's own errors.
 inline constexpr char16_t kHostErrorSource[] = u"HeadlessHost";
-// Resize rounds before the host gives up on a control that keeps changing its extent.
-constexpr int kMaxResizeRounds = 16;
+using site_core::Extent;
+using site_core::ExtentCall;
+using site_core::kMaxResizeRounds;
 
 struct PropertyChangeNotice {
   uint64_t sequence;  // one counter across the three logs, for their relative order
@@ -79,41 +76,26 @@ struct HostError {
   std::u16string description;
 };
 
-// What the control itself set of its extent, in order.
-struct ExtentCall {
-  enum Kind { kWidth, kHeight, kBoth };
-  Kind kind;
-  float width, height;  // the extent after the call
-};
-
-struct Extent {
-  float width = 0, height = 0;
-  friend bool operator==(const Extent&, const Extent&) = default;
-};
-
-// The container's handler of one control's events: the event's name and DISPID, and its
-// arguments in declaration order, by-reference ones dereferenced. Assigning to an argument
-// that the control passed by reference is the answer the control sees; other changes are
-// ignored. A ComError (or any exception) thrown by the handler goes to the host's error log.
-using EventHandler =
-    std::function<void(std::u16string_view event, DISPID dispid, std::span<Variant> args)>;
+// The container's handler of one control's events (see site_core::EventHandler): a ComError
+// (or any exception) thrown by it goes to the host's error log, and an event's by-reference
+// Response is then answered with cancel.
+using site_core::EventHandler;
 
 class HeadlessHost;
-class EventSink;
 
 // One control on the headless host. Calls on a removed control throw ComError 91.
-class HostedControl final : private IControlSite, private WidgetOwner {
+class HostedControl final : private site_core::SiteBackend {
  public:
   ~HostedControl();
   HostedControl(const HostedControl&) = delete;
   HostedControl& operator=(const HostedControl&) = delete;
 
-  const std::u16string& name() const { return name_; }
-  bool removed() const { return !control_; }
+  const std::u16string& name() const { return site_.name(); }
+  bool removed() const { return !site_.live(); }
 
   // ---- Ambient properties.
-  bool user_mode() const { return user_mode_; }
-  void SetUserMode(bool user_mode) { user_mode_ = user_mode; }
+  bool user_mode() const { return site_.user_mode(); }
+  void SetUserMode(bool user_mode) { site_.set_user_mode(user_mode); }
 
   // ---- Lifecycle (after creation, which ran Initialize).
   // A new instance, nothing stored. The first of InitProperties / ReadProperties shows the
@@ -125,19 +107,19 @@ class HostedControl final : private IControlSite, private WidgetOwner {
   // default.
   PropertySet Save();
   // A property-change notice came since creation or the last successful Save.
-  bool changed() const { return changed_; }
+  bool changed() const { return site_.changed(); }
   // Terminate, then release the control. Throws ComError 5 while a call into this control is
   // still running (from inside one of its own events).
   void Remove();
 
   // ---- Late binding.
-  automation::IDispatch* object() const { return dispatch_.get(); }
+  automation::IDispatch* object() const { return site_.dispatch(); }
   Variant Get(std::u16string_view property);
   void Put(std::u16string_view property, const Variant& value);
   Variant Call(std::u16string_view method, std::span<Variant> args = {});
 
   // ---- Events. Every event is logged whether or not a handler is set.
-  void SetEventHandler(EventHandler handler) { event_handler_ = std::move(handler); }
+  void SetEventHandler(EventHandler handler) { site_.SetEventHandler(std::move(handler)); }
 
   // ---- The user. `widget` names one of this control's widgets (ComError 5 when none has the
   // name, or when it is of the wrong kind).
@@ -170,13 +152,13 @@ class HostedControl final : private IControlSite, private WidgetOwner {
   std::vector<WidgetState> Widgets() const;  // in creation order
 
   // ---- The extent, twips.
-  // The container sizes the control (ComError 380 for a negative or non-finite size).
+  // The container sizes the control (ComError 380 for a negative, non-finite or too large size).
   void Resize(float width, float height);
-  Extent extent() const { return extent_; }
+  Extent extent() const { return site_.extent(); }
   // Resize events raised so far.
-  int resize_count() const { return resize_count_; }
+  int resize_count() const { return site_.resize_count(); }
   // What the control set of its own extent (SetWidth, SetHeight, SetExtent), in order.
-  const std::vector<ExtentCall>& extent_calls() const { return extent_calls_; }
+  const std::vector<ExtentCall>& extent_calls() const { return site_.extent_calls(); }
 
  private:
   friend class HeadlessHost;
@@ -194,70 +176,34 @@ class HostedControl final : private IControlSite, private WidgetOwner {
   // host's destructor.
   void Detach();
 
-  // IControlSite.
-  HRESULT GetUserMode(VARIANT_BOOL* user_mode) override;
-  HRESULT GetExtenderName(BSTR* name) override;
-  HRESULT OnPropertyChanged(const char16_t* property_name) override;
-  HRESULT GetExtent(float* width, float* height) override;
-  HRESULT SetWidth(float width) override;
-  HRESULT SetHeight(float height) override;
-  HRESULT SetExtent(float width, float height) override;
-  HRESULT GetScaleSize(float* scale_width, float* scale_height) override;
-  HRESULT CreateWidget(const WidgetSpec* spec, int32_t* widget_id, IHostWidget** widget) override;
-  HRESULT GetNow(DATE* now) override;
-  HRESULT GetLastError(EXCEPINFO* error) override;
+  // site_core::SiteBackend.
+  std::unique_ptr<site_core::WidgetBackend> MakeWidget(site_core::SiteWidget& widget,
+                                                       const WidgetSpec& spec,
+                                                       site_core::WidgetBackend* parent) override;
+  Extent ApplyExtent(Extent extent) override { return extent; }
+  DATE Now() override { return clock().Now(); }
+  void ReportError(site_core::ErrorOrigin origin, std::u16string_view what,
+                   const ComError& error) override;
+  void PropertyChanged(std::u16string_view property) override;
+  void EventFired(std::u16string_view event, DISPID dispid, std::span<const Variant> args) override;
 
-  // WidgetOwner.
-  HRESULT Fail(const ComError& error) override;
-  bool terminated() const override { return terminated_; }
-  VirtualClock& clock() override;
-  void DeliverTick(int32_t widget_id) override;
-
-  // Events from the sink: the arguments as the control passed them (by-reference ones still
-  // pointing at its storage). Logs the event, runs the handler and writes its answers back;
-  // a handler's error is logged and thrown on to the sink.
-  void OnEvent(DISPID dispid, std::span<Variant> passed);
-
-  void CheckLive() const;
-  HeadlessWidget& FindWidget(std::u16string_view name, std::optional<WidgetKind> kind) const;
-  HeadlessWidget* WidgetById(int32_t id) const;
-  // Runs one IControl call; throws its error.
-  template <class Body>
-  void CallControl(Body&& call);
-  // Runs one IControl call for an event; logs its error under `origin`.
-  template <class Body>
-  void HandleEvent(std::u16string_view origin, Body&& call);
-  // The control's own extent change (site calls).
-  HRESULT ChangeExtentByControl(ExtentCall::Kind kind, float width, float height);
-  void ShowIfFirst();
-  void RaiseResizeAsNeeded();
-  void ClickButton(HeadlessWidget& button);
+  VirtualClock& clock();
+  site_core::SiteWidget& FindWidget(std::u16string_view name,
+                                    std::optional<WidgetKind> kind) const {
+    return site_.RequireWidget(name, kind);
+  }
+  static HeadlessWidget& Memory(const site_core::SiteWidget& widget) {
+    return static_cast<HeadlessWidget&>(widget.backend());
+  }
+  static WidgetState StateOf(const site_core::SiteWidget& widget);
+  void ClickButton(site_core::SiteWidget& button);
   std::u16string MoveFocus(int step);
 
   HeadlessHost* host_;
-  std::u16string name_;
-  bool user_mode_;
-  // Declared before the object so that the library closes after the object is released.
+  // Declared before the site so that the library closes after the control is released.
   std::optional<automation::LoadedLibrary> library_;
-  const automation::ClassDescription* description_ = nullptr;
-  automation::ComPtr<IControl> control_;
-  automation::ComPtr<automation::IDispatch> dispatch_;
-  automation::ComPtr<automation::IConnectionPoint> connection_;
-  automation::ComPtr<EventSink> sink_;
-  uint32_t advise_cookie_ = 0;
-  EventHandler event_handler_;
-  std::vector<std::unique_ptr<HeadlessWidget>> widgets_;  // id = position + 1
-  int32_t focused_id_ = 0;                                // 0: none
-  std::optional<ComError> last_error_;
-  Extent extent_;
-  Extent resized_extent_;  // the extent the last Resize was raised for
-  bool shown_ = false;
-  bool in_resize_ = false;
-  int resize_count_ = 0;
-  std::vector<ExtentCall> extent_calls_;
-  bool changed_ = false;
-  bool terminated_ = false;
-  int busy_ = 0;  // calls into the control now running
+  site_core::ControlSite site_;
+  int32_t focused_id_ = 0;  // 0: none
 };
 
 class HeadlessHost {
@@ -281,11 +227,6 @@ class HeadlessHost {
   std::shared_ptr<HostedControl> CreateFromLibrary(const std::string& library_path,
                                                    std::string_view class_name, std::u16string name,
                                                    bool user_mode = true);
-  // The same for an object already made (a control compiled into a test); `description` must
-  // outlive it.
-  std::shared_ptr<HostedControl> CreateFromObject(automation::ComPtr<automation::IUnknown> object,
-                                                  const automation::ClassDescription& description,
-                                                  std::u16string name, bool user_mode = true);
 
   // By extender Name, without regard to case; null when none.
   std::shared_ptr<HostedControl> Find(std::u16string_view name) const;

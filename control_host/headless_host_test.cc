@@ -248,13 +248,14 @@ TEST_F(HeadlessHostTest, ErrorsLeavingHandlersReachTheLogIntactAndTheHostCarries
   EXPECT_THAT(Utf8(misuse.description), HasSubstr("txtNote cannot be moved there"));
   EXPECT_EQ(probe->Widget(u"txtNote").width, 2175) << "a refused move changes nothing";
 
-  // The container's own handler failing: logged, and its half-given answer is not taken.
+  // The container's own handler failing: logged, its half-given answer (5) is not taken, and the
+  // Response it failed to give is a cancel.
   const HostError& handler = host_.errors()[2];
   EXPECT_EQ(handler.origin, u"handler of Asked");
   EXPECT_EQ(handler.number, 1004);
   EXPECT_EQ(handler.source, u"Container script");
   EXPECT_EQ(handler.description, u"The handler broke");
-  EXPECT_THAT(Journal(*probe), testing::EndsWith("Click cmdAsk;Answer 0;Click cmdOk"));
+  EXPECT_THAT(Journal(*probe), testing::EndsWith("Click cmdAsk;Answer 1;Click cmdOk"));
   EXPECT_EQ(probe->Get(u"Count").ToLong(), 1);
 }
 

@@ -1,14 +1,7 @@
-// HeadlessWidget: a widget of the headless host, held in memory. It reports back exactly what
-// was set (geometry as Single twips, unsnapped), offers each kind only its own operations, and
-// runs its timer on the host's virtual clock.
-//
-// Operations by kind (anything else fails with 438):
-//   frame, command button, label: caption get/set
-//   text box: text get/set
-//   every kind: move, rectangle, enabled get/set
-//   timer: interval get/set
-// A negative or non-finite size or position, or a negative interval, fails with 380 and changes
-// nothing.
+// HeadlessWidget: the headless host's side of a widget, held in memory. It keeps exactly what
+// was set (geometry as Single twips, unsnapped; caption; text) and runs a timer's countdowns on
+// the host's virtual clock. The rules of widgets (what each kind offers, validation, when a
+// countdown starts) are the site core's; this is only the storage they act on.
 #ifndef CONTROL_HOST_HEADLESS_WIDGET_H_
 #define CONTROL_HOST_HEADLESS_WIDGET_H_
 
@@ -17,18 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "automation/error.h"
 #include "control_host/host_interfaces.h"
 #include "control_host/virtual_clock.h"
+#include "site_core/control_site.h"
 
 namespace control_host {
 
-// "frame", "command button", "text box", "label", "timer".
-std::u16string_view WidgetKindName(WidgetKind kind);
-
-// The letter after the single "&" of a caption ("Ne&w" gives 'w'; "&&" is a literal ampersand);
-// nullopt when the caption marks none.
-std::optional<char16_t> AccessKeyOf(std::u16string_view caption);
+using site_core::AccessKeyOf;
+using site_core::WidgetKindName;
 
 // Everything a widget reports, as the host holds it.
 struct WidgetState {
@@ -45,64 +34,38 @@ struct WidgetState {
   std::optional<int64_t> next_tick_ms;  // timers: milliseconds to the next tick, when running
 };
 
-// What a widget needs from the site that made it.
-class WidgetOwner {
+class HeadlessWidget final : public site_core::WidgetBackend, private VirtualClock::Timer {
  public:
-  // Records `error` as the site's last error and returns its HRESULT.
-  virtual HRESULT Fail(const automation::ComError& error) = 0;
-  // After the control's Terminate every call on its site and widgets fails.
-  virtual bool terminated() const = 0;
-  virtual VirtualClock& clock() = 0;
-  // A timer of this owner is due.
-  virtual void DeliverTick(int32_t widget_id) = 0;
-
- protected:
-  ~WidgetOwner() = default;
-};
-
-class HeadlessWidget final : public IHostWidget, private VirtualClock::Timer {
- public:
-  // `spec` must be valid (the site checks it); a timer that is enabled with an interval starts.
-  HeadlessWidget(WidgetOwner& owner, int32_t id, const WidgetSpec& spec, std::u16string parent);
-  ~HeadlessWidget();
+  HeadlessWidget(site_core::SiteWidget& widget, VirtualClock& clock);
+  ~HeadlessWidget() override;
   HeadlessWidget(const HeadlessWidget&) = delete;
   HeadlessWidget& operator=(const HeadlessWidget&) = delete;
 
-  // IHostWidget.
-  HRESULT GetCaption(BSTR* caption) override;
-  HRESULT SetCaption(const char16_t* text, uint32_t length) override;
-  HRESULT GetText(BSTR* text) override;
-  HRESULT SetText(const char16_t* text, uint32_t length) override;
-  HRESULT Move(float left, float top, float width, float height) override;
-  HRESULT GetRect(float* left, float* top, float* width, float* height) override;
-  HRESULT SetInterval(int32_t milliseconds) override;
-  HRESULT GetInterval(int32_t* milliseconds) override;
-  HRESULT SetEnabled(VARIANT_BOOL enabled) override;
-  HRESULT GetEnabled(VARIANT_BOOL* enabled) override;
+  // site_core::WidgetBackend.
+  std::u16string Caption() const override { return caption_; }
+  void SetCaption(std::u16string_view caption) override { caption_ = caption; }
+  std::u16string Text() const override { return text_; }
+  void SetText(std::u16string_view text) override { text_ = text; }
+  void SetRect(const site_core::Rect& rect) override { rect_ = rect; }
+  site_core::Rect GetRect() const override { return rect_; }
+  void SetEnabled(bool) override {}  // the site holds the state; nothing is drawn
+  void StartCountdown(int32_t interval_ms) override;
+  void StopCountdown() override;
 
-  // The host's side.
-  WidgetState State() const;
-  int32_t id() const { return state_.id; }
-  WidgetKind kind() const { return state_.kind; }
-  const std::u16string& name() const { return state_.name; }
-  const std::u16string& caption() const { return state_.caption; }
-  bool enabled() const { return state_.enabled; }
-  int32_t tab_index() const { return state_.tab_index; }
-  // Text boxes and command buttons take the focus; frames, labels and timers never do.
-  bool CanTakeFocus() const;
   // The user's typing: replaces the text without telling the control.
-  void ReplaceTextAsUser(std::u16string text) { state_.text = std::move(text); }
-  // Stops the countdown for good (the control was terminated).
-  void StopTimer();
+  void ReplaceTextAsUser(std::u16string text) { text_ = std::move(text); }
+  // Milliseconds to the next tick; nullopt when no countdown runs.
+  std::optional<int64_t> TimeToNextTick() const;
 
  private:
-  void OnTimerDue() override;
-  // Common checks of every IHostWidget call; S_OK when the call may go ahead.
-  HRESULT Admit(bool kind_offers_it, std::u16string_view operation);
-  void RestartCountdownIfRunnable();
+  void OnTimerDue() override { widget_.CountdownEnded(); }
 
-  WidgetOwner& owner_;
-  WidgetState state_;
+  site_core::SiteWidget& widget_;
+  VirtualClock* clock_;
+  bool running_ = false;
+  std::u16string caption_;
+  std::u16string text_;
+  site_core::Rect rect_;
 };
 
 }  // namespace control_host
