@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "automation/error.h"
@@ -263,11 +266,38 @@ bool IsBlank(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
+// `path` made absolute against the working folder; unchanged when already absolute.
+std::string AbsoluteFrom(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::string folder(PATH_MAX, '\0');
+  if (getcwd(folder.data(), folder.size()) == nullptr) return path;
+  folder.resize(strlen(folder.c_str()));
+  return folder + (folder.back() == '/' ? "" : "/") + path;
+}
+
+// A relative AUTOMATION_REGISTRY means the file it named the first time it was read, so that
+// a later change of the working folder never moves the registry.
+std::string AbsoluteRegistryPath(const std::string& given) {
+  if (given[0] == '/') return given;
+  static std::mutex mutex;
+  static auto* seen = new std::map<std::string, std::string>;  // outlives static destructors
+  std::lock_guard<std::mutex> guard(mutex);
+  auto found = seen->find(given);
+  if (found == seen->end()) found = seen->emplace(given, AbsoluteFrom(given)).first;
+  return found->second;
+}
+
 }  // namespace
+
+void MakeRegistryPathAbsolute() {
+  const char* given = getenv("AUTOMATION_REGISTRY");
+  if (given == nullptr || *given == '\0' || *given == '/') return;
+  setenv("AUTOMATION_REGISTRY", AbsoluteRegistryPath(given).c_str(), 1);
+}
 
 std::string Registry::DefaultPath() {
   if (const char* explicit_path = getenv("AUTOMATION_REGISTRY"); explicit_path && *explicit_path)
-    return explicit_path;
+    return AbsoluteRegistryPath(explicit_path);
   std::string data_home;
   if (const char* xdg = getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
     data_home = xdg;  // a relative value is to be ignored, as the XDG rules say
@@ -282,7 +312,7 @@ std::string Registry::DefaultPath() {
   return data_home + "/automation/registry.txt";
 }
 
-Registry::Registry(std::string path) : path_(std::move(path)) {}
+Registry::Registry(std::string path) : path_(AbsoluteFrom(path)) {}
 
 std::vector<RegistryEntry> Registry::Load() const {
   const std::optional<std::string> text = ReadWholeFile(path_);

@@ -31,9 +31,16 @@ struct RegistryEntry {
   uint16_t toolbox_bitmap = 0;  // 0 when none
 };
 
+// Makes a relative AUTOMATION_REGISTRY absolute in the environment, once at the start of a
+// program, so that the libraries it loads (each with its own copy of this code) and the
+// programs it starts name the same file whatever folder they run in. Call it before any thread
+// starts.
+void MakeRegistryPathAbsolute();
+
 class Registry {
  public:
-  // The path described above.
+  // The path described above, always absolute: a relative AUTOMATION_REGISTRY is taken from the
+  // working folder the first time this process reads it, and means that same file afterwards.
   static std::string DefaultPath();
   explicit Registry(std::string path = DefaultPath());
 

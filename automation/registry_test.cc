@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -195,6 +196,20 @@ TEST(RegistryLocation, FromTheEnvironment) {
   EXPECT_EQ(Registry::DefaultPath(), "/data/automation/registry.txt");
   setenv("AUTOMATION_REGISTRY", "/tmp/r.txt", 1);
   EXPECT_EQ(Registry::DefaultPath(), "/tmp/r.txt");
+
+  // A relative path names the file in the folder it was first read in, and keeps naming it.
+  TemporaryDirectory first, second;
+  const std::string started_in = std::filesystem::current_path().string();
+  std::filesystem::current_path(first.path());
+  setenv("AUTOMATION_REGISTRY", "relative-registry.txt", 1);
+  const std::string absolute = first.File("relative-registry.txt");
+  EXPECT_EQ(Registry::DefaultPath(), absolute);
+  EXPECT_EQ(Registry("relative-registry.txt").path(), absolute);
+  std::filesystem::current_path(second.path());
+  EXPECT_EQ(Registry::DefaultPath(), absolute);
+  MakeRegistryPathAbsolute();  // what a program does at start, for the libraries it loads
+  EXPECT_EQ(std::string(getenv("AUTOMATION_REGISTRY")), absolute);
+  std::filesystem::current_path(started_in);
   for (const Saved& s : saved) {
     if (s.value) {
       setenv(s.name, s.value->c_str(), 1);

@@ -11,6 +11,7 @@
 #include "automation/loader.h"
 #include "automation/registry.h"
 #include "automation/type_description.h"
+#include "tools/command_line/command_line.h"
 
 namespace regcomp_tool {
 
@@ -20,8 +21,10 @@ using automation::ComError;
 using automation::LoadedLibrary;
 using automation::Registry;
 using automation::RegistryEntry;
+using tool_command_line::CountOf;
+using tool_command_line::Quote;
 
-constexpr const char* kUsage =
+constexpr char kUsage[] =
     "usage: regcomp [--registry PATH] COMMAND [ARGUMENT]\n"
     "commands:\n"
     "  register LIBRARY     register the classes of a component library\n"
@@ -30,8 +33,17 @@ constexpr const char* kUsage =
     "  list                 list every registered class\n"
     "  verify [LIBRARY]     check that the entries of a library, or of the whole registry, load\n"
     "  describe LIBRARY     print the type description of a library\n"
+    "  help                 print this text\n"
+    "options (anywhere on the line, as --name VALUE or --name=VALUE):\n"
+    "  --registry PATH      the registry file to use\n"
+    "  -h, --help           print this text\n"
+    "  --version            print the version\n"
     "The registry is $AUTOMATION_REGISTRY, else $XDG_DATA_HOME/automation/registry.txt\n"
     "(XDG_DATA_HOME defaults to ~/.local/share); --registry overrides both.\n";
+
+constexpr tool_command_line::ToolInfo kTool{"regcomp", kUsage};
+constexpr tool_command_line::OptionSpec kOptions[] = {
+    tool_command_line::kHelpOption, tool_command_line::kVersionOption, {"registry", 0, "PATH"}};
 
 std::string Text(const ComError& error) {
   return automation::Utf8FromUtf16(error.description());
@@ -106,8 +118,7 @@ int Unregister(const std::string& library_file, std::ostream& out, std::ostream&
     if (!not_loadable.empty()) err << "regcomp: " << not_loadable << "; removing its entries\n";
     registry.Unregister(path);
   }
-  out << "unregistered " << path << " (" << before << (before == 1 ? " class" : " classes")
-      << ")\n";
+  out << "unregistered " << path << " (" << CountOf(before, "class", "classes") << ")\n";
   return kSuccess;
 }
 
@@ -118,10 +129,12 @@ int List(std::ostream& out) {
     out << "no classes registered in " << registry.path() << "\n";
     return kSuccess;
   }
+  std::vector<std::vector<std::string>> rows = {{"ProgID", "CLSID", "Kind", "Library"}};
   for (const RegistryEntry& entry : entries) {
-    out << entry.prog_id << "  " << automation::GuidToString(entry.clsid) << "  "
-        << (entry.control ? "control" : "class") << "  " << entry.library_path << "\n";
+    rows.push_back({entry.prog_id, automation::GuidToString(entry.clsid),
+                    entry.control ? "control" : "class", entry.library_path});
   }
+  out << tool_command_line::FormatColumns(rows);
   return kSuccess;
 }
 
@@ -148,8 +161,8 @@ int Verify(const std::vector<std::string>& libraries, std::ostream& out, std::os
     }
   }
   automation::FreeUnusedLibraries();
-  out << entries.size() << (entries.size() == 1 ? " entry" : " entries") << ", " << failures
-      << (failures == 1 ? " failure" : " failures") << "\n";
+  out << CountOf(entries.size(), "entry", "entries") << ", "
+      << CountOf(failures, "failure", "failures") << "\n";
   return failures == 0 ? kSuccess : kFailure;
 }
 
@@ -183,25 +196,19 @@ int Describe(const std::string& library_file, std::ostream& out) {
 }  // namespace
 
 int Run(const std::vector<std::string>& all_args, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> args;
-  for (size_t i = 0; i < all_args.size(); ++i) {
-    if (all_args[i] == "--registry") {
-      if (i + 1 >= all_args.size() || all_args[i + 1].empty()) {
-        err << "regcomp: --registry needs a path\n" << kUsage;
-        return kBadUsage;
-      }
-      setenv("AUTOMATION_REGISTRY", all_args[++i].c_str(), 1);
-    } else if (all_args[i] == "--help" || all_args[i] == "-h") {
-      out << kUsage;
-      return kSuccess;
-    } else {
-      args.push_back(all_args[i]);
-    }
+  tool_command_line::ParsedArguments arguments;
+  try {
+    arguments = tool_command_line::ParseArguments(all_args, kOptions);
+  } catch (const tool_command_line::UsageError& error) {
+    return tool_command_line::ReportBadUsage(kTool, error.what(), err);
   }
-  if (args.empty()) {
-    err << "regcomp: no command given\n" << kUsage;
-    return kBadUsage;
-  }
+  if (std::optional<int> done = tool_command_line::HandleHelpAndVersion(kTool, arguments, out))
+    return *done;
+  if (std::optional<std::string> registry = arguments.Value("registry"))
+    setenv("AUTOMATION_REGISTRY", registry->c_str(), 1);
+  automation::MakeRegistryPathAbsolute();
+  const std::vector<std::string>& args = arguments.operands;
+  if (args.empty()) return tool_command_line::ReportBadUsage(kTool, "no command given", err);
   const std::string command = args[0];
   const std::vector<std::string> operands(args.begin() + 1, args.end());
   struct Command {
@@ -216,15 +223,13 @@ int Run(const std::vector<std::string>& all_args, std::ostream& out, std::ostrea
   const Command* found = nullptr;
   for (const Command& c : kCommands)
     if (command == c.name) found = &c;
-  if (found == nullptr) {
-    err << "regcomp: unknown command \"" << command << "\"\n" << kUsage;
-    return kBadUsage;
-  }
+  if (found == nullptr)
+    return tool_command_line::ReportBadUsage(kTool, "unknown command " + Quote(command), err);
   if (operands.size() < found->min_operands || operands.size() > found->max_operands) {
-    err << "regcomp: " << command
-        << (found->max_operands == 0 ? " takes no argument\n" : " takes one library file\n")
-        << kUsage;
-    return kBadUsage;
+    return tool_command_line::ReportBadUsage(
+        kTool,
+        command + (found->max_operands == 0 ? " takes no argument" : " takes one library file"),
+        err);
   }
 
   try {

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/command_line/command_line.h"
+
 namespace regcomp_tool {
 
-// Exit statuses.
-constexpr int kSuccess = 0;
-constexpr int kFailure = 1;  // the command ran and something failed (a verify, a load)
-constexpr int kBadUsage = 2;
+// Exit statuses, those of every tool.
+using tool_command_line::kBadUsage;
+using tool_command_line::kFailure;  // the command ran and something failed (a verify, a load)
+using tool_command_line::kSuccess;
 
 // Runs one command line (without the program name). Results go to `out`, errors and usage to
 // `err`.

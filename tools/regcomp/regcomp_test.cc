@@ -122,7 +122,7 @@ TEST_F(RegcompTest, ProcessesRegisteringAtOnceLeaveEveryEntry) {
   ASSERT_EQ(Regcomp({"list"}), kSuccess);
   EXPECT_NE(out.find("TestComponent.Widget"), std::string::npos) << out;
   EXPECT_NE(out.find("FailingFactory.Broken"), std::string::npos) << out;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;  // a heading and two classes
 }
 
 TEST_F(RegcompTest, BadUseAndBadFilesGiveClearErrors) {
@@ -145,7 +145,39 @@ TEST_F(RegcompTest, BadUseAndBadFilesGiveClearErrors) {
   }
   std::ostringstream out_stream, err_stream;
   EXPECT_EQ(regcomp_tool::Run({"--registry"}, out_stream, err_stream), kBadUsage);
-  EXPECT_NE(err_stream.str().find("--registry needs a path"), std::string::npos);
+  EXPECT_NE(err_stream.str().find("--registry needs a value (PATH)"), std::string::npos);
+}
+
+TEST_F(RegcompTest, FollowsTheUsualCommandLineConventions) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}, {"list", "--help"}}) {
+    EXPECT_EQ(Regcomp(args), kSuccess) << args[0];
+    EXPECT_TRUE(out.starts_with("usage: regcomp")) << out;
+    EXPECT_EQ(err, "");
+  }
+  EXPECT_EQ(Regcomp({"--version"}), kSuccess);
+  EXPECT_TRUE(out.starts_with("regcomp ")) << out;
+
+  // Options anywhere, in either spelling: the registry named last is the one used.
+  const std::string other = directory.File("other.txt");
+  std::ostringstream out_stream, err_stream;
+  ASSERT_EQ(regcomp_tool::Run({"register", kTestComponent, "--registry=" + other}, out_stream,
+                              err_stream),
+            kSuccess)
+      << err_stream.str();
+  EXPECT_TRUE(std::filesystem::exists(other));
+  ASSERT_EQ(Regcomp({"register", kFailingFactory}), kSuccess) << err;
+  ASSERT_EQ(Regcomp({"register", kTestComponent}), kSuccess) << err;
+
+  // The list is a table: a heading, then one aligned row a class.
+  ASSERT_EQ(Regcomp({"list"}), kSuccess);
+  std::istringstream lines(out);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 3u) << out;
+  EXPECT_TRUE(rows[0].starts_with("ProgID ")) << out;
+  for (size_t i = 1; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i].find('{'), rows[0].find("CLSID")) << out;
 }
 
 }  // namespace
