@@ -281,6 +281,7 @@ Transaction::Transaction(Connection& connection, bool write) : connection_(conne
 Transaction::~Transaction() {
   if (open_ && !connection_.closed() && sqlite3_get_autocommit(connection_.handle()) == 0) {
     sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    connection_.row_count().Forget();  // what the changes rolled back did to it is undone
   }
 }
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "database_engine/row_count.h"
+
 namespace database_engine::sqlite {
 
 class Connection;
@@ -81,6 +83,10 @@ class Connection {
   // Runs one of the engine's own fixed statements (BEGIN, COMMIT, ...).
   void Execute(const char* sql, std::string_view doing);
 
+  // The table's row count as this connection knows it; SQLite's data_version is its stamp
+  // (it moves when another connection commits, never for this one's own commits).
+  RowCount& row_count() { return row_count_; }
+
  private:
   Connection(std::string path, sqlite3* handle);
   void Configure();
@@ -90,6 +96,7 @@ class Connection {
   std::string path_;
   sqlite3* handle_;
   std::vector<Statement*> statements_;  // the live statements made on this connection
+  RowCount row_count_;
 };
 
 // The description's way of naming a file: the path in single quotes.

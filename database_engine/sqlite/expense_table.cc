@@ -71,6 +71,17 @@ const char* ExpectedType(ColumnKind kind) {
   return kind == ColumnKind::kMoney ? "INTEGER" : "TEXT";
 }
 
+// A change that failed may have done part of its work (a trigger's, say): the count is taken
+// again rather than guessed.
+struct ForgetCountUnlessDone {
+  explicit ForgetCountUnlessDone(RowCount& count) : count(count) {}
+  ~ForgetCountUnlessDone() {
+    if (!done) count.Forget();
+  }
+  RowCount& count;
+  bool done = false;
+};
+
 }  // namespace
 
 ExpenseTable::ExpenseTable(Connection& connection) : connection_(connection) {
@@ -78,16 +89,23 @@ ExpenseTable::ExpenseTable(Connection& connection) : connection_(connection) {
   std::optional<std::string> table_name;
   std::string table_sql;
   {
-    Statement tables(connection, "SELECT name, sql FROM sqlite_master WHERE type = 'table'");
+    Statement tables(
+        connection, "SELECT name, sql, type FROM sqlite_master WHERE type IN ('table', 'trigger')");
     StatementRun run(tables);
+    bool triggers = false;
     while (run.Step("reading the database's schema")) {
+      if (ColumnText(run.get(), 2) == "trigger") {
+        triggers = true;
+        continue;
+      }
       const std::string name = ColumnText(run.get(), 0);
-      if (SameNameIgnoringCase(std::string_view(name), "Expenses")) {
+      if (!table_name && SameNameIgnoringCase(std::string_view(name), "Expenses")) {
         table_name = name;
         table_sql = Upper(ColumnText(run.get(), 1));
-        break;
       }
     }
+    // A trigger (of a file from elsewhere) may add or remove rows beside ours.
+    connection.row_count().SetTracksOwnChanges(!triggers);
   }
   if (!table_name) {
     RaiseEngineError(kNoSuchTable, "The database " + file + " has no table 'Expenses'.");
@@ -187,6 +205,9 @@ Statement& ExpenseTable::Get(Query query) {
     case kCount:
       sql = "SELECT count(*) FROM " + table_;
       break;
+    case kDataVersion:
+      sql = "PRAGMA data_version";
+      break;
     case kAll:
       sql = select + " ORDER BY " + id;
       break;
@@ -259,13 +280,38 @@ bool ExpenseTable::Any() {
   return run.Step("reading the table Expenses");
 }
 
+uint64_t ExpenseTable::DataVersion() {
+  StatementRun run(Get(kDataVersion));
+  run.Step("reading the database's change counter");
+  return static_cast<uint64_t>(sqlite3_column_int64(run.get(), 0));
+}
+
 int64_t ExpenseTable::Count() {
-  StatementRun run(Get(kCount));
-  run.Step("counting the rows of the table Expenses");
-  return sqlite3_column_int64(run.get(), 0);
+  return connection_.row_count().Get(DataVersion(), [this] {
+    // The count and its stamp from one snapshot, so that a commit between the two cannot be
+    // missed.
+    Transaction snapshot(connection_, /*write=*/false);
+    RowCount::Counted counted{};
+    {
+      StatementRun run(Get(kCount));
+      run.Step("counting the rows of the table Expenses");
+      counted.rows = sqlite3_column_int64(run.get(), 0);
+    }
+    counted.stamp = DataVersion();
+    snapshot.Commit();
+    return counted;
+  });
+}
+
+void ExpenseTable::CountOwnChange(int64_t rows) {
+  RowCount& count = connection_.row_count();
+  if (!count.tracks_own_changes()) return count.Forget();
+  if (rows > 0) count.Added(rows);
+  if (rows < 0) count.Removed(-rows);
 }
 
 int64_t ExpenseTable::Insert(const StoredRow& row, bool with_id) {
+  ForgetCountUnlessDone guard(connection_.row_count());
   StatementRun run(Get(with_id ? kInsertWithId : kInsert));
   const size_t first = with_id ? 0 : 1;
   for (size_t i = first; i < kExpenseColumnCount; ++i) {
@@ -282,6 +328,8 @@ int64_t ExpenseTable::Insert(const StoredRow& row, bool with_id) {
   // Finish the statement so that the row is written before the caller commits.
   const int done = run.StepCode();
   if (done != SQLITE_DONE) connection_.Fail(done, "adding a row to the table Expenses");
+  guard.done = true;
+  CountOwnChange(+1);
   return id;
 }
 
@@ -295,10 +343,14 @@ void ExpenseTable::Update(const StoredRow& row) {
 }
 
 bool ExpenseTable::Delete(int64_t id) {
+  ForgetCountUnlessDone guard(connection_.row_count());
   StatementRun run(Get(kDelete));
   run.BindInt64(1, id);
   run.Step("deleting a row of the table Expenses");
-  return sqlite3_changes(connection_.handle()) > 0;
+  const bool deleted = sqlite3_changes(connection_.handle()) > 0;
+  guard.done = true;
+  if (deleted) CountOwnChange(-1);
+  return deleted;
 }
 
 }  // namespace database_engine::sqlite

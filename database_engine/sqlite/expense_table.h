@@ -33,6 +33,8 @@ class ExpenseTable {
   bool Before(int64_t id, StoredRow& row);
   bool ById(int64_t id, StoredRow& row);
   bool Any();
+  // The exact number of rows: counted on first need and again only when another program has
+  // committed since; in between, this connection's own inserts and deletes keep it current.
   int64_t Count();
 
   // Inserts columns 1..6 of `row`, with its id when `with_id`; returns the new row's id.
@@ -55,6 +57,7 @@ class ExpenseTable {
     kById,
     kAny,
     kCount,
+    kDataVersion,
     kAll,
     kInsert,
     kInsertWithId,
@@ -65,6 +68,10 @@ class ExpenseTable {
   Statement& Get(Query query);
   bool FetchOne(Query query, const int64_t* id, StoredRow& row);
   static void ReadRow(sqlite3_stmt* statement, StoredRow& row);
+  // SQLite's data_version: it moves when another connection has committed.
+  uint64_t DataVersion();
+  // Keeps the connection's count current after a change of ours of `rows` rows (+1, -1).
+  void CountOwnChange(int64_t rows);
 
   Connection& connection_;
   std::string table_;    // the schema's own name, quoted for SQL

@@ -126,6 +126,73 @@ TEST_F(RecordsetTest, DeleteThenCountThenNext) {
   EXPECT_TRUE(records.Bof() && records.Eof());
 }
 
+// The count is kept between asks rather than read from the table each time; whatever changes
+// the table, by whom, the next count is exact.
+TEST_F(RecordsetTest, CountStaysExactWhoeverChangesTheTable) {
+  Recordset& records = OpenWith(3);
+  RawDatabase other(path_);                                                   // another program
+  std::shared_ptr<Recordset> second = database_->OpenRecordset(u"Expenses");  // same database
+  std::shared_ptr<Database> other_database =
+      SharedEngine().Workspaces(0).OpenDatabase(Utf16FromUtf8(path_));  // same process
+  std::shared_ptr<Recordset> elsewhere = other_database->OpenRecordset(u"Expenses");
+  const auto add_through = [](Recordset& recordset) {
+    recordset.AddNew();
+    recordset.SetCollect(u"EmployeeId", Variant::String(u"E9"));
+    recordset.Update();
+  };
+  const struct {
+    const char* change;
+    std::function<void()> make;
+    int32_t count;
+  } steps[] = {
+      {"none", [] {}, 3},
+      {"an insert of ours", [&] { Add(u"E7"); }, 4},
+      {"a delete of ours", [&] { records.Delete(); }, 3},
+      {"another program inserts two",
+       [&] {
+         other.Exec(
+             "INSERT INTO Expenses (EmployeeId) "
+             "VALUES ('a'), ('b')");
+       },
+       5},
+      {"an insert of ours after theirs", [&] { Add(u"E8"); }, 6},
+      {"another program deletes one",
+       [&] { other.Exec("DELETE FROM Expenses WHERE ExpenseID = 1"); }, 5},
+      {"another recordset of this database inserts", [&] { add_through(*second); }, 6},
+      {"another database object inserts", [&] { add_through(*elsewhere); }, 7},
+      {"another program empties the table", [&] { other.Exec("DELETE FROM Expenses"); }, 0},
+      {"an insert of ours into the emptied table", [&] { Add(u"E10"); }, 1},
+  };
+  for (const auto& step : steps) {
+    step.make();
+    EXPECT_EQ(records.RecordCount(), step.count) << "after " << step.change;
+    EXPECT_EQ(second->RecordCount(), step.count) << "after " << step.change;
+    EXPECT_EQ(records.RecordCount(), step.count) << "asked again after " << step.change;
+  }
+}
+
+// A file from elsewhere may carry triggers that add or remove rows beside the one changed.
+TEST_F(RecordsetTest, CountStaysExactWithTriggersThatChangeRows) {
+  testing::MakeExpenseFile(path_, 3);
+  {
+    RawDatabase other(path_);
+    other.Exec(
+        "CREATE TABLE Log (n INTEGER);"
+        "CREATE TRIGGER copy AFTER INSERT ON Expenses WHEN NEW.EmployeeId = 'twice' "
+        "BEGIN INSERT INTO Expenses (EmployeeId) VALUES ('copy'); END;"
+        "CREATE TRIGGER tidy AFTER DELETE ON Expenses BEGIN "
+        "DELETE FROM Expenses WHERE EmployeeId = 'copy'; END;");
+  }
+  database_ = SharedEngine().Workspaces(0).OpenDatabase(Utf16FromUtf8(path_));
+  records_ = database_->OpenRecordset(u"Expenses");
+  Recordset& fresh = *records_;
+  EXPECT_EQ(fresh.RecordCount(), 3);
+  Add(u"twice");
+  EXPECT_EQ(fresh.RecordCount(), 5);
+  fresh.Delete();  // the row "twice"; the trigger removes the copy too
+  EXPECT_EQ(fresh.RecordCount(), 3);
+}
+
 TEST_F(RecordsetTest, AddNewGivesFreshIdsThatAreNeverReused) {
   Recordset& records = OpenWith(2);
   const int32_t first = Add(u"A");

@@ -1,0 +1,92 @@
+#include "bench/expense_tables.h"
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+#include "bench/paired.h"
+
+namespace bench {
+namespace {
+
+struct RunDirectory {
+  RunDirectory() {
+    const char* shared = std::getenv("BENCH_DATA");
+    if (shared != nullptr && *shared != '\0') {
+      path = shared;
+      std::filesystem::create_directories(path);
+      return;
+    }
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/expense-bench-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+    owned = true;
+  }
+  ~RunDirectory() {
+    if (!owned) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+  bool owned = false;
+};
+
+}  // namespace
+
+const std::string& DataDirectory() {
+  static RunDirectory directory;  // removed at exit when it is the program's own
+  return directory.path;
+}
+
+const std::string& ExpensedbPath() {
+  static const std::string path = [] {
+    const char* given = std::getenv("BENCH_EXPENSEDB");
+    return std::string(given != nullptr && *given != '\0' ? given : EXPENSEDB_PATH);
+  }();
+  return path;
+}
+
+std::string RowsText(int64_t rows) {
+  const std::string digits = std::to_string(rows);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0 && digits[i - 1] != '-') text += ',';
+    text += digits[i];
+  }
+  return text + (rows == 1 ? " row" : " rows");
+}
+
+std::string DataFile(const std::string& name) {
+  return DataDirectory() + "/" + name;
+}
+
+const std::string& TableOfRows(int64_t rows) {
+  static std::map<int64_t, std::string> made;
+  auto found = made.find(rows);
+  if (found != made.end()) return found->second;
+  const std::string path = DataFile("expenses-" + std::to_string(rows) + ".db");
+  if (!std::filesystem::exists(path)) {
+    // Made under another name and renamed once complete, so that a run stopped halfway never
+    // leaves a short table for the next run to take.
+    const std::string partial = path + ".making";
+    std::filesystem::remove(partial);
+    std::fprintf(stderr, "making a table of %lld rows with expensedb create ...\n",
+                 static_cast<long long>(rows));
+    TimeCommand({ExpensedbPath(), "create", partial, "--rows", std::to_string(rows)});
+    std::filesystem::rename(partial, path);
+  }
+  return made.emplace(rows, path).first->second;
+}
+
+std::string CopyOfTable(int64_t rows, const std::string& name) {
+  const std::string& original = TableOfRows(rows);
+  const std::string copy = DataFile(name);
+  std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
+  return copy;
+}
+
+}  // namespace bench
