@@ -41,6 +41,11 @@ constexpr int32_t kTooManyRows = 3022;       // RecordCount beyond the range of 
 constexpr int32_t kFileExists = 3023;    // creating a database over an existing file
 constexpr int32_t kCannotCreate = 3024;  // the new file cannot be made where asked
 constexpr int32_t kDuplicateId = 3025;   // an imported ExpenseID that the table already holds
+// Writing.
+constexpr int32_t kValueTooLarge = 3026;  // a value (or a row) beyond what the store can hold
+constexpr int32_t kChangeRefused = 3027;  // the database refused the change: a constraint of the
+                                          // file failed, or a trigger made it change nothing
+constexpr int32_t kNoMoreIds = 3028;      // the next id would not fit a Long
 }  // namespace engine_error
 
 // Throws ComError(number, "Database engine", description). The description is UTF-8.

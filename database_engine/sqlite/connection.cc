@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
+#include "database_engine/write_rules.h"
 
 namespace database_engine::sqlite {
 namespace {
@@ -114,6 +118,27 @@ void CheckFileBeforeOpening(const std::string& path) {
   }
 }
 
+// How long a waiter sleeps before it tries another program's lock again. SQLite's own busy
+// timeout sleeps longer the longer it has waited (up to 100 ms between tries); a lock that busy
+// writers take and drop every few milliseconds is then almost never free at the moment such a
+// sleeper looks, and with only two writers a few waits in 10,000 ran out. Here every waiter
+// tries again within a millisecond, at a random moment so that waiters do not try in step, and
+// the longer one has waited the sooner it tries: the writer that has waited longest is the one
+// most likely to find the lock free.
+std::chrono::microseconds LockRetryDelay(std::chrono::steady_clock::duration waited) {
+  using std::chrono::microseconds;
+  constexpr microseconds kShortest{50};
+  constexpr microseconds kLongestAtFirst{1000};
+  constexpr microseconds kLongestAfterAWhile{200};
+  constexpr std::chrono::milliseconds kAWhile{100};
+  const double aged = std::min(1.0, std::chrono::duration<double>(waited) / kAWhile);
+  const auto longest = microseconds(static_cast<int64_t>(
+      kLongestAtFirst.count() - aged * (kLongestAtFirst - kLongestAfterAWhile).count()));
+  thread_local std::minstd_rand random(std::random_device{}());
+  return microseconds(
+      std::uniform_int_distribution<int64_t>(kShortest.count(), longest.count())(random));
+}
+
 }  // namespace
 
 std::string Quoted(std::string_view text) {
@@ -122,13 +147,14 @@ std::string Quoted(std::string_view text) {
 
 // ---- Statement
 
-Statement::Statement(Connection& connection, std::string_view sql) : connection_(connection) {
+Statement::Statement(Connection& connection, std::string_view sql, std::string_view doing)
+    : connection_(connection) {
   const int code = sqlite3_prepare_v3(connection.handle(), sql.data(), static_cast<int>(sql.size()),
                                       SQLITE_PREPARE_PERSISTENT, &statement_, nullptr);
   if (code != SQLITE_OK) {
     sqlite3_finalize(statement_);
     statement_ = nullptr;
-    connection.Fail(code, "reading the database's schema");
+    connection.Fail(code, doing);
   }
   connection.statements_.push_back(this);
 }
@@ -144,7 +170,14 @@ StatementRun::~StatementRun() {
 }
 
 void StatementRun::BindInt64(int index, int64_t value) {
-  sqlite3_bind_int64(statement_.get(), index, value);
+  const int code = sqlite3_bind_int64(statement_.get(), index, value);
+  if (code != SQLITE_OK) statement_.connection().Fail(code, "binding a value");
+}
+
+void StatementRun::BindText(int index, const std::string& utf8) {
+  const int code = sqlite3_bind_text64(statement_.get(), index, utf8.data(), utf8.size(),
+                                       SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (code != SQLITE_OK) statement_.connection().Fail(code, "binding a value");
 }
 
 bool StatementRun::Step(std::string_view doing) {
@@ -219,7 +252,8 @@ std::shared_ptr<Connection> Connection::Create(const std::string& path) {
 
 void Connection::Configure() {
   sqlite3_extended_result_codes(handle_, 1);
-  sqlite3_busy_timeout(handle_, static_cast<int>(std::min<int64_t>(LockWait().count(), INT32_MAX)));
+  lock_wait_ = LockWait();
+  sqlite3_busy_handler(handle_, &Connection::RetryLock, this);
   // A database file may come from anywhere: its schema may not run functions with side effects
   // (in triggers or views), and no statement may alter the file's structure behind SQLite.
   sqlite3_db_config(handle_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -227,6 +261,17 @@ void Connection::Configure() {
   // Every commit is on the disk before Update returns. The journal mode stays what the file
   // has (a rollback journal for the files the engine makes), so that opening adds no files.
   Execute("PRAGMA synchronous = FULL", "configuring the connection");
+}
+
+int Connection::RetryLock(void* context, int attempts_so_far) {
+  Connection& connection = *static_cast<Connection*>(context);
+  const auto now = std::chrono::steady_clock::now();
+  if (attempts_so_far == 0) connection.lock_wait_began_ = now;
+  const auto deadline = connection.lock_wait_began_ + connection.lock_wait_;
+  if (now >= deadline) return 0;  // SQLite reports the lock, and the engine "locked" (3007)
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+      LockRetryDelay(now - connection.lock_wait_began_), deadline - now));
+  return 1;
 }
 
 void Connection::CheckReadable() {
@@ -248,7 +293,7 @@ void Connection::Fail(int code, std::string_view doing) const {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       RaiseEngineError(kLocked, "The database " + file + " is locked by another program" +
-                                    while_doing + " (waited " + std::to_string(LockWait().count()) +
+                                    while_doing + " (waited " + std::to_string(lock_wait_.count()) +
                                     " ms); try again when the other program has finished.");
     case SQLITE_READONLY:
       RaiseEngineError(kReadOnly, "The database " + file + " cannot be written" + while_doing +
@@ -256,20 +301,38 @@ void Connection::Fail(int code, std::string_view doing) const {
     case SQLITE_NOTADB:
       RaiseEngineError(kNotADatabase, "The file " + file + " is not a database file.");
     case SQLITE_CORRUPT:
-      RaiseEngineError(kNotADatabase, "The database " + file + " is damaged (" + message +
-                                          "); restore it from a copy.");
+      RaiseEngineError(kNotADatabase, "The database " + file + " is damaged (" + message + ")" +
+                                          while_doing + "; restore it from a copy.");
     case SQLITE_FULL:
       RaiseEngineError(kIoError, "The disk holding the database " + file + " is full" +
-                                     while_doing + "; nothing was stored.");
+                                     while_doing +
+                                     "; nothing was stored. Make room, then try "
+                                     "again.");
     case SQLITE_IOERR:
     case SQLITE_CANTOPEN:
     case SQLITE_PROTOCOL:
+    case SQLITE_NOLFS:
+    case SQLITE_PERM:
       RaiseEngineError(kIoError, "The database " + file + " could not be read or written" +
-                                     while_doing + ": " + message + ".");
+                                     while_doing + ": " + message + " (code " +
+                                     std::to_string(code) + ").");
+    case SQLITE_CONSTRAINT:
+      RaiseChangeRefused(file, std::string(doing), message);
+    case SQLITE_TOOBIG:
+      RaiseEngineError(kValueTooLarge, "The database " + file + " cannot hold a value that large" +
+                                           while_doing + " (at most " +
+                                           std::to_string(LengthLimit()) +
+                                           " bytes); nothing was stored.");
+    case SQLITE_NOMEM:
+      throw std::bad_alloc();
     default:
       RaiseEngineError(kStoreFailure, "The database " + file + " failed" + while_doing + ": " +
                                           message + " (code " + std::to_string(code) + ").");
   }
+}
+
+int64_t Connection::LengthLimit() const {
+  return handle_ != nullptr ? sqlite3_limit(handle_, SQLITE_LIMIT_LENGTH, -1) : 0;
 }
 
 // ---- Transaction

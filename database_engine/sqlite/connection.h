@@ -23,7 +23,10 @@ class Connection;
 // own: values travel only as bound parameters.
 class Statement {
  public:
-  Statement(Connection& connection, std::string_view sql);
+  // A failure to prepare (a schema of the file that SQLite cannot compile the statement
+  // against, say) raises the engine's error with `doing` in its description.
+  Statement(Connection& connection, std::string_view sql,
+            std::string_view doing = "reading the database's schema");
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -47,7 +50,9 @@ class StatementRun {
   StatementRun& operator=(const StatementRun&) = delete;
 
   sqlite3_stmt* get() const { return statement_.get(); }
+  // Binding fails only on a fault of the engine's own statement; the failure is raised.
   void BindInt64(int index, int64_t value);
+  void BindText(int index, const std::string& utf8);
   // True with a row to read, false when done; a failure raises the engine's error, with `doing`
   // ("reading the table Expenses") in its description.
   bool Step(std::string_view doing);
@@ -80,6 +85,10 @@ class Connection {
 
   // Raises the engine's error for SQLite result `code`; `doing` says what was being done.
   [[noreturn]] void Fail(int code, std::string_view doing) const;
+  // The longest text or blob (in bytes) and the largest row SQLite takes on this connection.
+  int64_t LengthLimit() const;
+  // How long a lock held by another program is waited for, as set when the file was opened.
+  std::chrono::milliseconds lock_wait() const { return lock_wait_; }
   // Runs one of the engine's own fixed statements (BEGIN, COMMIT, ...).
   void Execute(const char* sql, std::string_view doing);
 
@@ -91,12 +100,16 @@ class Connection {
   Connection(std::string path, sqlite3* handle);
   void Configure();
   void CheckReadable();
+  // SQLite's busy handler: retries the lock after short sleeps until the lock wait has passed.
+  static int RetryLock(void* connection, int attempts_so_far);
 
   friend class Statement;
   std::string path_;
   sqlite3* handle_;
   std::vector<Statement*> statements_;  // the live statements made on this connection
   RowCount row_count_;
+  std::chrono::milliseconds lock_wait_{0};
+  std::chrono::steady_clock::time_point lock_wait_began_;  // of the wait in progress
 };
 
 // The description's way of naming a file: the path in single quotes.

@@ -1,8 +1,10 @@
 #include "database_engine/sqlite/expense_table.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "database_engine/engine_errors.h"
+#include "database_engine/write_rules.h"
 
 namespace database_engine::sqlite {
 namespace {
@@ -124,7 +126,7 @@ ExpenseTable::ExpenseTable(Connection& connection) : connection_(connection) {
   {
     Statement info(connection, "SELECT name, type, pk FROM pragma_table_info(?1)");
     StatementRun run(info);
-    sqlite3_bind_text(run.get(), 1, table_name->c_str(), -1, SQLITE_STATIC);
+    run.BindText(1, *table_name);
     while (run.Step("reading the columns of the table Expenses")) {
       Found column{ColumnText(run.get(), 0), ColumnText(run.get(), 1),
                    sqlite3_column_int(run.get(), 2)};
@@ -138,7 +140,7 @@ ExpenseTable::ExpenseTable(Connection& connection) : connection_(connection) {
   {
     Statement indexes(connection, "SELECT count(*) FROM pragma_index_list(?1) WHERE origin = 'pk'");
     StatementRun run(indexes);
-    sqlite3_bind_text(run.get(), 1, table_name->c_str(), -1, SQLITE_STATIC);
+    run.BindText(1, *table_name);
     run.Step("reading the indexes of the table Expenses");
     primary_key_index = sqlite3_column_int(run.get(), 0) > 0;
   }
@@ -170,6 +172,7 @@ ExpenseTable::ExpenseTable(Connection& connection) : connection_(connection) {
     column_names_[i] = QuotedName(actual.name);
   }
 
+  table_name_ = *table_name;
   table_ = QuotedName(*table_name);
   for (size_t i = 0; i < kExpenseColumnCount; ++i) {
     if (i > 0) columns_ += ", ";
@@ -208,6 +211,9 @@ Statement& ExpenseTable::Get(Query query) {
     case kDataVersion:
       sql = "PRAGMA data_version";
       break;
+    case kLargestId:
+      sql = "SELECT max(" + id + ") FROM " + table_;
+      break;
     case kAll:
       sql = select + " ORDER BY " + id;
       break;
@@ -241,7 +247,8 @@ Statement& ExpenseTable::Get(Query query) {
     case kQueryCount:
       break;
   }
-  statement = std::make_unique<Statement>(connection_, sql);
+  statement =
+      std::make_unique<Statement>(connection_, sql, "preparing to work on the table Expenses");
   return *statement;
 }
 
@@ -310,36 +317,97 @@ void ExpenseTable::CountOwnChange(int64_t rows) {
   if (rows < 0) count.Removed(-rows);
 }
 
+void ExpenseTable::BindColumns(StatementRun& run, const StoredRow& row, size_t first_column,
+                               int first_parameter, const char* doing) {
+  for (size_t i = first_column; i < kExpenseColumnCount; ++i) {
+    const int code =
+        BindValue(run.get(), first_parameter + static_cast<int>(i - first_column), row[i]);
+    if (code == SQLITE_TOOBIG) {
+      const StoredValue& value = row[i];
+      const size_t bytes = value.type == StoredValue::Type::kText
+                               ? value.text.size() * sizeof(char16_t)
+                               : value.blob.size();
+      RaiseEngineError(kValueTooLarge,
+                       "The value for the column '" + std::string(kExpenseColumns[i].name_utf8) +
+                           "' is too large to store in " + Quoted(connection_.path()) + " (" +
+                           std::to_string(bytes) + " bytes; the database takes at most " +
+                           std::to_string(connection_.LengthLimit()) +
+                           "). Nothing was stored; shorten it.");
+    }
+    if (code != SQLITE_OK) connection_.Fail(code, doing);
+  }
+}
+
 int64_t ExpenseTable::Insert(const StoredRow& row, bool with_id) {
+  constexpr const char* kDoing = "adding a row to the table Expenses";
+  if (with_id &&
+      (row[kIdColumn].integer < kSmallestExpenseId || row[kIdColumn].integer > kLargestExpenseId)) {
+    RaiseEngineError(kValueNotStorable, "The ExpenseID " + std::to_string(row[kIdColumn].integer) +
+                                            " does not fit a Long (at most " +
+                                            std::to_string(kLargestExpenseId) +
+                                            "); nothing was stored.");
+  }
   ForgetCountUnlessDone guard(connection_.row_count());
   StatementRun run(Get(with_id ? kInsertWithId : kInsert));
-  const size_t first = with_id ? 0 : 1;
-  for (size_t i = first; i < kExpenseColumnCount; ++i) {
-    BindValue(run.get(), static_cast<int>(i - first + 1), row[i]);
-  }
+  BindColumns(run, row, with_id ? 0 : 1, 1, kDoing);
   const int code = run.StepCode();
   if (code == SQLITE_CONSTRAINT_PRIMARYKEY && with_id) {
     RaiseEngineError(kDuplicateId, "The table 'Expenses' in " + Quoted(connection_.path()) +
                                        " already holds a row with ExpenseID " +
                                        std::to_string(row[kIdColumn].integer) + ".");
   }
-  if (code != SQLITE_ROW) connection_.Fail(code, "adding a row to the table Expenses");
+  // No row came back: a trigger of the file dropped the new row (RAISE(IGNORE)).
+  if (code == SQLITE_DONE) RaiseChangedNothing(Quoted(connection_.path()), kDoing);
+  // SQLite answers "full" also when it has no row id left to give; that is not a full disk.
+  if ((code & 0xFF) == SQLITE_FULL && !with_id && LargestIdEverGiven() >= kLargestExpenseId) {
+    RaiseNoMoreIds(Quoted(connection_.path()));
+  }
+  if (code != SQLITE_ROW) connection_.Fail(code, kDoing);
   const int64_t id = sqlite3_column_int64(run.get(), 0);
   // Finish the statement so that the row is written before the caller commits.
   const int done = run.StepCode();
-  if (done != SQLITE_DONE) connection_.Fail(done, "adding a row to the table Expenses");
+  if (done != SQLITE_DONE) connection_.Fail(done, kDoing);
+  CheckNewRowId(id, Quoted(connection_.path()));
   guard.done = true;
   CountOwnChange(+1);
   return id;
 }
 
-void ExpenseTable::Update(const StoredRow& row) {
+int64_t ExpenseTable::LargestIdEverGiven() {
+  int64_t largest = 0;
+  {
+    StatementRun run(Get(kLargestId));
+    if (run.Step("reading the table Expenses")) largest = sqlite3_column_int64(run.get(), 0);
+  }
+  // A table with AUTOINCREMENT keeps the largest id it ever gave in sqlite_sequence, which
+  // exists only in files that have such a table.
+  if (!HasSequence()) return largest;
+  Statement sequence(connection_, "SELECT seq FROM sqlite_sequence WHERE name = ?1",
+                     "reading the table Expenses");
+  StatementRun run(sequence);
+  run.BindText(1, table_name_);
+  if (run.Step("reading the table Expenses")) {
+    largest = std::max<int64_t>(largest, sqlite3_column_int64(run.get(), 0));
+  }
+  return largest;
+}
+
+bool ExpenseTable::HasSequence() {
+  Statement exists(connection_,
+                   "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                   "name = 'sqlite_sequence'",
+                   "reading the database's schema");
+  StatementRun run(exists);
+  return run.Step("reading the database's schema") && sqlite3_column_int(run.get(), 0) > 0;
+}
+
+bool ExpenseTable::Update(const StoredRow& row) {
+  constexpr const char* kDoing = "changing a row of the table Expenses";
   StatementRun run(Get(kUpdate));
   run.BindInt64(1, row[kIdColumn].integer);
-  for (size_t i = 1; i < kExpenseColumnCount; ++i) {
-    BindValue(run.get(), static_cast<int>(i + 1), row[i]);
-  }
-  run.Step("changing a row of the table Expenses");
+  BindColumns(run, row, 1, 2, kDoing);
+  run.Step(kDoing);
+  return sqlite3_changes(connection_.handle()) > 0;
 }
 
 bool ExpenseTable::Delete(int64_t id) {

@@ -37,10 +37,14 @@ class ExpenseTable {
   // committed since; in between, this connection's own inserts and deletes keep it current.
   int64_t Count();
 
-  // Inserts columns 1..6 of `row`, with its id when `with_id`; returns the new row's id.
+  // Inserts columns 1..6 of `row`, with its id when `with_id`; returns the new row's id. Runs
+  // inside the caller's transaction, which a failure leaves to roll back: an id that does not
+  // fit a Long ("no more ids"), a row that a trigger of the file dropped ("refused"), a value
+  // beyond the store's limit ("too large").
   int64_t Insert(const StoredRow& row, bool with_id);
-  // Stores columns 1..6 of `row` in the row with `row`'s id.
-  void Update(const StoredRow& row);
+  // Stores columns 1..6 of `row` in the row with `row`'s id; false when no row changed (none has
+  // that id, or a trigger of the file ignored the change).
+  bool Update(const StoredRow& row);
   // False when no row has that id (any more).
   bool Delete(int64_t id);
 
@@ -58,6 +62,7 @@ class ExpenseTable {
     kAny,
     kCount,
     kDataVersion,
+    kLargestId,
     kAll,
     kInsert,
     kInsertWithId,
@@ -72,10 +77,19 @@ class ExpenseTable {
   uint64_t DataVersion();
   // Keeps the connection's count current after a change of ours of `rows` rows (+1, -1).
   void CountOwnChange(int64_t rows);
+  // Binds columns `first_column`.. of `row` from parameter `first_parameter` on; a value beyond
+  // the store's limit raises "too large" naming its column.
+  void BindColumns(StatementRun& run, const StoredRow& row, size_t first_column,
+                   int first_parameter, const char* doing);
+  // The largest id the table holds or (with AUTOINCREMENT) ever gave.
+  int64_t LargestIdEverGiven();
+  // True when the file has the table in which AUTOINCREMENT keeps its sequences.
+  bool HasSequence();
 
   Connection& connection_;
-  std::string table_;    // the schema's own name, quoted for SQL
-  std::string columns_;  // the seven columns in table order, quoted, comma-separated
+  std::string table_name_;  // the schema's own name
+  std::string table_;       // the same, quoted for SQL
+  std::string columns_;     // the seven columns in table order, quoted, comma-separated
   std::array<std::string, kExpenseColumnCount> column_names_;  // each quoted
   std::array<std::unique_ptr<Statement>, kQueryCount> statements_;
 };

@@ -383,11 +383,12 @@ TEST_F(AnotherProgramTest, AnEmptyTableThatGainsRows) {
 
 TEST_F(AnotherProgramTest, CurrentRowDeletedOrChanged) {
   Recordset& records = *records_;
-  // Fields give the row as the cursor found it; Edit and a move read it again.
+  // Fields give the row as the cursor found it, and so does a row being changed; a move reads
+  // it again.
   other_->Exec("UPDATE Expenses SET Description = 'theirs' WHERE ExpenseID = 1");
   EXPECT_EQ(records.FieldValue(u"Description").ToString(), u"row 1");
   records.Edit();
-  EXPECT_EQ(records.FieldValue(u"Description").ToString(), u"theirs");
+  EXPECT_EQ(records.FieldValue(u"Description").ToString(), u"row 1");
   records.MoveFirst();
   EXPECT_EQ(records.FieldValue(u"Description").ToString(), u"theirs");
   other_->Exec("DELETE FROM Expenses WHERE ExpenseID = 1");
@@ -401,27 +402,52 @@ TEST_F(AnotherProgramTest, CurrentRowDeletedOrChanged) {
   EXPECT_EQ(Id(), 3);
 }
 
-TEST_F(AnotherProgramTest, UpdateAfterEditNeverOverwritesTheirChange) {
+// Update compares the stored row with the row as this recordset last read it: another
+// program's change since the move that read it (before Edit or after) is never overwritten.
+TEST_F(AnotherProgramTest, UpdateNeverOverwritesAChangeMadeSinceTheRowWasRead) {
   Recordset& records = *records_;
-  records.Edit();
-  records.SetCollect(u"Description", Variant::String(u"mine"));
+  for (const bool their_change_before_edit : {true, false}) {
+    SCOPED_TRACE(their_change_before_edit ? "changed before Edit" : "changed after Edit");
+    records.MoveFirst();
+    const std::string theirs = their_change_before_edit ? "before" : "after";
+    const std::string change =
+        "UPDATE Expenses SET Description = '" + theirs + "' WHERE ExpenseID = 1";
+    if (their_change_before_edit) other_->Exec(change);
+    records.Edit();
+    records.SetCollect(u"Description", Variant::String(u"mine"));
+    if (!their_change_before_edit) other_->Exec(change);
+    EXPECT_EQ(ErrorOf([&] { records.Update(); }), engine_error::kRowChanged);
+    EXPECT_EQ(other_->Query("SELECT Description FROM Expenses WHERE ExpenseID = 1"), theirs);
+  }
+  // The next move reads their row, and the change repeated then goes through; so does a second
+  // change of the row this recordset has just stored, without a move in between.
+  records.MoveFirst();
+  EXPECT_EQ(records.FieldValue(u"Description").ToString(), u"after");
+  for (const char16_t* mine : {u"mine", u"mine again"}) {
+    records.Edit();
+    records.SetCollect(u"Description", Variant::String(mine));
+    records.Update();
+    EXPECT_EQ(other_->Query("SELECT Description FROM Expenses WHERE ExpenseID = 1"),
+              automation::Utf8FromUtf16(mine));
+  }
+  // A forced update skips the comparison, never the check that the row is still there.
   other_->Exec("UPDATE Expenses SET Description = 'theirs' WHERE ExpenseID = 1");
-  EXPECT_EQ(ErrorOf([&] { records.Update(); }), engine_error::kRowChanged);
-  EXPECT_EQ(other_->Query("SELECT Description FROM Expenses WHERE ExpenseID = 1"), "theirs");
+  records.Edit();
+  records.SetCollect(u"Description", Variant::String(u"forced"));
+  records.Update(1, /*force=*/true);
+  EXPECT_EQ(other_->Query("SELECT Description FROM Expenses WHERE ExpenseID = 1"), "forced");
+}
 
+TEST_F(AnotherProgramTest, UpdateOfARowDeletedSinceItWasReadStoresNothing) {
+  Recordset& records = *records_;
   records.MoveNext();
   records.Edit();
   records.SetCollect(u"Description", Variant::String(u"mine"));
   other_->Exec("DELETE FROM Expenses WHERE ExpenseID = 2");
   EXPECT_EQ(ErrorOf([&] { records.Update(); }), engine_error::kRowDeleted);
   EXPECT_EQ(other_->Query("SELECT count(*) FROM Expenses WHERE ExpenseID = 2"), "0");
-
-  // A change of a row nobody touched goes through.
-  records.MoveNext();
-  records.Edit();
-  records.SetCollect(u"Description", Variant::String(u"mine"));
-  records.Update();
-  EXPECT_EQ(other_->Query("SELECT Description FROM Expenses WHERE ExpenseID = 3"), "mine");
+  EXPECT_EQ(ErrorOf([&] { records.Update(1, /*force=*/true); }), engine_error::kRowDeleted);
+  EXPECT_EQ(other_->Query("SELECT count(*) FROM Expenses"), "2");
 }
 
 TEST_F(AnotherProgramTest, AWriterWaitsForTheLockThenFailsAndKeepsThePendingRow) {

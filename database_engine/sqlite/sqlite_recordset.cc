@@ -6,6 +6,7 @@
 #include "automation/error.h"
 #include "database_engine/bookmark.h"
 #include "database_engine/engine_errors.h"
+#include "database_engine/write_rules.h"
 
 namespace database_engine::sqlite {
 namespace {
@@ -180,6 +181,7 @@ int32_t SqliteRecordset::RecordCount() {
 
 void SqliteRecordset::AddNew() {
   CheckOpen();
+  just_stored_.reset();
   for (StoredValue& value : pending_row_) value.SetNull();
   pending_ = Pending::kAdd;
 }
@@ -188,9 +190,12 @@ void SqliteRecordset::Edit() {
   CheckOpen();
   DropPending();
   RequireCurrentRow("Edit");
-  // What is compared at Update is the row as stored now, not as read at the last move.
   const int64_t id = row_[kIdColumn].integer;
-  if (!table_->ById(id, row_)) RaiseDeleted(id, "Edit");
+  StoredRow stored;
+  if (!table_->ById(id, stored)) RaiseDeleted(id, "Edit");
+  // The change starts from the row as this recordset last read it (the move, bookmark or
+  // update that made it current): that is what the caller has seen, and what Update compares
+  // the stored row with, so that another program's change since then is never overwritten.
   original_row_ = row_;
   pending_row_ = row_;
   pending_ = Pending::kEdit;
@@ -219,38 +224,54 @@ void SqliteRecordset::Update(int32_t type, bool force) {
       RaiseEngineError(kNoPendingRow,
                        "Update without AddNew or Edit: no row is being added or "
                        "changed.");
-    case Pending::kAdd:
-      // One statement outside any transaction: SQLite commits it before it returns.
-      last_modified_ = table_->Insert(pending_row_, /*with_id=*/false);
-      pending_ = Pending::kNone;
+    case Pending::kAdd: {
+      // Everything that could refuse the row (its id, a trigger, a value too large) is found
+      // before the commit; once committed, the row as stored is at hand for the read-back.
+      Transaction transaction(*connection_, /*write=*/true);
+      const int64_t id = table_->Insert(pending_row_, /*with_id=*/false);
+      StoredRow stored;
+      if (!table_->ById(id, stored)) {
+        RaiseChangedNothing(Quoted(connection_->path()), "adding a row to the table Expenses");
+      }
+      transaction.Commit();
+      Stored(id, std::move(stored));
       return;
+    }
     case Pending::kEdit: {
       const int64_t id = original_row_[kIdColumn].integer;
+      const std::string doing = "changing the row " + IdText(id);
       Transaction transaction(*connection_, /*write=*/true);
       StoredRow stored;
       if (!table_->ById(id, stored)) {
         if (position_ == Position::kOnRow && row_[kIdColumn].integer == id) current_deleted_ = true;
         RaiseEngineError(kRowDeleted, "The row being changed (" + IdText(id) +
-                                          ") was deleted by another program since Edit; "
-                                          "nothing was stored.");
+                                          ") was deleted by another program since this "
+                                          "recordset read it; nothing was stored.");
       }
       if (!force && stored != original_row_) {
         RaiseEngineError(kRowChanged, "The row being changed (" + IdText(id) +
-                                          ") was changed by another program since Edit; "
-                                          "nothing was stored. Move to the row again to read "
-                                          "its new values, then repeat the change.");
+                                          ") was changed by another program since this "
+                                          "recordset read it; nothing was stored. Move to the "
+                                          "row again to read its new values, then repeat the "
+                                          "change.");
       }
       pending_row_[kIdColumn] = original_row_[kIdColumn];
-      table_->Update(pending_row_);
+      if (!table_->Update(pending_row_)) RaiseChangedNothing(Quoted(connection_->path()), doing);
+      // Read back in the same transaction: a trigger of the file may have stored other values
+      // than the ones bound, and the next Update compares with what is really there.
+      if (!table_->ById(id, stored)) RaiseChangedNothing(Quoted(connection_->path()), doing);
       transaction.Commit();
-      last_modified_ = id;
-      pending_ = Pending::kNone;
-      // The current row reads back as stored: the schema's column types keep every value as
-      // bound (checked on opening), so no second read is needed.
-      if (position_ == Position::kOnRow && row_[kIdColumn].integer == id) row_ = pending_row_;
+      if (position_ == Position::kOnRow && row_[kIdColumn].integer == id) row_ = stored;
+      Stored(id, std::move(stored));
       return;
     }
   }
+}
+
+void SqliteRecordset::Stored(int64_t id, StoredRow&& row) {
+  pending_ = Pending::kNone;
+  last_modified_ = id;
+  just_stored_ = std::move(row);
 }
 
 void SqliteRecordset::Delete() {
@@ -258,7 +279,14 @@ void SqliteRecordset::Delete() {
   DropPending();
   RequireCurrentRow("Delete");
   const int64_t id = row_[kIdColumn].integer;
-  if (!table_->Delete(id)) RaiseDeleted(id, "Delete");
+  if (!table_->Delete(id)) {
+    // Nothing deleted: either the row is gone already, or the file would not let it go.
+    StoredRow still_there;
+    if (table_->ById(id, still_there)) {
+      RaiseChangedNothing(Quoted(connection_->path()), "deleting the row " + IdText(id));
+    }
+    RaiseDeleted(id, "Delete");
+  }
   current_deleted_ = true;
 }
 
@@ -299,6 +327,14 @@ void SqliteRecordset::SetBookmark(const Variant& bookmark) {
                      "The value given as a bookmark is not one: use a value that Bookmark or "
                      "LastModified gave.");
   }
+  // The row that Update has just stored is made current as stored, without reading the file
+  // again: what another program does after the commit cannot make the read-back of a row
+  // fail whose storing succeeded.
+  if (just_stored_ && *id == *last_modified_) {
+    row_ = std::move(*just_stored_);
+    DropPending();
+    return Land();
+  }
   DropPending();
   StoredRow row;
   if (!table_->ById(*id, row)) {
@@ -312,7 +348,7 @@ void SqliteRecordset::SetBookmark(const Variant& bookmark) {
 void SqliteRecordset::Close() {
   // A second Close does nothing: a holder that closes again while rebinding must not fail.
   closed_ = true;
-  pending_ = Pending::kNone;
+  DropPending();
 }
 
 }  // namespace database_engine::sqlite

@@ -4,8 +4,9 @@
 //
 // A move reads the whole row it arrives on, and field reads give those values: a row as of the
 // moment the cursor reached it, read in one consistent step. Whatever another program does to
-// that row afterwards is caught where it would matter: Edit re-reads the row, Update after Edit
-// compares it with the stored one, and Delete finds it gone.
+// that row afterwards is caught where it would matter: Edit finds it gone, Update after Edit
+// compares the stored row with the one this recordset last read (so a change made since is
+// never overwritten), and Delete finds it gone.
 #ifndef DATABASE_ENGINE_SQLITE_SQLITE_RECORDSET_H_
 #define DATABASE_ENGINE_SQLITE_SQLITE_RECORDSET_H_
 
@@ -64,7 +65,13 @@ class SqliteRecordset : public Recordset {
   void RequireCurrentRow(const char* doing) const;
   [[noreturn]] void RaiseDeleted(int64_t id, const char* doing);
   size_t ColumnIndex(std::u16string_view name) const;
-  void DropPending() { pending_ = Pending::kNone; }
+  // Ends a pending AddNew or Edit, and the read-back of the row last stored.
+  void DropPending() {
+    pending_ = Pending::kNone;
+    just_stored_.reset();
+  }
+  // Update stored the row `id`, read back as `row` inside its transaction.
+  void Stored(int64_t id, StoredRow&& row);
 
   std::shared_ptr<Connection> connection_;
   std::optional<ExpenseTable> table_;
@@ -76,8 +83,11 @@ class SqliteRecordset : public Recordset {
 
   Pending pending_ = Pending::kNone;
   StoredRow pending_row_;   // the row being added or changed
-  StoredRow original_row_;  // the row as stored when Edit began
+  StoredRow original_row_;  // the row as this recordset last read it, when Edit began
   std::optional<int64_t> last_modified_;
+  // The row last stored, as read back in its transaction, until the next operation: the
+  // bookmark LastModified gives lands on it without reading the file again.
+  std::optional<StoredRow> just_stored_;
 };
 
 }  // namespace database_engine::sqlite

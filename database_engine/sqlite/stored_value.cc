@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "automation/error.h"
 #include "database_engine/engine_errors.h"
@@ -109,6 +110,8 @@ void ReadColumn(sqlite3_stmt* statement, int index, StoredValue& value) {
       const int bytes = sqlite3_column_bytes16(statement, index);
       value.type = StoredValue::Type::kText;
       if (text == nullptr) {
+        // Only SQLite running out of memory converting it gives no text for a text.
+        if (sqlite3_errcode(sqlite3_db_handle(statement)) == SQLITE_NOMEM) throw std::bad_alloc();
         value.text.clear();
       } else {
         value.text.assign(text, static_cast<size_t>(bytes) / sizeof(char16_t));
@@ -128,27 +131,28 @@ void ReadColumn(sqlite3_stmt* statement, int index, StoredValue& value) {
   }
 }
 
-void BindValue(sqlite3_stmt* statement, int index, const StoredValue& value) {
+int BindValue(sqlite3_stmt* statement, int index, const StoredValue& value) {
   switch (value.type) {
     case StoredValue::Type::kNull:
-      sqlite3_bind_null(statement, index);
-      break;
+      return sqlite3_bind_null(statement, index);
     case StoredValue::Type::kInteger:
-      sqlite3_bind_int64(statement, index, value.integer);
-      break;
+      return sqlite3_bind_int64(statement, index, value.integer);
     case StoredValue::Type::kReal:
-      sqlite3_bind_double(statement, index, value.real);
-      break;
+      return sqlite3_bind_double(statement, index, value.real);
     case StoredValue::Type::kText:
-      // An empty text stays a text: a non-null pointer with length 0 binds '' and not NULL.
-      sqlite3_bind_text16(statement, index, value.text.empty() ? u"" : value.text.data(),
-                          static_cast<int>(value.text.size() * sizeof(char16_t)), SQLITE_STATIC);
-      break;
+      // 64-bit lengths: a text beyond SQLite's limit is refused (SQLITE_TOOBIG), never cut or
+      // read past through an int that wrapped. An empty text stays a text: a non-null pointer
+      // with length 0 binds '' and not NULL.
+      return sqlite3_bind_text64(
+          statement, index,
+          reinterpret_cast<const char*>(value.text.empty() ? u"" : value.text.data()),
+          value.text.size() * sizeof(char16_t), SQLITE_STATIC, SQLITE_UTF16);
     case StoredValue::Type::kBlob:
-      sqlite3_bind_blob(statement, index, value.blob.empty() ? "" : (const void*)value.blob.data(),
-                        static_cast<int>(value.blob.size()), SQLITE_STATIC);
-      break;
+      return sqlite3_bind_blob64(statement, index,
+                                 value.blob.empty() ? "" : (const void*)value.blob.data(),
+                                 value.blob.size(), SQLITE_STATIC);
   }
+  return SQLITE_MISUSE;
 }
 
 Variant VariantFromStored(const StoredValue& value, ColumnKind kind) {

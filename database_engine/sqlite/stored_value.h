@@ -30,8 +30,9 @@ struct StoredValue {
 
 // Reads result column `index` of a row into `value`, reusing its storage.
 void ReadColumn(sqlite3_stmt* statement, int index, StoredValue& value);
-// Binds `value` to parameter `index`.
-void BindValue(sqlite3_stmt* statement, int index, const StoredValue& value);
+// Binds `value` to parameter `index` and gives SQLite's result: SQLITE_TOOBIG for a text or
+// blob beyond the connection's length limit (nothing is bound then).
+[[nodiscard]] int BindValue(sqlite3_stmt* statement, int index, const StoredValue& value);
 
 automation::Variant VariantFromStored(const StoredValue& value, ColumnKind kind);
 // The stored form of `value` in a column of that kind; raises the engine's "value not storable"
