@@ -350,15 +350,15 @@ void ExpenseDesk::WireFormCode() {
   expense_ = canvas_->FindByProgId(kExpensePanel);
   timer_ = canvas_->FindByProgId(kTriggerTimer);
   if (expense_ != nullptr) {
-    expense_->set_event_handler(
-        [this](automation::DISPID id, std::span<Variant> args) { OnExpenseEvent(id, args); });
+    expense_->set_event_handler([this](std::u16string_view, automation::DISPID id,
+                                       std::span<Variant> args) { OnExpenseEvent(id, args); });
     BindDatabase();
   } else {
     row_status_->setText(QStringLiteral("The form has no expense panel"));
   }
   if (timer_ != nullptr) {
-    timer_->set_event_handler(
-        [this](automation::DISPID id, std::span<Variant>) { OnTimerEvent(id); });
+    timer_->set_event_handler([this](std::u16string_view, automation::DISPID id,
+                                     std::span<Variant>) { OnTimerEvent(id); });
     ShowReminderTime();
     try {
       // A restored timer waits for its container to start it.
@@ -402,7 +402,7 @@ void ExpenseDesk::OnExpenseEvent(automation::DISPID id, std::span<Variant> args)
     return;
   }
   if (id != EventId(expense_, u"ValidateData") || args.empty()) return;
-  const int32_t change = args.size() > 1 ? args[1].Dereferenced().ToLong() : 0;
+  const int32_t change = args.size() > 1 ? args[1].ToLong() : 0;
   bool go_ahead;
   if (change == kChangeDelete || expense_->current_widget() == u"cmdDelete") {
     go_ahead =
@@ -412,7 +412,7 @@ void ExpenseDesk::OnExpenseEvent(automation::DISPID id, std::span<Variant> args)
   } else {
     go_ahead = CopyFieldsIntoPanel();
   }
-  if (!go_ahead) args[0].AssignThroughReference(Variant::Long(kResponseCancel));
+  if (!go_ahead) args[0] = Variant::Long(kResponseCancel);
 }
 
 bool ExpenseDesk::CopyFieldsIntoPanel() {

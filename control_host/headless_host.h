@@ -124,7 +124,8 @@ class HostedControl final : private site_core::SiteBackend {
   // ---- The user. `widget` names one of this control's widgets (ComError 5 when none has the
   // name, or when it is of the wrong kind).
   // Clicks a command button: it takes the focus, then the control handles the click. False,
-  // and nothing happens, when the button is disabled.
+  // and nothing happens, when the button is disabled or the control is being designed
+  // (UserMode False); the same holds for the access keys and Space below.
   bool Click(std::u16string_view widget);
   // Types into a text box: the box takes the focus and its text becomes `text` (as if the user
   // selected all and typed), with no notice to the control. False when the box is disabled.
@@ -182,7 +183,7 @@ class HostedControl final : private site_core::SiteBackend {
                                                        site_core::WidgetBackend* parent) override;
   Extent ApplyExtent(Extent extent) override { return extent; }
   DATE Now() override { return clock().Now(); }
-  void ReportError(site_core::ErrorOrigin origin, std::u16string_view what,
+  void ReportError(site_core::ErrorOrigin origin, std::u16string_view subject,
                    const ComError& error) override;
   void PropertyChanged(std::u16string_view property) override;
   void EventFired(std::u16string_view event, DISPID dispid, std::span<const Variant> args) override;
@@ -196,7 +197,7 @@ class HostedControl final : private site_core::SiteBackend {
     return static_cast<HeadlessWidget&>(widget.backend());
   }
   static WidgetState StateOf(const site_core::SiteWidget& widget);
-  void ClickButton(site_core::SiteWidget& button);
+  bool ClickButton(site_core::SiteWidget& button);
   std::u16string MoveFocus(int step);
 
   HeadlessHost* host_;

@@ -41,9 +41,9 @@ std::unique_ptr<site_core::WidgetBackend> HostedControl::MakeWidget(site_core::S
   return std::make_unique<HeadlessWidget>(widget, clock());
 }
 
-void HostedControl::ReportError(site_core::ErrorOrigin, std::u16string_view what,
+void HostedControl::ReportError(site_core::ErrorOrigin origin, std::u16string_view subject,
                                 const ComError& error) {
-  if (host_) host_->LogError(name(), std::u16string(what), error);
+  if (host_) host_->LogError(name(), site_core::OriginText(origin, subject), error);
 }
 
 void HostedControl::PropertyChanged(std::u16string_view property) {
@@ -102,17 +102,16 @@ Variant HostedControl::Call(std::u16string_view method, std::span<Variant> args)
 
 // ---- The user.
 
-void HostedControl::ClickButton(site_core::SiteWidget& button) {
+bool HostedControl::ClickButton(site_core::SiteWidget& button) {
+  if (!site_.user_mode() || !button.enabled()) return false;
   focused_id_ = button.id();
-  site_.Click(button);
+  return site_.Click(button);
 }
 
 bool HostedControl::Click(std::u16string_view widget) {
   site_.CheckLive();
   site_core::SiteWidget& button = FindWidget(widget, WidgetKind::kCommandButton);
-  if (!button.enabled()) return false;
-  ClickButton(button);
-  return true;
+  return ClickButton(button);
 }
 
 bool HostedControl::TypeText(std::u16string_view widget, std::u16string_view text) {
@@ -128,8 +127,7 @@ bool HostedControl::PressAccessKey(char16_t letter) {
   site_.CheckLive();
   site_core::SiteWidget* button = site_.AccessKeyTarget(letter);
   if (button == nullptr) return false;
-  ClickButton(*button);
-  return true;
+  return ClickButton(*button);
 }
 
 bool HostedControl::PressSpace() {
@@ -138,8 +136,7 @@ bool HostedControl::PressSpace() {
   if (focused == nullptr || focused->kind() != WidgetKind::kCommandButton || !focused->enabled()) {
     return false;
   }
-  ClickButton(*focused);
-  return true;
+  return ClickButton(*focused);
 }
 
 void HostedControl::Focus(std::u16string_view widget) {

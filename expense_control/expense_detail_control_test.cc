@@ -427,7 +427,9 @@ TEST_F(ExpenseDetailTest, BindingAtDesignTimeIsRefusedAndChangesNothing) {
   EXPECT_EQ(error.description(), kRefusedAtDesignTime);
   EXPECT_EQ(error.source(), kProgId);
   EXPECT_EQ(control->Get(u"strDatabaseName").ToString(), u"");
-  // Still unbound.
+  // Still unbound, as the first move at run time shows.
+  EXPECT_FALSE(control->Click(u"cmdFirst")) << "the designer does not press buttons";
+  control->SetUserMode(true);
   ClickCleanly(*control, u"cmdFirst");
   EXPECT_TRUE(host_.events().empty());
 }

@@ -81,6 +81,22 @@ std::optional<char16_t> AccessKeyOf(std::u16string_view caption) {
   return std::nullopt;
 }
 
+std::u16string OriginText(ErrorOrigin origin, std::u16string_view subject) {
+  switch (origin) {
+    case ErrorOrigin::kClick:
+      return u"click " + std::u16string(subject);
+    case ErrorOrigin::kTick:
+      return u"tick " + std::u16string(subject);
+    case ErrorOrigin::kResize:
+      return u"Resize";
+    case ErrorOrigin::kTerminate:
+      return u"Terminate";
+    case ErrorOrigin::kHandler:
+      return u"handler of " + std::u16string(subject);
+  }
+  return std::u16string(subject);
+}
+
 // ---- SiteWidget.
 
 SiteWidget::SiteWidget(ControlSite& site, int32_t id, const WidgetSpec& spec, SiteWidget* parent)
@@ -316,12 +332,12 @@ void ControlSite::CallControl(Body&& call) {
 }
 
 template <class Body>
-void ControlSite::HandleEvent(ErrorOrigin origin, std::u16string_view what, Body&& call) {
+void ControlSite::HandleEvent(ErrorOrigin origin, std::u16string_view subject, Body&& call) {
   std::shared_ptr<bool> alive = alive_;
   try {
     CallControl(std::forward<Body>(call));
   } catch (const ComError& error) {
-    if (*alive) backend_.ReportError(origin, what, error);
+    if (*alive) backend_.ReportError(origin, subject, error);
   }
 }
 
@@ -409,7 +425,7 @@ void ControlSite::Terminate() {
   }
   // The sink stays connected through Terminate, as it was from before Initialize.
   std::shared_ptr<bool> alive = alive_;
-  HandleEvent(ErrorOrigin::kTerminate, u"Terminate",
+  HandleEvent(ErrorOrigin::kTerminate, u"",
               [&](EXCEPINFO* error) { return control_->Terminate(error); });
   if (!*alive) return;
   state_ = State::kTerminated;
@@ -502,13 +518,17 @@ SiteWidget* ControlSite::AccessKeyTarget(char16_t letter) const {
   return nullptr;
 }
 
-void ControlSite::Click(SiteWidget& button) {
+bool ControlSite::Click(SiteWidget& button) {
   CheckLive();
+  if (button.kind() != WidgetKind::kCommandButton || !button.enabled() || !user_mode_) return false;
   PostWidgetEvent(button, WidgetEvent::kClick);
+  return true;
 }
 
 void ControlSite::PostWidgetEvent(SiteWidget& widget, WidgetEvent event) {
   if (state_ != State::kLive) return;
+  // The designer shows a control's buttons; it does not press them.
+  if (event == WidgetEvent::kClick && !user_mode_) return;
   const int32_t id = widget.id();
   std::weak_ptr<bool> alive = alive_;
   // Two ticks of one timer waiting together are one tick.
@@ -526,11 +546,11 @@ void ControlSite::DeliverWidgetEvent(int32_t widget_id, WidgetEvent event) {
   // or started its countdown again: the next tick comes one interval from then.
   if (event == WidgetEvent::kTick && !widget->TickDue()) return;
   const bool click = event == WidgetEvent::kClick;
-  const std::u16string what = (click ? u"click " : u"tick ") + widget->name();
+  const std::u16string subject = widget->name();
   const SiteWidget* outer = current_widget_;
   current_widget_ = widget;
   std::shared_ptr<bool> alive = alive_;
-  HandleEvent(click ? ErrorOrigin::kClick : ErrorOrigin::kTick, what,
+  HandleEvent(click ? ErrorOrigin::kClick : ErrorOrigin::kTick, subject,
               [&](EXCEPINFO* error) { return control_->OnWidgetEvent(widget_id, event, error); });
   if (*alive) current_widget_ = outer;
 }
@@ -653,7 +673,7 @@ void ControlSite::RaiseResizeAsNeeded() {
   for (int round = 0; first || !(extent_ == resized_extent_); ++round) {
     if (round == kMaxResizeRounds) {
       backend_.ReportError(
-          ErrorOrigin::kResize, u"Resize",
+          ErrorOrigin::kResize, u"",
           HostError(kInvalidProcedureCall,
                     u"The control " + name_ + u" changed its extent in every Resize; the host " +
                         u"stopped raising Resize after " +
@@ -670,7 +690,7 @@ void ControlSite::RaiseResizeAsNeeded() {
       CallControl([&](EXCEPINFO* error) { return control_->Resize(error); });
     } catch (const ComError& error) {
       failed = true;
-      if (*alive) backend_.ReportError(ErrorOrigin::kResize, u"Resize", error);
+      if (*alive) backend_.ReportError(ErrorOrigin::kResize, u"", error);
     }
     if (!*alive) return;
     in_resize_ = false;
@@ -697,7 +717,7 @@ void ControlSite::OnEvent(DISPID dispid, std::span<Variant> passed) {
   std::shared_ptr<bool> alive = alive_;
   auto report_and_throw = [&](const ComError& error) {
     if (*alive) {
-      backend_.ReportError(ErrorOrigin::kHandler, u"handler of " + event, error);
+      backend_.ReportError(ErrorOrigin::kHandler, event, error);
       FailClosed(member, passed);
     }
     throw error;

@@ -83,14 +83,17 @@ struct ExtentCall {
   float width, height;  // the extent after the call
 };
 
-// Where an error that reached the host came from.
+// Where an error that reached the host came from, and its subject.
 enum class ErrorOrigin {
-  kClick,      // a click handler; `what` is "click <button>"
-  kTick,       // a tick handler; "tick <timer>"
-  kResize,     // "Resize"
-  kTerminate,  // "Terminate"
-  kHandler,    // the container's own event handler; "handler of <event>"
+  kClick,      // a click handler; the subject is the button's name
+  kTick,       // a tick handler; the timer's name
+  kResize,     // Resize; no subject
+  kTerminate,  // Terminate; no subject
+  kHandler,    // the container's own handler of an event; the event's name
 };
+
+// "click cmdNew", "tick tmrCheckIt", "Resize", "Terminate", "handler of ValidateData".
+std::u16string OriginText(ErrorOrigin origin, std::u16string_view subject);
 
 // One widget's toolkit side. The site has checked every argument before it calls.
 class WidgetBackend {
@@ -284,8 +287,10 @@ class ControlSite final : private control_host::IControlSite {
   // The first enabled command button, in creation order, whose caption marks `letter` (without
   // regard to case); null when none does.
   SiteWidget* AccessKeyTarget(char16_t letter) const;
-  // The user clicks `button`: the click goes through SiteBackend::Deliver to the control.
-  void Click(SiteWidget& button);
+  // The user clicks `button`: the click goes through SiteBackend::Deliver to the control. False,
+  // and nothing happens, when it is no enabled command button or the control is being designed
+  // (UserMode False: the designer shows a control's buttons, it does not press them).
+  bool Click(SiteWidget& button);
   // The widget whose event the control is handling now; null between events.
   const SiteWidget* current_widget() const { return current_widget_; }
 
@@ -327,7 +332,7 @@ class ControlSite final : private control_host::IControlSite {
   void CallControl(Body&& call);
   // Runs one IControl call for something the control handles; reports its error.
   template <class Body>
-  void HandleEvent(ErrorOrigin origin, std::u16string_view what, Body&& call);
+  void HandleEvent(ErrorOrigin origin, std::u16string_view subject, Body&& call);
   void Release();
   void ShowIfFirst();
   void RaiseResizeAsNeeded();
