@@ -1,9 +1,11 @@
 #include "automation/automation_object.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "automation/connection_point.h"
+#include "automation/dispatch_index.h"
 #include "automation/error.h"
 
 namespace automation {
@@ -58,21 +60,6 @@ bool IsMissingMarker(const VARIANT& raw) {
   return raw.vt == VT_ERROR && raw.scode == DISP_E_PARAMNOTFOUND;
 }
 
-// Which member a call means. A property get may also name a method that needs no arguments (a
-// late-binding client cannot tell the two apart), and clients that do not know either send
-// DISPATCH_METHOD | DISPATCH_PROPERTYGET.
-const MemberDescription* ResolveMember(const InterfaceDescription& iface, DISPID id,
-                                       uint16_t flags) {
-  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF))
-    return FindMember(iface, id, MemberKind::kPropertyPut);
-  if (flags & DISPATCH_PROPERTYGET) {
-    if (const MemberDescription* get = FindMember(iface, id, MemberKind::kPropertyGet)) return get;
-    return FindMember(iface, id, MemberKind::kMethod);
-  }
-  if (flags & DISPATCH_METHOD) return FindMember(iface, id, MemberKind::kMethod);
-  return nullptr;
-}
-
 // The declared type of parameter `index`; a put described without its value parameter takes
 // the member's type for the value.
 VARTYPE DeclaredType(const MemberDescription& member, uint32_t index) {
@@ -93,13 +80,36 @@ bool IsByReferenceParam(const MemberDescription& member, uint32_t index) {
   return index < member.param_count && member.params[index].by_reference;
 }
 
+// Room for the arguments of a call: a few in place, so that the common call (a property get or
+// put, a method of one or two arguments) allocates nothing; more on the heap.
+template <class T>
+class ArgumentSlots {
+ public:
+  explicit ArgumentSlots(uint32_t count) : count_(count) {
+    if (count > kInPlace) heap_.resize(count);
+  }
+  T* data() { return count_ > kInPlace ? heap_.data() : in_place_; }
+  T& operator[](uint32_t index) { return data()[index]; }
+  std::span<T> span() { return {data(), count_}; }
+
+ private:
+  static constexpr uint32_t kInPlace = 4;
+  uint32_t count_;
+  T in_place_[kInPlace]{};
+  std::vector<T> heap_;
+};
+
 }  // namespace
 
 // ---- AutomationObject.
 
 AutomationObject::AutomationObject(const ClassDescription& description)
     : description_(description) {
+  if (description_.default_interface != nullptr) {
+    dispatch_ = &DispatchIndex::Of(*description_.default_interface);
+  }
   if (description_.default_source != nullptr) {
+    events_index_ = &DispatchIndex::Of(*description_.default_source);
     events_ = std::make_unique<ConnectionPoint>(static_cast<IDispatch*>(this),
                                                 description_.default_source->iid);
   }
@@ -160,14 +170,21 @@ HRESULT AutomationObject::GetIDsOfNames(const char16_t* const* names, uint32_t c
   if (names == nullptr || ids == nullptr) return E_POINTER;
   if (count == 0) return E_INVALIDARG;
   for (uint32_t i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-  const InterfaceDescription* iface = description_.default_interface;
-  if (iface == nullptr || names[0] == nullptr) return DISP_E_UNKNOWNNAME;
-  const MemberDescription* member = FindMemberByName(*iface, names[0]);
-  if (member == nullptr) return DISP_E_UNKNOWNNAME;
-  ids[0] = member->dispid;
+  if (dispatch_ == nullptr || names[0] == nullptr) return DISP_E_UNKNOWNNAME;
+  const int32_t found = dispatch_->FindByName(names[0]);
+  if (found < 0) return DISP_E_UNKNOWNNAME;
+  const InterfaceDescription& iface = dispatch_->description();
+  const DISPID id = iface.members[found].dispid;
+  ids[0] = id;
+  if (count == 1) return S_OK;
 
   // Further names are parameter names; their ids are the parameter positions. The get, put and
-  // method of one DISPID may name their parameters differently, so every one is searched.
+  // method of one DISPID may name their parameters differently, so each is searched, in slot
+  // order.
+  int32_t sharing[] = {dispatch_->Find(id, MemberKind::kMethod),
+                       dispatch_->Find(id, MemberKind::kPropertyGet),
+                       dispatch_->Find(id, MemberKind::kPropertyPut)};
+  std::sort(std::begin(sharing), std::end(sharing));
   HRESULT hr = S_OK;
   for (uint32_t n = 1; n < count; ++n) {
     if (names[n] == nullptr) {
@@ -175,9 +192,9 @@ HRESULT AutomationObject::GetIDsOfNames(const char16_t* const* names, uint32_t c
       continue;
     }
     const std::u16string_view wanted(names[n]);
-    for (uint32_t m = 0; m < iface->member_count && ids[n] == DISPID_UNKNOWN; ++m) {
-      const MemberDescription& candidate = iface->members[m];
-      if (candidate.dispid != member->dispid) continue;
+    for (const int32_t slot : sharing) {
+      if (slot < 0 || ids[n] != DISPID_UNKNOWN) continue;
+      const MemberDescription& candidate = iface.members[slot];
       for (uint32_t p = 0; p < candidate.param_count; ++p) {
         if (NameEquals(wanted, candidate.params[p].name)) {
           ids[n] = static_cast<DISPID>(p);
@@ -190,12 +207,26 @@ HRESULT AutomationObject::GetIDsOfNames(const char16_t* const* names, uint32_t c
   return hr;
 }
 
+// A property get may also name a method that needs no arguments (a late-binding client cannot
+// tell the two apart), and clients that do not know either send DISPATCH_METHOD |
+// DISPATCH_PROPERTYGET.
+int32_t AutomationObject::ResolveMember(DISPID id, uint16_t flags) const {
+  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF))
+    return dispatch_->Find(id, MemberKind::kPropertyPut);
+  if (flags & DISPATCH_PROPERTYGET) {
+    const int32_t get = dispatch_->Find(id, MemberKind::kPropertyGet);
+    return get >= 0 ? get : dispatch_->Find(id, MemberKind::kMethod);
+  }
+  if (flags & DISPATCH_METHOD) return dispatch_->Find(id, MemberKind::kMethod);
+  return -1;
+}
+
 HRESULT AutomationObject::Invoke(DISPID id, LCID, uint16_t flags, DISPPARAMS* params,
                                  VARIANT* result, EXCEPINFO* exception, uint32_t* arg_error) {
-  const InterfaceDescription* iface = description_.default_interface;
-  if (iface == nullptr) return DISP_E_MEMBERNOTFOUND;
-  const MemberDescription* member = ResolveMember(*iface, id, flags);
-  if (member == nullptr) return DISP_E_MEMBERNOTFOUND;
+  if (dispatch_ == nullptr) return DISP_E_MEMBERNOTFOUND;
+  const int32_t slot = ResolveMember(id, flags);
+  if (slot < 0) return DISP_E_MEMBERNOTFOUND;
+  const MemberDescription* member = &dispatch_->description().members[slot];
 
   DISPPARAMS no_arguments{nullptr, nullptr, 0, 0};
   if (params == nullptr) params = &no_arguments;
@@ -208,8 +239,9 @@ HRESULT AutomationObject::Invoke(DISPID id, LCID, uint16_t flags, DISPPARAMS* pa
   const uint32_t param_count = ParameterCount(*member);
   const uint32_t positional = params->cArgs - params->cNamedArgs;
   constexpr uint32_t kUnbound = UINT32_MAX;
-  std::vector<uint32_t> source(param_count, kUnbound);  // index into rgvarg per parameter
   if (positional > param_count) return DISP_E_BADPARAMCOUNT;
+  ArgumentSlots<uint32_t> source(param_count);  // index into rgvarg per parameter
+  for (uint32_t p = 0; p < param_count; ++p) source[p] = kUnbound;
   for (uint32_t i = 0; i < positional; ++i) source[i] = i;
   bool named_parameters = false;
   for (uint32_t j = 0; j < params->cNamedArgs; ++j) {
@@ -247,7 +279,7 @@ HRESULT AutomationObject::Invoke(DISPID id, LCID, uint16_t flags, DISPPARAMS* pa
   // a number is wanted, say) keeps its own number through the exception information.
   HRESULT dispatch_failure = S_OK;
   const HRESULT hr = GuardBoundary(exception, [&] {
-    std::vector<Variant> args(param_count);
+    ArgumentSlots<Variant> args(param_count);
     for (uint32_t p = 0; p < param_count; ++p) {
       if (source[p] == kUnbound || IsMissingMarker(params->rgvarg[source[p]])) {
         args[p] = Variant::Error(DISP_E_PARAMNOTFOUND);
@@ -267,7 +299,7 @@ HRESULT AutomationObject::Invoke(DISPID id, LCID, uint16_t flags, DISPPARAMS* pa
       }
     }
 
-    Variant value = InvokeMember(*member, args);
+    Variant value = InvokeMember(*member, args.span());
 
     // Hand by-reference parameters back through the caller's references.
     for (uint32_t p = 0; p < param_count; ++p) {
@@ -304,13 +336,14 @@ bool AutomationObject::HasEventSinks() const {
 
 void AutomationObject::FireEvent(DISPID dispid, std::span<Variant> args) {
   if (!HasEventSinks()) return;
-  const InterfaceDescription& source = *description_.default_source;
-  const MemberDescription* event = FindMember(source, dispid, MemberKind::kMethod);
-  if (event == nullptr) {
+  const InterfaceDescription& source = events_index_->description();
+  const int32_t slot = events_index_->Find(dispid, MemberKind::kMethod);
+  if (slot < 0) {
     throw ComError(error_number::kInvalidProcedureCall, u"",
                    u"The event interface " + Utf16FromUtf8(source.name ? source.name : "") +
                        u" has no event with DISPID " + Utf16FromUtf8(std::to_string(dispid)));
   }
+  const MemberDescription* event = &source.members[slot];
   const uint32_t count = event->param_count;
   if (args.size() > count) throw ComError(error_number::kWrongArgumentCount);
 

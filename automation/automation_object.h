@@ -30,6 +30,7 @@ bool CanUnload();  // no live object and no lock
 }  // namespace module
 
 class ConnectionPoint;  // connection_point.h
+class DispatchIndex;    // dispatch_index.h
 
 class AutomationObject : public IDispatch, public IConnectionPointContainer {
  public:
@@ -80,7 +81,12 @@ class AutomationObject : public IDispatch, public IConnectionPointContainer {
   bool HasEventSinks() const;
 
  private:
+  // The slot of the member a call with that DISPID and dispatch flags means; -1 when none.
+  int32_t ResolveMember(DISPID id, uint16_t flags) const;
+
   const ClassDescription& description_;
+  const DispatchIndex* dispatch_ = nullptr;      // of the default interface; null without one
+  const DispatchIndex* events_index_ = nullptr;  // of the default source; null without one
   std::atomic<uint32_t> references_{1};
   std::unique_ptr<ConnectionPoint> events_;  // null without a source interface
 };

@@ -63,10 +63,10 @@ struct MemberDescription {
   DISPID dispid;
   MemberKind kind;
   VARTYPE type;  // a get's or method's result type, a put's value type; VT_EMPTY: no result
-  const char* type_name;  // enumeration name, or null
+  const char* type_name;           // enumeration name, or null
   const ParamDescription* params;  // a put's value parameter included, as the last one
   uint32_t param_count;
-  uint32_t flags;  // FUNCFLAG_*
+  uint32_t flags;           // FUNCFLAG_*
   const char* help_string;  // null when none
 };
 
@@ -122,6 +122,11 @@ struct TypeLibraryDescription {
 };
 
 // ---- Look-ups over the descriptions.
+
+// The ASCII letter folded to lower case; every other unit unchanged. Names resolve with it.
+constexpr char16_t FoldAscii(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
 
 // ASCII case-insensitive comparison of a UTF-16 name with a UTF-8 description name.
 bool NameEquals(std::u16string_view a, const char* b);

@@ -1,0 +1,104 @@
+#include "automation/dispatch_index.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace automation {
+
+namespace {
+
+uint32_t TableSize(uint32_t count) {
+  uint32_t size = 4;
+  while (size < 2 * count) size *= 2;
+  return size;
+}
+
+uint32_t HashDispid(DISPID id) {
+  // The DISPIDs of one interface mostly differ in their low bits (0x68030000, 0x68030001, ...);
+  // the multiplication spreads them over the high bits, which the shift brings down.
+  return (static_cast<uint32_t>(id) * 0x9E3779B1u) >> 16;
+}
+
+// FNV-1a over the folded UTF-16 units, so that names differing only in case hash alike.
+uint32_t HashName(std::u16string_view name) {
+  uint32_t hash = 2166136261u;
+  for (char16_t unit : name) hash = (hash ^ FoldAscii(unit)) * 16777619u;
+  return hash;
+}
+
+}  // namespace
+
+DispatchIndex::DispatchIndex(const InterfaceDescription& iface) : iface_(&iface) {
+  const uint32_t count = iface.members ? iface.member_count : 0;
+  const uint32_t size = TableSize(count);
+  dispids_.resize(size);
+  names_.resize(size);
+  mask_ = size - 1;
+
+  for (uint32_t m = 0; m < count; ++m) {
+    const MemberDescription& member = iface.members[m];
+    for (uint32_t probe = HashDispid(member.dispid);; ++probe) {
+      DispidSlot& slot = dispids_[probe & mask_];
+      if (!slot.used) {
+        slot.used = true;
+        slot.id = member.dispid;
+      }
+      if (slot.id != member.dispid) continue;
+      // The first member of each kind wins, as in the linear look-up.
+      int32_t& entry = slot.member[static_cast<int>(member.kind)];
+      if (entry < 0) entry = static_cast<int32_t>(m);
+      break;
+    }
+    if (member.name == nullptr) continue;
+    const std::u16string name = Utf16FromUtf8(member.name);
+    const uint32_t hash = HashName(name);
+    for (uint32_t probe = hash;; ++probe) {
+      NameSlot& slot = names_[probe & mask_];
+      if (slot.member < 0) {
+        slot.hash = hash;
+        slot.member = static_cast<int32_t>(m);
+        break;
+      }
+      // The get and put of one property share a name: the first in slot order stays.
+      if (slot.hash == hash && NameEquals(name, iface.members[slot.member].name)) break;
+    }
+  }
+}
+
+const DispatchIndex::DispidSlot* DispatchIndex::FindDispid(DISPID id) const {
+  for (uint32_t probe = HashDispid(id);; ++probe) {
+    const DispidSlot& slot = dispids_[probe & mask_];
+    if (!slot.used) return nullptr;
+    if (slot.id == id) return &slot;
+  }
+}
+
+int32_t DispatchIndex::Find(DISPID id, MemberKind kind) const {
+  const DispidSlot* slot = FindDispid(id);
+  return slot == nullptr ? -1 : slot->member[static_cast<int>(kind)];
+}
+
+int32_t DispatchIndex::FindByName(std::u16string_view name) const {
+  const uint32_t hash = HashName(name);
+  for (uint32_t probe = hash;; ++probe) {
+    const NameSlot& slot = names_[probe & mask_];
+    if (slot.member < 0) return -1;
+    if (slot.hash == hash && NameEquals(name, iface_->members[slot.member].name)) {
+      return slot.member;
+    }
+  }
+}
+
+const DispatchIndex& DispatchIndex::Of(const InterfaceDescription& iface) {
+  // Destroyed when the library unloads, which waits until none of its objects lives.
+  static std::mutex mutex;
+  static std::map<const InterfaceDescription*, std::unique_ptr<DispatchIndex>> indexes;
+  const std::lock_guard<std::mutex> lock(mutex);
+  std::unique_ptr<DispatchIndex>& index = indexes[&iface];
+  if (!index) index = std::make_unique<DispatchIndex>(iface);
+  return *index;
+}
+
+}  // namespace automation

@@ -1,0 +1,58 @@
+// DispatchIndex: the members of one interface description found in constant time, by DISPID and
+// kind, and by name without regard to case (ASCII letters). The dispatch layer resolves every
+// call through it, so that a late-bound call costs the same for the first member and the last.
+//
+// Its answers are those of the linear look-ups of type_description.h (FindMember,
+// FindMemberByName, HasDispid), which stay for readers of a description that is not indexed.
+#ifndef AUTOMATION_DISPATCH_INDEX_H_
+#define AUTOMATION_DISPATCH_INDEX_H_
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "automation/type_description.h"
+
+namespace automation {
+
+class DispatchIndex {
+ public:
+  explicit DispatchIndex(const InterfaceDescription& iface);
+
+  // The index of `iface`, built on its first use and kept while the library is loaded.
+  // Descriptions are constant data of the library, so one index serves every object of a class.
+  // Safe for concurrent use.
+  static const DispatchIndex& Of(const InterfaceDescription& iface);
+
+  // The slot of the member with that DISPID and kind; -1 when none. Called on any thread.
+  int32_t Find(DISPID id, MemberKind kind) const;
+  // The first slot in slot order with that name (any kind); -1 when none.
+  int32_t FindByName(std::u16string_view name) const;
+  bool HasDispid(DISPID id) const { return FindDispid(id) != nullptr; }
+
+  const InterfaceDescription& description() const { return *iface_; }
+
+ private:
+  struct DispidSlot {
+    DISPID id = 0;
+    bool used = false;
+    int32_t member[3] = {-1, -1, -1};  // per MemberKind: the first slot of that kind, or -1
+  };
+  struct NameSlot {
+    uint32_t hash = 0;
+    int32_t member = -1;  // -1: empty
+  };
+
+  const DispidSlot* FindDispid(DISPID id) const;
+
+  const InterfaceDescription* iface_;
+  // Open addressing with linear probing, each a power of two at least twice the member count
+  // long, so that a probe sequence ends at an empty slot after a step or two.
+  std::vector<DispidSlot> dispids_;
+  std::vector<NameSlot> names_;
+  uint32_t mask_ = 0;
+};
+
+}  // namespace automation
+
+#endif  // AUTOMATION_DISPATCH_INDEX_H_
