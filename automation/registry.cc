@@ -17,6 +17,7 @@
 
 #include "automation/error.h"
 #include "automation/file_lock.h"
+#include "automation/safe_file.h"
 
 namespace automation {
 
@@ -97,46 +98,13 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   return text;
 }
 
-// Writes `text` to a new file beside `path` and renames it over `path`: readers see the old
-// file or the new one, never a part of either, and a crash leaves the old one in place.
+// Readers see the old file or the new one, never a part of either, and a crash leaves the old
+// one in place.
 void ReplaceFileAtomically(const std::string& path, const std::string& text) {
-  std::string temporary = path + ".tmp.XXXXXX";
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) ThrowFileError("Cannot create a temporary file beside", path, errno);
-  auto fail = [&](const char* what) {
-    const int error = errno;
-    close(fd);
-    unlink(temporary.c_str());
-    ThrowFileError(what, temporary, error);
-  };
-  if (fchmod(fd, 0644) != 0) fail("Cannot set the permissions of");
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t put = write(fd, text.data() + written, text.size() - written);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      fail("Cannot write");
-    }
-    written += static_cast<size_t>(put);
-  }
-  if (fsync(fd) != 0) fail("Cannot flush");
-  if (close(fd) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    ThrowFileError("Cannot close", temporary, error);
-  }
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    ThrowFileError("Cannot replace the registry file", path, error);
-  }
-  // The rename itself must reach the disk too.
-  const std::string directory(Directory(path));
-  const int directory_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory_fd >= 0) {
-    fsync(directory_fd);
-    close(directory_fd);
-  }
+  FileWriteOptions options;
+  options.what = "the registry file";
+  options.error_source = kSource;
+  WriteFileSafely(path, text, options);
 }
 
 template <class Number>

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "automation/safe_file.h"
 #include "container/container_errors.h"
 #include "control_host/names.h"
 #include "control_host/value_text.h"
@@ -245,41 +246,11 @@ FormDocument ParseForm(std::string_view text, std::string_view origin) {
 }
 
 void SaveFormFile(const std::string& path, const FormDocument& form) {
-  const std::string text = SerializeForm(form);
-  const std::string temporary = path + ".saving";
-  auto fail = [&](const std::string& step) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw ContainerError(
-        container_error::kPathFileAccess,
-        "Cannot save the form to " + path + ": " + step + ": " + std::strerror(error));
-  };
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail("cannot create " + temporary);
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      fail("cannot write " + temporary);
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    ::close(fd);
-    fail("cannot flush " + temporary);
-  }
-  if (::close(fd) != 0) fail("cannot close " + temporary);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot rename " + temporary);
-  // Make the rename itself durable: flush the folder that holds the file.
-  std::string folder =
-      path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  automation::FileWriteOptions options;
+  options.error_number = container_error::kPathFileAccess;
+  options.error_source = kContainerSource;
+  options.what = "the form";
+  automation::WriteFileSafely(path, SerializeForm(form), options);
 }
 
 FormDocument LoadFormFile(const std::string& path) {

@@ -266,19 +266,18 @@ TEST_F(FormFileOnDisk, AFailedSaveKeepsTheOldFile) {
   FormDocument form;
   form.controls.push_back({"A.b", u"one", 0, 0, 1, 1, {}});
   SaveFormFile(path, form);
-  // A temporary that cannot be made fails the save before the file is touched.
-  std::filesystem::create_directory(path + ".saving");
-  FormDocument other = form;
-  other.controls[0].name = u"two";
+  // What is no regular file is never replaced: a folder where the form should go is refused.
+  const std::string folder_path = (folder_ / "a folder").string();
+  std::filesystem::create_directory(folder_path);
   try {
-    SaveFormFile(path, other);
-    ADD_FAILURE() << "saved through a blocked temporary";
+    SaveFormFile(folder_path, form);
+    ADD_FAILURE() << "saved over a folder";
   } catch (const ComError& error) {
     EXPECT_EQ(error.number(), 75);
-    EXPECT_THAT(automation::Utf8FromUtf16(error.description()), HasSubstr("cannot create"));
+    EXPECT_THAT(automation::Utf8FromUtf16(error.description()), HasSubstr("never replaced"));
   }
+  EXPECT_TRUE(std::filesystem::is_directory(folder_path));
   EXPECT_EQ(LoadFormFile(path).controls.at(0).name, u"one");
-  std::filesystem::remove(path + ".saving");
   // A folder that does not exist names the file.
   const std::string nowhere = (folder_ / "missing" / "desk.form").string();
   try {

@@ -12,6 +12,7 @@
 
 #include "automation/date_time.h"
 #include "automation/error.h"
+#include "automation/safe_file.h"
 #include "database_engine/engine_errors.h"
 #include "tools/expensedb/expense_csv.h"
 
@@ -36,61 +37,6 @@ std::string ReadWholeFile(const std::string& path) {
   if (in.bad()) RaiseToolError(kCsvFileError, "The CSV file '" + path + "' cannot be read.");
   return content.str();
 }
-
-// A file written beside its target and renamed over it once complete, so that a failure leaves
-// any earlier file as it was and a reader never sees half a file. Text is written out in blocks
-// as it comes, so that what is held stays the same whatever the amount written.
-class ReplacementFile {
- public:
-  explicit ReplacementFile(std::string path)
-      : path_(std::move(path)), temporary_(path_ + ".partial") {
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) Fail(errno);
-  }
-  ~ReplacementFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temporary_.c_str());
-  }
-  ReplacementFile(const ReplacementFile&) = delete;
-  ReplacementFile& operator=(const ReplacementFile&) = delete;
-
-  // The buffer that callers append to; written out once it holds a block.
-  std::string& buffer() { return buffer_; }
-  void MaybeFlush() {
-    if (buffer_.size() >= kBlock) Flush();
-  }
-  void Commit() {
-    Flush();
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) Fail(errno);
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0) Fail(errno);
-    committed_ = true;
-  }
-
- private:
-  static constexpr size_t kBlock = 1 << 16;
-
-  void Flush() {
-    for (size_t done = 0; done < buffer_.size();) {
-      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) Fail(n < 0 ? errno : EIO);
-      done += static_cast<size_t>(n);
-    }
-    buffer_.clear();
-  }
-  [[noreturn]] void Fail(int error) const {
-    RaiseToolError(kCsvFileError,
-                   "The CSV file '" + path_ + "' cannot be written: " + std::strerror(error) + ".");
-  }
-
-  std::string path_;
-  std::string temporary_;
-  int fd_ = -1;
-  bool committed_ = false;
-  std::string buffer_;
-};
 
 constexpr std::array<const char*, 8> kEmployees = {"E1001", "E1002", "E1017", "E2040",
                                                    "E2041", "E3100", "E3377", "E4002"};
@@ -180,7 +126,12 @@ size_t ImportCsv(const std::string& database, const std::string& csv_file) {
 }
 
 size_t ExportCsv(const std::string& database, const std::string& csv_file) {
-  ReplacementFile out(csv_file);
+  automation::FileWriteOptions options;
+  options.error_number = kCsvFileError;
+  options.error_source = kToolSource;
+  options.what = "the CSV file";
+  options.dash_is_standard_output = true;
+  automation::SafeFileWriter out(csv_file, options);
   out.buffer() = HeaderCsv();
   size_t count = 0;
   database_engine::ForEachExpenseRow(database, [&](const database_engine::ExpenseRow& row) {

@@ -1,5 +1,6 @@
 #include "tools/expensedb/expensedb_commands.h"
 
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -16,6 +17,14 @@ using database_engine::testing::RawDatabase;
 using database_engine::testing::ReadFile;
 using database_engine::testing::TempDir;
 using database_engine::testing::WriteFile;
+
+// Files a writer of "rows.csv" left behind (hidden names that begin with it).
+int TemporaryFilesIn(const std::string& folder) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    count += entry.path().filename().string().starts_with(".rows.csv");
+  return count;
+}
 
 int ErrorOf(const std::function<void()>& action, std::string* description = nullptr) {
   try {
@@ -87,7 +96,7 @@ TEST(ExpensedbTest, ExportReplacesTheFileOnlyWhenComplete) {
   EXPECT_EQ(ErrorOf([&] { ExportCsv(dir.File("missing.db"), csv); }),
             database_engine::engine_error::kNoSuchFile);
   EXPECT_EQ(ReadFile(csv), "earlier\r\n");
-  EXPECT_EQ(database_engine::testing::SnapshotDirectory(dir.path()).count("rows.csv.partial"), 0u);
+  EXPECT_EQ(TemporaryFilesIn(dir.path()), 0);
 
   // Enough rows to be written out in several blocks: every one arrives, in order.
   const std::string path = dir.File("many.db");
@@ -102,7 +111,7 @@ TEST(ExpensedbTest, ExportReplacesTheFileOnlyWhenComplete) {
     ASSERT_EQ(parsed.records[i].fields.size(), 7u);
     ASSERT_EQ(parsed.records[i].fields[0], std::to_string(i));
   }
-  EXPECT_EQ(database_engine::testing::SnapshotDirectory(dir.path()).count("rows.csv.partial"), 0u);
+  EXPECT_EQ(TemporaryFilesIn(dir.path()), 0);
 }
 
 TEST(ExpensedbTest, ABadLineImportsNothing) {

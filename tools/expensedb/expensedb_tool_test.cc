@@ -1,8 +1,12 @@
 #include "tools/expensedb/expensedb_tool.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "database_engine/sqlite/testing/raw_database.h"
@@ -82,6 +86,50 @@ TEST(ExpensedbToolTest, BadUseIsRefusedBeforeAnythingIsMade) {
     EXPECT_NE(result.err.find("usage: expensedb"), std::string::npos) << result.err;
     EXPECT_FALSE(std::filesystem::exists(file)) << c.says;
   }
+}
+
+// What a command writes to the process's standard output (file descriptor 1).
+std::string StandardOutputOf(const std::function<void()>& run, const std::string& capture) {
+  fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  const int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  dup2(fd, STDOUT_FILENO);
+  close(fd);
+  run();
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  return database_engine::testing::ReadFile(capture);
+}
+
+TEST(ExpensedbToolTest, ExportToDashWritesTheRowsToStandardOutput) {
+  TempDir dir;
+  const std::string database = dir.File("a.db");
+  ASSERT_EQ(Expensedb({"create", database, "--rows=2"}).status, 0);
+  ToolResult result;
+  const std::string rows = StandardOutputOf(
+      [&] {
+        result = Expensedb({"export", database, "-"});
+      },
+      dir.File("captured"));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");  // the count goes beside the rows, not among them
+  EXPECT_EQ(result.err, "exported 2 rows\n");
+  EXPECT_TRUE(rows.starts_with("ExpenseID,")) << rows;
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3) << rows;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("-")));
+}
+
+TEST(ExpensedbToolTest, ExportNeverFollowsALinkPlantedBesideTheTarget) {
+  TempDir dir;
+  const std::string database = dir.File("a.db");
+  ASSERT_EQ(Expensedb({"create", database, "--rows=1"}).status, 0);
+  database_engine::testing::WriteFile(dir.File("victim"), "keep me");
+  // Where a writer of old put its partial file, and where a careless one would.
+  for (const char* name : {"out.csv.partial", "out.csv.tmp", ".out.csv.tmp"})
+    std::filesystem::create_symlink(dir.File("victim"), dir.File(name));
+  ASSERT_EQ(Expensedb({"export", database, dir.File("out.csv")}).status, 0);
+  EXPECT_EQ(database_engine::testing::ReadFile(dir.File("victim")), "keep me");
+  EXPECT_TRUE(database_engine::testing::ReadFile(dir.File("out.csv")).starts_with("ExpenseID,"));
 }
 
 TEST(ExpensedbToolTest, FailuresSayTheirNumberAndExitOne) {
