@@ -1,4 +1,6 @@
-// The Python module `automation`: late binding to the components and a headless container.
+// The extension module automation._automation: late binding to the components and a headless
+// container. The package automation (automation/__init__.py) re-exports it with the parts
+// written in Python.
 #include <pybind11/pybind11.h>
 
 #include "python/com_error.h"
@@ -7,10 +9,11 @@
 #include "python/registry_functions.h"
 #include "python/values.h"
 
-PYBIND11_MODULE(automation, module) {
+PYBIND11_MODULE(_automation, module) {
   module.doc() =
       "Late binding to registered components (Dispatch) and a container without a screen for "
       "their controls (Container).";
+  module.attr("__version__") = AUTOMATION_CLIENT_VERSION;
   python_client::InitComError(module);
   python_client::InitValues(module);
   python_client::InitDispatch(module);

@@ -8,6 +8,7 @@ REQUIRED_PACKAGES=(
   libsqlite3-dev sqlite3
   qt6-base-dev
   python3 python3-dev pybind11-dev python3-pytest
+  python3-venv python3-pip python3-setuptools python3-wheel mypy
   clang libclang-rt-14-dev
 )
 
