@@ -33,8 +33,9 @@ def project_version():
 
 
 class CMakeBuild(build_ext):
-    """Configures the repository with only the folders the module needs and builds its one
-    target."""
+    """Configures the repository (without the desktop container and the benchmarks) and builds
+    the module's one target, which brings exactly the libraries it links, whatever folders they
+    live in."""
 
     def build_extension(self, extension):
         build_dir = pathlib.Path(self.build_temp).resolve() / "cmake"
@@ -42,8 +43,8 @@ class CMakeBuild(build_ext):
         configure = [
             "cmake", "-S", str(REPOSITORY), "-B", str(build_dir), "-G", "Ninja",
             "-DCMAKE_BUILD_TYPE=Release",
-            "-DFOLDERS=automation;control_host;python",
             "-DBUILD_BENCHMARKS=OFF",
+            "-DBUILD_CONTAINER=OFF",
             "-DPYTHON_CLIENT_INTERPRETER=" + sys.executable,
         ]
         subprocess.run(configure, check=True)
