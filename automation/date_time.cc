@@ -367,7 +367,12 @@ CalendarDay ReadCalendarDay(const std::vector<Token>& tokens) {
 class SystemClockImpl final : public Clock {
  public:
   DATE Now() const override {
-    const std::time_t now = std::time(nullptr);
+    // The precise wall clock: time() may read a coarse copy that the kernel updates once a
+    // tick, so just after a second begins it can still give the second before, behind a caller
+    // that reads the time itself.
+    timespec wall{};
+    if (clock_gettime(CLOCK_REALTIME, &wall) != 0) throw ComError(error_number::kOverflow);
+    const std::time_t now = wall.tv_sec;
     std::tm local{};
     if (localtime_r(&now, &local) == nullptr) throw ComError(error_number::kOverflow);
     DateParts parts;

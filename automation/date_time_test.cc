@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -295,6 +297,37 @@ TEST(Clock, NowComesFromTheGivenClockElseTheSystem) {
   const double seconds = std::fabs(system_now - std::trunc(system_now)) * 86400;
   EXPECT_NEAR(seconds, std::round(seconds), 1e-4);  // whole seconds
   EXPECT_GT(system_now, At(2020, 1, 1));
+}
+
+// The local time as the precise wall clock gives it, to the whole second.
+DATE PreciseLocalNow() {
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  const std::time_t seconds = wall.tv_sec;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return *DateFromParts({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                         local.tm_min, std::min(local.tm_sec, 59)});
+}
+
+// Now() never lags behind a caller that read the precise clock just before it. A coarse clock
+// lags by up to one kernel tick, so the reads go on until one second has turned over and
+// 20 ms more have passed.
+TEST(Clock, TheSystemClockIsNeverBehindThePreciseWallClock) {
+  const DATE first = PreciseLocalNow();
+  DATE turned_at = 0;
+  for (int64_t read = 0;; ++read) {
+    const DATE before = PreciseLocalNow();
+    const DATE now = Now();
+    ASSERT_GE(now, before) << "read " << read;
+    if (turned_at == 0 && before != first) turned_at = before;
+    if (turned_at != 0 && before != turned_at) break;  // ran into the next second: enough
+    if (turned_at != 0 && read % 64 == 0) {
+      timespec wall{};
+      clock_gettime(CLOCK_REALTIME, &wall);
+      if (wall.tv_nsec > 20'000'000) break;
+    }
+  }
 }
 
 }  // namespace

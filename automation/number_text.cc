@@ -118,14 +118,28 @@ std::u16string Ascii(std::string_view text) {
   return std::u16string(text.begin(), text.end());
 }
 
-// Plain notation while the decimal exponent lies in [-4, max_plain_exponent], else "1.5E-07".
-std::u16string FormatShortest(const Decimal& value, int max_plain_exponent) {
+// The digits of a finite value rounded (half to even on its exact binary value) to
+// `significant_digits`, without trailing zeros.
+template <class Number>
+Decimal DecimalRounded(Number value, int significant_digits) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                    std::chars_format::scientific, significant_digits - 1);
+  return DecimalFromScientific(std::string_view(buffer, result.ptr - buffer));
+}
+
+// Plain notation from 1E-11 up to (not including) 10^significant_digits, so that plain
+// notation never shows a digit beyond the significant ones; else the exponent form with a sign
+// and at least two digits ("5.6789E-12", "1E+15"). The notation follows the rounded value:
+// 999999999999999.9 shows as "1E+15".
+std::u16string FormatDisplay(const Decimal& value, int significant_digits) {
+  constexpr int64_t kSmallestPlainExponent = -11;
   if (value.digits.empty()) return u"0";
   const int64_t digit_count = static_cast<int64_t>(value.digits.size());
   const int64_t scientific_exponent = value.exponent + digit_count - 1;
   std::string out;
   if (value.negative) out += '-';
-  if (scientific_exponent >= -4 && scientific_exponent <= max_plain_exponent) {
+  if (scientific_exponent >= kSmallestPlainExponent && scientific_exponent < significant_digits) {
     if (scientific_exponent < 0) {
       out += "0.";
       out.append(static_cast<size_t>(-scientific_exponent - 1), '0');
@@ -366,12 +380,16 @@ double ParseNumber(std::u16string_view text) {
 
 std::u16string FormatDouble(double value) {
   if (!std::isfinite(value)) return number_text::FormatNonFinite(value);
-  return number_text::FormatShortest(number_text::DecimalFromDouble(value), 14);
+  constexpr int kDoubleDigits = 15;
+  return number_text::FormatDisplay(number_text::DecimalRounded(value, kDoubleDigits),
+                                    kDoubleDigits);
 }
 
 std::u16string FormatSingle(float value) {
   if (!std::isfinite(value)) return number_text::FormatNonFinite(value);
-  return number_text::FormatShortest(number_text::DecimalFromSingle(value), 6);
+  constexpr int kSingleDigits = 7;
+  return number_text::FormatDisplay(number_text::DecimalRounded(value, kSingleDigits),
+                                    kSingleDigits);
 }
 
 std::u16string FormatCurrency(Currency value) {

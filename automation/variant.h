@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "automation/hresult.h"
+#include "automation/utf8.h"  // Utf8FromUtf16 and Utf16FromUtf8, used with every String
 
 namespace automation {
 
@@ -139,7 +140,8 @@ class Variant {
   static Variant Utf8String(std::string_view utf8);
   static Variant Boolean(bool value);
   static Variant Error(HRESULT scode);
-  static Variant Object(IDispatch* object);  // AddRef's; null gives an object variable set to Nothing
+  static Variant Object(
+      IDispatch* object);  // AddRef's; null gives an object variable set to Nothing
   static Variant Unknown(IUnknown* object);  // AddRef's
   static Variant Bytes(std::span<const uint8_t> bytes);
   // A by-reference variant pointing at `target` (VT_BYREF | VT_VARIANT).
@@ -157,8 +159,8 @@ class Variant {
   Variant Dereferenced() const;
 
   // Conversions under the Automation rules (change-type).
-  int16_t ToInteger() const;   // half to even, 6 outside -32768..32767
-  int32_t ToLong() const;      // half to even, 6 outside the 32-bit range
+  int16_t ToInteger() const;  // half to even, 6 outside -32768..32767
+  int32_t ToLong() const;     // half to even, 6 outside the 32-bit range
   float ToSingle() const;
   double ToDouble() const;
   Currency ToCurrency() const;  // exact; half to even at the fourth decimal
@@ -190,15 +192,14 @@ class Variant {
 Variant Add(const Variant& a, const Variant& b);
 Variant Concat(const Variant& a, const Variant& b);
 
-// Text conversion helpers for the rest of the runtime.
-std::u16string Utf16FromUtf8(std::string_view utf8);
-std::string Utf8FromUtf16(std::u16string_view utf16);
-
 // Number and text under locale 1033: blanks around it, thousands separators, a leading
 // currency sign, an exponent, "&H" hexadecimal and "&O" octal. Throws 13 when the text is
 // no number.
 double ParseNumber(std::u16string_view text);
-// The shortest text that reads back as the same double ("0.1", "1E+20", "-2.5E-07").
+// A number as text for locale 1033: a Double rounded to 15 significant digits, a Single to 7,
+// plain from 1E-11 up to 1E+15 (Single: 1E+7), else with an exponent: "3.14159265358979",
+// "0.000056789", "5.6789E-12", "1E+15", "-0.25". The one number-to-text rule of String
+// conversion and concatenation. Not a round trip: stored formats keep their own exact text.
 std::u16string FormatDouble(double value);
 std::u16string FormatSingle(float value);
 std::u16string FormatCurrency(Currency value);  // "12.5", "-0.0001"

@@ -11,6 +11,7 @@
 #include "automation/com.h"
 #include "automation/date_time.h"
 #include "automation/error.h"
+#include "automation/testing/lone_surrogates.h"
 
 namespace automation {
 namespace {
@@ -261,22 +262,7 @@ TEST(ChangeType, FollowsTheAutomationRules) {
       {"Date to text", Variant::Date(jan_1_1980), VT_BSTR, Gives(Text(u"1/1/1980"))},
       {"Date out of range to text", Variant::Date(1e10), VT_BSTR, Fails(6)},
 
-      // Numbers to text: the shortest form that reads back the same.
-      {"0.1", Variant::Double(0.1), VT_BSTR, Gives(Text(u"0.1"))},
-      {"0.1 + 0.2", Variant::Double(0.1 + 0.2), VT_BSTR, Gives(Text(u"0.30000000000000004"))},
-      {"1e20", Variant::Double(1e20), VT_BSTR, Gives(Text(u"1E+20"))},
-      {"-2.5e-7", Variant::Double(-2.5e-7), VT_BSTR, Gives(Text(u"-2.5E-07"))},
-      {"15 digits plain", Variant::Double(123456789012345.0), VT_BSTR,
-       Gives(Text(u"123456789012345"))},
-      {"1e15", Variant::Double(1e15), VT_BSTR, Gives(Text(u"1E+15"))},
-      {"0.0001 plain", Variant::Double(0.0001), VT_BSTR, Gives(Text(u"0.0001"))},
-      {"0.00001", Variant::Double(0.00001), VT_BSTR, Gives(Text(u"1E-05"))},
-      {"1e308", Variant::Double(1e308), VT_BSTR, Gives(Text(u"1E+308"))},
-      {"minus zero", Variant::Double(-0.0), VT_BSTR, Gives(Text(u"0"))},
-      {"-1234.5", Variant::Double(-1234.5), VT_BSTR, Gives(Text(u"-1234.5"))},
-      {"Single 0.1", Variant::Single(0.1f), VT_BSTR, Gives(Text(u"0.1"))},
-      {"Single 1e7", Variant::Single(1e7f), VT_BSTR, Gives(Text(u"1E+07"))},
-      {"Single 1234567", Variant::Single(1234567.0f), VT_BSTR, Gives(Text(u"1234567"))},
+      // Numbers to text (Double and Single: NumberText below).
       {"Currency 12.5", Money(125000), VT_BSTR, Gives(Text(u"12.5"))},
       {"Currency -0.0001", Money(-1), VT_BSTR, Gives(Text(u"-0.0001"))},
       {"Currency 0", Money(0), VT_BSTR, Gives(Text(u"0"))},
@@ -309,28 +295,92 @@ TEST(ChangeType, TypedAccessorsAgreeWithChangeType) {
   EXPECT_EQ(Variant::Utf8String("caf\xC3\xA9").ToString(), u"caf\u00e9");
 }
 
-TEST(NumberText, DoublesReadBackTheSame) {
-  const double values[] = {0.1,
-                           1.0 / 3,
-                           2.0 / 3 * 1e-10,
-                           123456.789,
-                           1e15 + 0.5,
-                           5e-324,
-                           1.7976931348623157e308,
-                           -9.87654321e-5,
-                           299792458,
-                           0.30000000000000004};
-  for (double value : values) {
-    const std::u16string text = FormatDouble(value);
-    EXPECT_EQ(ParseNumber(text), value) << Utf8FromUtf16(text);
+// A Double or Single becomes text (change-type to String, concatenation) with 15 or 7
+// significant digits, rounded, plain from 1E-11 up to 10^digits and with an exponent beyond.
+TEST(NumberText, FloatingNumbersShowFifteenOrSevenSignificantDigits) {
+  struct Case {
+    Variant number;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      // Rounding at the 15th digit (7th for a Single), and nothing shown beyond it.
+      {Variant::Double(3.141592653589793), u"3.14159265358979"},
+      {Variant::Double(-3.141592653589793), u"-3.14159265358979"},
+      {Variant::Double(12.345678901234567), u"12.3456789012346"},
+      {Variant::Double(-12.345678901234567), u"-12.3456789012346"},
+      {Variant::Double(123456789012345.6), u"123456789012346"},
+      {Variant::Double(0.1 + 0.2), u"0.3"},
+      {Variant::Double(1.0 / 3), u"0.333333333333333"},
+      {Variant::Double(2.0 / 3), u"0.666666666666667"},
+      // An exact tie at the 16th digit goes to the even neighbour.
+      {Variant::Double(123456789012344.5), u"123456789012344"},
+      {Variant::Double(123456789012345.5), u"123456789012346"},
+      {Variant::Double(0.1), u"0.1"},
+      {Variant::Double(-0.25), u"-0.25"},
+      {Variant::Double(0), u"0"},
+      {Variant::Double(-0.0), u"0"},
+      // The small end of plain notation: 1E-11.
+      {Variant::Double(0.000056789), u"0.000056789"},
+      {Variant::Double(0.00001), u"0.00001"},
+      {Variant::Double(-2.5e-7), u"-0.00000025"},
+      {Variant::Double(1e-11), u"0.00000000001"},
+      {Variant::Double(-1e-11), u"-0.00000000001"},
+      {Variant::Double(1.23456789012345e-11), u"0.0000000000123456789012345"},
+      {Variant::Double(9.99999999999999e-12), u"9.99999999999999E-12"},
+      {Variant::Double(9.9999999999999999e-12), u"0.00000000001"},  // rounds up to 1E-11
+      {Variant::Double(5.6789e-12), u"5.6789E-12"},
+      {Variant::Double(-5.6789e-12), u"-5.6789E-12"},
+      {Variant::Double(5e-324), u"4.94065645841247E-324"},
+      // The large end: 1E+15 and above take the exponent.
+      {Variant::Double(999999999999999), u"999999999999999"},
+      {Variant::Double(-999999999999999), u"-999999999999999"},
+      {Variant::Double(999999999999999.9), u"1E+15"},  // rounds up to 1E+15
+      {Variant::Double(1e15), u"1E+15"},
+      {Variant::Double(-1e15), u"-1E+15"},
+      {Variant::Double(1.234e16), u"1.234E+16"},
+      {Variant::Double(-1.234e16), u"-1.234E+16"},
+      {Variant::Double(1234567890123456789.0), u"1.23456789012346E+18"},
+      {Variant::Double(1e20), u"1E+20"},
+      {Variant::Double(1.7976931348623157e308), u"1.79769313486232E+308"},
+      // Single: 7 digits, plain up to (not including) 1E+7.
+      {Variant::Single(3.14159265f), u"3.141593"},
+      {Variant::Single(-3.14159265f), u"-3.141593"},
+      {Variant::Single(0.1f), u"0.1"},
+      {Variant::Single(-0.25f), u"-0.25"},
+      {Variant::Single(1.0f / 3), u"0.3333333"},
+      {Variant::Single(9999999.0f), u"9999999"},
+      {Variant::Single(-9999999.0f), u"-9999999"},
+      {Variant::Single(1e7f), u"1E+07"},
+      {Variant::Single(16777216.0f), u"1.677722E+07"},
+      {Variant::Single(-16777216.0f), u"-1.677722E+07"},
+      {Variant::Single(3.4028235e38f), u"3.402823E+38"},
+      {Variant::Single(0.000056789f), u"0.000056789"},
+      {Variant::Single(1e-11f), u"0.00000000001"},
+      {Variant::Single(5.6789e-12f), u"5.6789E-12"},
+      {Variant::Single(-5.6789e-12f), u"-5.6789E-12"},
+      {Variant::Single(1e-45f), u"1.401298E-45"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8FromUtf16(c.text));
+    EXPECT_TRUE(SameVariant(c.number.ChangeType(VT_BSTR), Text(c.text)));
+    EXPECT_TRUE(SameVariant(Concat(Text(u"="), c.number), Text(u"=" + c.text)));
   }
 }
 
-TEST(NumberText, SinglesReadBackTheSame) {
-  const float values[] = {0.1f, 1.0f / 3, 3.4028235e38f, 1e-45f, 16777216.0f, -2.5e-6f};
-  for (float value : values) {
-    const std::u16string text = FormatSingle(value);
-    EXPECT_EQ(static_cast<float>(ParseNumber(text)), value) << Utf8FromUtf16(text);
+// The text of a Double reads back to a Double of the same text, so a number keeps its text
+// through a text column. Only at the very top of the range does the rounded text lie beyond
+// the largest Double, and reading it back overflows.
+TEST(NumberText, DoubleTextReadsBackToTheSameText) {
+  for (double value : {0.1, 1.0 / 3, 2.0 / 3 * 1e-10, 123456.789, 1e15 + 0.5, 5e-324,
+                       -9.87654321e-5, 299792458.0, 1.7976931348623e308}) {
+    const std::u16string text = FormatDouble(value);
+    EXPECT_EQ(FormatDouble(ParseNumber(text)), text) << value;
+  }
+  try {
+    ParseNumber(FormatDouble(1.7976931348623157e308));
+    ADD_FAILURE() << "the largest Double's text read back although it lies beyond the range";
+  } catch (const ComError& error) {
+    EXPECT_EQ(error.number(), 6);
   }
 }
 
@@ -603,6 +653,49 @@ TEST(Utf, ConvertsBothWaysAndReplacesBrokenSequences) {
   EXPECT_EQ(Utf8FromUtf16(std::u16string{char16_t{0xDC00}, u'a'}),
             "\xEF\xBF\xBD"
             "a");
+}
+
+TEST(Utf, EachUnpairedSurrogateBecomesTheReplacementAndNothingElseChanges) {
+  for (const testing::SurrogateText& c : testing::SurrogateTexts()) {
+    SCOPED_TRACE(c.label);
+    const std::string utf8 = Utf8FromUtf16(c.text);
+    EXPECT_EQ(utf8, Utf8FromUtf16(c.through_utf8));
+    EXPECT_EQ(Utf16FromUtf8(utf8), c.through_utf8);
+    const bool unchanged = c.text == c.through_utf8;
+    EXPECT_EQ(FindUnpairedSurrogate(c.text) == std::u16string_view::npos, unchanged);
+    // The UTF-8 is well formed throughout, so any reader takes it.
+    EXPECT_EQ(testing::FirstIllFormedByte(utf8), std::string_view::npos) << utf8;
+  }
+  EXPECT_EQ(FindUnpairedSurrogate(u"ab\xD800"), 2u);
+  EXPECT_EQ(FindUnpairedSurrogate(u"\U0001F600\xDC00"), 2u);
+}
+
+TEST(Utf, DecodingOneSequenceTellsWhatItTookAndWhetherItWasWellFormed) {
+  struct Case {
+    std::string bytes;
+    char32_t code_point;
+    size_t length;
+    bool well_formed;
+  };
+  const Case cases[] = {
+      {"a", U'a', 1, true},
+      {"\xC3\xA9x", U'\u00E9', 2, true},
+      {"\xF0\x9F\x98\x80", U'\U0001F600', 4, true},
+      {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4, true},
+      {"\x80", 0xFFFD, 1, false},
+      {"\xC0\xAF", 0xFFFD, 1, false},
+      {"\xE2\x82", 0xFFFD, 2, false},
+      {"\xE2\x82x", 0xFFFD, 2, false},
+      {"\xE0\x80\xAF", 0xFFFD, 3, false},
+      {"\xED\xA0\x80", 0xFFFD, 3, false},
+      {"\xF4\x90\x80\x80", 0xFFFD, 4, false},
+  };
+  for (const Case& c : cases) {
+    const Utf8Sequence sequence = DecodeUtf8Sequence(c.bytes);
+    EXPECT_EQ(sequence.code_point, c.code_point) << c.bytes;
+    EXPECT_EQ(sequence.length, c.length) << c.bytes;
+    EXPECT_EQ(sequence.well_formed, c.well_formed) << c.bytes;
+  }
 }
 
 }  // namespace

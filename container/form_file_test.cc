@@ -12,6 +12,8 @@
 #include <limits>
 
 #include "automation/error.h"
+#include "automation/testing/lone_surrogates.h"
+#include "automation/utf8.h"
 #include "control_host/value_text.h"
 
 namespace container {
@@ -103,6 +105,27 @@ TEST(FormFile, EveryStorableValueReadsBackExactly) {
   EXPECT_THAT(text, testing::EndsWith("end\nend form\n"));
   EXPECT_THAT(text, HasSubstr("property \"DateMidnight\" Date 1980-01-01 00:00:00\n"));
   EXPECT_THAT(text, HasSubstr("property \"DateTimeOfDay\" Date 1899-12-30 17:00:00\n"));
+}
+
+// A form file is well-formed UTF-8 that any program reads, and it keeps a lone surrogate of a
+// caption, a control name or a value exactly (as an escape, since it has no UTF-8 form).
+TEST(FormFile, LoneSurrogatesAreKeptExactlyInWellFormedText) {
+  for (const automation::testing::SurrogateText& c : automation::testing::SurrogateTexts()) {
+    SCOPED_TRACE(c.label);
+    FormDocument form;
+    form.caption = c.text;
+    FormControl control = {"Echoframe.ctlAddress", u"ctl" + c.text, 0, 0, 5445, 2325, {}};
+    control.properties.Set(u"FirstName", Variant::String(c.text));
+    form.controls.push_back(control);
+    const std::string text = SerializeForm(form);
+    EXPECT_EQ(automation::testing::FirstIllFormedByte(text), std::string_view::npos) << text;
+    const FormDocument back = ParseForm(text, "lone.form");
+    EXPECT_EQ(back.caption, c.text);
+    ASSERT_EQ(back.controls.size(), 1u);
+    EXPECT_EQ(back.controls[0].name, u"ctl" + c.text);
+    EXPECT_TRUE(control_host::IdenticalValues(back.controls[0].properties.entries()[0].value,
+                                              Variant::String(c.text)));
+  }
 }
 
 TEST(FormFile, DamagedFilesNameTheFileAndTheLine) {

@@ -11,6 +11,7 @@
 
 #include "automation/date_time.h"
 #include "automation/error.h"
+#include "automation/testing/lone_surrogates.h"
 #include "control_host/property_set_bag.h"
 
 namespace control_host {
@@ -102,6 +103,22 @@ TEST(PropertySetTextTest, EveryValueRoundTripsExactly) {
   }
   // And the text of the parsed set is the same text.
   EXPECT_EQ(FormatPropertySet(parsed), text);
+}
+
+// A stored set keeps every String unit for unit, a lone surrogate included (written as the
+// escape \uD83D, since it has no UTF-8 form), and its text is well-formed UTF-8 throughout.
+TEST(PropertySetTextTest, LoneSurrogatesAreKeptExactlyInWellFormedText) {
+  for (const automation::testing::SurrogateText& c : automation::testing::SurrogateTexts()) {
+    SCOPED_TRACE(c.label);
+    PropertySet set;
+    set.Set(u"Address" + c.text, Variant::String(c.text));
+    const std::string text = FormatPropertySet(set);
+    EXPECT_EQ(automation::testing::FirstIllFormedByte(text), std::string_view::npos) << text;
+    const PropertySet parsed = ParsePropertySet(text);
+    ASSERT_EQ(parsed.size(), 1u) << text;
+    EXPECT_EQ(parsed.entries()[0].name, u"Address" + c.text);
+    EXPECT_TRUE(IdenticalValues(parsed.entries()[0].value, Variant::String(c.text))) << text;
+  }
 }
 
 TEST(PropertySetTextTest, TextIsReadable) {

@@ -25,12 +25,6 @@ bool SameBits(T a, T b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-bool IsHighSurrogate(char16_t c) {
-  return c >= 0xD800 && c <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t c) {
-  return c >= 0xDC00 && c <= 0xDFFF;
-}
 bool IsAsciiLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -80,48 +74,6 @@ const char* NamedEscape(char16_t c) {
       return "\\t";
     default:
       return nullptr;
-  }
-}
-
-// One strict UTF-8 sequence at text[at]: no overlong forms, no encoded surrogates, nothing above
-// U+10FFFF. Returns the code point and sets `length`.
-uint32_t DecodeUtf8(std::string_view text, size_t at, size_t* length) {
-  auto byte = [&](size_t offset) -> uint32_t {
-    return at + offset < text.size() ? static_cast<unsigned char>(text[at + offset])
-                                     : 0x100;  // past the end: never a continuation byte
-  };
-  auto continuation = [&](size_t offset) { return (byte(offset) & 0xC0) == 0x80; };
-  uint32_t lead = byte(0);
-  uint32_t code_point = 0;
-  *length = 0;
-  if (lead < 0x80) {
-    code_point = lead;
-    *length = 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF && continuation(1)) {
-    code_point = ((lead & 0x1F) << 6) | (byte(1) & 0x3F);
-    *length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF && continuation(1) && continuation(2)) {
-    code_point = ((lead & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    *length = 3;
-    if (code_point < 0x800 || (code_point >= 0xD800 && code_point <= 0xDFFF)) *length = 0;
-  } else if (lead >= 0xF0 && lead <= 0xF4 && continuation(1) && continuation(2) &&
-             continuation(3)) {
-    code_point = ((lead & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-                 (byte(3) & 0x3F);
-    *length = 4;
-    if (code_point < 0x10000 || code_point > 0x10FFFF) *length = 0;
-  }
-  if (*length == 0) throw ValueTextError("the text is not valid UTF-8");
-  return code_point;
-}
-
-void AppendCodePoint(std::u16string& out, uint32_t code_point) {
-  if (code_point < 0x10000) {
-    out += static_cast<char16_t>(code_point);
-  } else {
-    code_point -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (code_point >> 10));
-    out += static_cast<char16_t>(0xDC00 + (code_point & 0x3FF));
   }
 }
 
@@ -497,13 +449,14 @@ std::string QuoteText(std::u16string_view text) {
   };
   for (size_t i = 0; i < text.size(); ++i) {
     char16_t c = text[i];
-    if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+    if (automation::IsHighSurrogate(c) && i + 1 < text.size() &&
+        automation::IsLowSurrogate(text[i + 1])) {
       ++i;
       continue;
     }
     const char* named = NamedEscape(c);
-    bool escape =
-        named != nullptr || c < 0x20 || c == 0x7F || IsHighSurrogate(c) || IsLowSurrogate(c);
+    bool escape = named != nullptr || c < 0x20 || c == 0x7F || automation::IsHighSurrogate(c) ||
+                  automation::IsLowSurrogate(c);
     if (!escape) continue;
     flush(i);
     if (named != nullptr) {
@@ -550,8 +503,10 @@ std::u16string ReadQuotedText(std::string_view text, size_t* consumed, std::stri
       throw ValueTextError("a control character in the " + std::string(what) +
                            " must be written as an escape (\\n, \\r, \\t or \\uXXXX)");
     }
-    AppendCodePoint(out, DecodeUtf8(text, at, &length));
-    at += length;
+    const automation::Utf8Sequence sequence = automation::DecodeUtf8Sequence(text.substr(at));
+    if (!sequence.well_formed) throw ValueTextError("the text is not valid UTF-8");
+    automation::AppendUtf16(out, sequence.code_point);
+    at += sequence.length;
   }
   if (out.size() > limit) throw too_long();
   *consumed = at;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "automation/date_time.h"
 #include "automation/error.h"
 
 namespace control_host {
@@ -49,7 +50,9 @@ DATE VirtualClock::Now() const {
 }
 
 void VirtualClock::SetNow(DATE now) {
-  if (!(now >= automation::kMinDate && now <= automation::kMaxDate)) {
+  // Not a comparison with kMinDate: the later times of 1 January 100 lie below it, since the
+  // fraction of a day before the base day counts away from zero.
+  if (!automation::DateInRange(now)) {
     throw ClockError(
         u"The virtual clock can only be set to a Date from 1 January 100 to 31 December 9999.");
   }

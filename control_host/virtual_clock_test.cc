@@ -51,6 +51,29 @@ TEST(VirtualClockTest, NowIsTheTimeOfDayToTheWholeSecond) {
   EXPECT_THROW(clock.SetNow(std::nan("")), automation::ComError);
 }
 
+// Every Date from the first second of 1 January 100 to the last of 31 December 9999 is a
+// time of day the clock can be set to, and nothing beyond either end.
+TEST(VirtualClockTest, NowTakesEveryDateOfTheRange) {
+  const automation::DateParts accepted[] = {
+      {100, 1, 1, 0, 0, 0},    {100, 1, 1, 0, 0, 1},    {100, 1, 1, 12, 0, 0},
+      {100, 1, 1, 23, 59, 59}, {100, 1, 2, 6, 30, 0},   {1899, 12, 29, 18, 0, 0},
+      {1899, 12, 30, 0, 0, 0}, {9999, 12, 31, 0, 0, 0}, {9999, 12, 31, 23, 59, 59},
+  };
+  VirtualClock clock;
+  for (const automation::DateParts& parts : accepted) {
+    const automation::DATE date = *automation::DateFromParts(parts);
+    SCOPED_TRACE(date);
+    clock.SetNow(date);
+    EXPECT_EQ(clock.Now(), date);
+  }
+  const automation::DATE refused[] = {automation::kMinDate - 1, automation::kMinDate - 1.5,
+                                      2958466.0 /* 1 January 10000 */, automation::kMaxDate + 1};
+  for (const automation::DATE date : refused) {
+    SCOPED_TRACE(date);
+    EXPECT_THROW(clock.SetNow(date), automation::ComError);
+  }
+}
+
 TEST(VirtualClockTest, TicksComeOneAtATimeInTimeOrder) {
   VirtualClock clock;
   std::vector<std::string> record;

@@ -7,6 +7,7 @@
 
 #include "automation/date_time.h"
 #include "automation/error.h"
+#include "automation/testing/lone_surrogates.h"
 #include "database_engine/engine_errors.h"
 #include "expense_record/expense_binding.h"
 #include "expense_record/testing/expense_fixture.h"
@@ -22,6 +23,23 @@ using testing::QueryText;
 using testing::SampleRecord;
 
 const automation::DATE kJanuaryFirst1980 = *automation::DateFromParts({1980, 1, 1});
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char byte : bytes) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+  }
+  return out;
+}
+
+// The characters of a well-formed text, as another program counts them.
+size_t CodePoints(std::u16string_view text) {
+  size_t count = 0;
+  for (char16_t unit : text) count += automation::IsLowSurrogate(unit) ? 0 : 1;
+  return count;
+}
 
 // An expense database in a temporary directory with the engine's database and recordset on it.
 class ExpenseTableTest : public ::testing::Test {
@@ -248,6 +266,66 @@ TEST_F(ExpenseTableTest, FailedBindingKeepsTheNameAndHoldsNoRecordset) {
     EXPECT_EQ(error.description(), kNoRecordsetDescription);
   }
   binding.CloseIgnoringErrors();  // nothing held: nothing fails
+}
+
+// A text reaches the file as UTF-8 that any program reads: each unpaired surrogate is stored as
+// U+FFFD, everything else as it was (a lone high surrogate keeps the unit after it), and the
+// record read back shows what was stored.
+TEST_F(ExpenseTableTest, TextsWithLoneSurrogatesAreStoredAsWellFormedUtf8) {
+  for (const automation::testing::SurrogateText& c : automation::testing::SurrogateTexts()) {
+    SCOPED_TRACE(c.label);
+    ExpenseRecord written = SampleRecord(4);
+    written.strDescription = c.text;
+    written.strEmployeeId = u"E" + c.text;
+    const int32_t id = AddRowAndClose(written);
+    const std::string row = " FROM Expenses WHERE ExpenseID = " + std::to_string(id);
+    EXPECT_EQ(QueryText(path_, "SELECT hex(Description)" + row),
+              Hex(automation::Utf8FromUtf16(c.through_utf8)));
+    EXPECT_EQ(QueryText(path_, "SELECT length(Description)" + row),
+              std::to_string(CodePoints(c.through_utf8)));
+
+    database_engine::Recordset& recordset = Open();
+    recordset.MoveLast();
+    ExpenseRecord read;
+    ReadRecord(read, recordset, u"ExpenseID");
+    EXPECT_EQ(read.strDescription, c.through_utf8);
+    EXPECT_EQ(read.strEmployeeId, u"E" + c.through_utf8);
+    Close();
+  }
+}
+
+// Text that another program stored as ill-formed UTF-8 reads with U+FFFD in place of each
+// broken sequence.
+TEST_F(ExpenseTableTest, IllFormedStoredTextReadsWithReplacements) {
+  AddRowAndClose(SampleRecord(1));
+  ExecSql(path_, "UPDATE Expenses SET Description = CAST(X'61FF62EDA080' AS TEXT)");
+  ExpenseRecord read;
+  ReadFirst(read);
+  EXPECT_EQ(read.strDescription, u"a\uFFFDb\uFFFD");
+}
+
+// Half of a surrogate pair has no UTF-8 form; converted, the name would open the file with
+// U+FFFD in its place. It is refused, and that file is left alone.
+TEST_F(ExpenseTableTest, DatabaseNameWithALoneSurrogateIsRefused) {
+  const std::string replaced = dir_.File("other\xEF\xBF\xBD.db");
+  database_engine::CreateExpenseDatabase(replaced);
+  const std::u16string name = Utf16FromUtf8(dir_.File("other")) + u"\xD800.db";
+  ExpenseBinding binding;
+  try {
+    binding.Bind(name);
+    ADD_FAILURE() << "a name with a lone surrogate opened a database";
+  } catch (const ComError& error) {
+    EXPECT_EQ(error.number(), database_engine::engine_error::kNoSuchFile);
+    EXPECT_NE(error.description().find(u"surrogate"), std::u16string::npos)
+        << automation::Utf8FromUtf16(error.description());
+  }
+  EXPECT_FALSE(binding.is_open());
+  // A name whose surrogates are paired names its file.
+  const std::u16string paired = Utf16FromUtf8(dir_.File("paired")) + u"\U0001F600.db";
+  database_engine::CreateExpenseDatabase(automation::Utf8FromUtf16(paired));
+  binding.Bind(paired);
+  EXPECT_TRUE(binding.is_open());
+  binding.CloseIgnoringErrors();
 }
 
 }  // namespace

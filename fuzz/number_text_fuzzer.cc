@@ -1,5 +1,5 @@
 // Text to number, and the number back to text: any input either reads as a number or fails with
-// a ComError; a number that reads must format and read back to the same value.
+// a ComError; the text of a number that reads must read back to the same text.
 #include <cmath>
 #include <cstdlib>
 
@@ -16,8 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (std::isfinite(value)) {
+    // The text of a number reads back to a number of the same text; only a value whose text
+    // rounds up beyond the largest double overflows instead.
     const std::u16string formatted = automation::FormatDouble(value);
-    if (automation::ParseNumber(formatted) != value) std::abort();
+    try {
+      if (automation::FormatDouble(automation::ParseNumber(formatted)) != formatted) std::abort();
+    } catch (const automation::ComError& error) {
+      if (error.number() != 6 || std::fabs(value) < 1.79769313486231e308) std::abort();
+    }
   }
   // Every conversion of a number-looking string either succeeds or raises a ComError.
   const automation::Variant as_string = automation::Variant::String(text);

@@ -50,11 +50,26 @@ class SqliteDatabase : public Database {
   std::shared_ptr<Connection> connection_;
 };
 
+// The file name of a database name. A name holding half of a UTF-16 surrogate pair has no UTF-8
+// form: converted, it would name another file (one with U+FFFD in its place), so it is refused.
+std::string FileNameOfDatabase(std::u16string_view name) {
+  const size_t unpaired = automation::FindUnpairedSurrogate(name);
+  if (unpaired != std::u16string_view::npos) {
+    RaiseEngineError(kNoSuchFile, "The database file name " +
+                                      sqlite::Quoted(automation::Utf8FromUtf16(name)) +
+                                      " holds half of a UTF-16 surrogate pair (at character " +
+                                      std::to_string(unpaired + 1) +
+                                      "), which no file name can hold; give the name of an "
+                                      "existing database file.");
+  }
+  return automation::Utf8FromUtf16(name);
+}
+
 class SqliteWorkspace : public Workspace {
  public:
   std::shared_ptr<Database> OpenDatabase(std::u16string_view name) override {
     return std::make_shared<SqliteDatabase>(std::u16string(name),
-                                            Connection::Open(automation::Utf8FromUtf16(name)));
+                                            Connection::Open(FileNameOfDatabase(name)));
   }
 };
 

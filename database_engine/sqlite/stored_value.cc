@@ -105,16 +105,17 @@ void ReadColumn(sqlite3_stmt* statement, int index, StoredValue& value) {
       value.real = sqlite3_column_double(statement, index);
       break;
     case SQLITE_TEXT: {
-      // SQLite turns the stored text (of whatever encoding, valid or not) into UTF-16 itself.
-      const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(statement, index));
-      const int bytes = sqlite3_column_bytes16(statement, index);
+      // The text as SQLite holds it in UTF-8, read with the runtime's one conversion: whatever
+      // another program stored, each ill-formed sequence reads as U+FFFD.
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+      const int bytes = sqlite3_column_bytes(statement, index);
       value.type = StoredValue::Type::kText;
       if (text == nullptr) {
         // Only SQLite running out of memory converting it gives no text for a text.
         if (sqlite3_errcode(sqlite3_db_handle(statement)) == SQLITE_NOMEM) throw std::bad_alloc();
         value.text.clear();
       } else {
-        value.text.assign(text, static_cast<size_t>(bytes) / sizeof(char16_t));
+        value.text = automation::Utf16FromUtf8(std::string_view(text, static_cast<size_t>(bytes)));
       }
       break;
     }
@@ -139,14 +140,16 @@ int BindValue(sqlite3_stmt* statement, int index, const StoredValue& value) {
       return sqlite3_bind_int64(statement, index, value.integer);
     case StoredValue::Type::kReal:
       return sqlite3_bind_double(statement, index, value.real);
-    case StoredValue::Type::kText:
-      // 64-bit lengths: a text beyond SQLite's limit is refused (SQLITE_TOOBIG), never cut or
-      // read past through an int that wrapped. An empty text stays a text: a non-null pointer
-      // with length 0 binds '' and not NULL.
-      return sqlite3_bind_text64(
-          statement, index,
-          reinterpret_cast<const char*>(value.text.empty() ? u"" : value.text.data()),
-          value.text.size() * sizeof(char16_t), SQLITE_STATIC, SQLITE_UTF16);
+    case StoredValue::Type::kText: {
+      // Through the runtime's one conversion (an unpaired surrogate is stored as U+FFFD and
+      // nothing else changes), never SQLite's own, which pairs a lone high surrogate with
+      // whatever unit follows it. 64-bit lengths: a text beyond SQLite's limit is refused
+      // (SQLITE_TOOBIG), never cut. An empty text stays a text: a non-null pointer with length
+      // 0 binds '' and not NULL.
+      const std::string utf8 = automation::Utf8FromUtf16(value.text);
+      return sqlite3_bind_text64(statement, index, utf8.empty() ? "" : utf8.data(), utf8.size(),
+                                 SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
     case StoredValue::Type::kBlob:
       return sqlite3_bind_blob64(statement, index,
                                  value.blob.empty() ? "" : (const void*)value.blob.data(),

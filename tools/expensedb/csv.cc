@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "automation/utf8.h"
+
 namespace expensedb {
 namespace {
 
@@ -10,28 +12,8 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // The length of the well-formed UTF-8 sequence at `text[pos]`, or 0 when it is not one
 // (overlong forms, surrogates and values above U+10FFFF included).
 size_t Utf8SequenceLength(std::string_view text, size_t pos) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t lead = byte(pos);
-  if (lead < 0x80) return 1;
-  size_t length;
-  uint32_t min;
-  uint32_t value;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, min = 0x80, value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, min = 0x800, value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, min = 0x10000, value = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (pos + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte(pos + i) & 0x3F);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  return length;
+  const automation::Utf8Sequence sequence = automation::DecodeUtf8Sequence(text.substr(pos));
+  return sequence.well_formed ? sequence.length : 0;
 }
 
 CsvParse Fail(size_t line, std::string message) {
