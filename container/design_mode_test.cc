@@ -158,8 +158,8 @@ TEST_F(DesignModeTest, RunModeRestoresFreshInstancesFromTheDesignAndComesBack) {
   EXPECT_EQ(FrameCaption(run_panel), "Set in the designer");
   EXPECT_NEAR(run_panel->left(), 300, 15);
   // The run-time instance is bound and shows the first row.
-  EXPECT_EQ(desk_->status_text(), "Row 1 of 5");
-  EXPECT_EQ(desk_->field(1)->text(), "E1001");
+  EXPECT_EQ(testing::SettledStatus(*desk_), "Row 1 of 5");
+  EXPECT_EQ(desk_->record().Text(RecordField::kEmployeeId), "E1001");
   // The trigger timer hides at run time.
   EXPECT_FALSE(Find("Chimewatch.ctlChimewatch")->surface()->isVisible());
   // A caption changed at run time is not the design.

@@ -81,8 +81,7 @@ ExpenseDesk::ExpenseDesk(DeskOptions options, QWidget* parent)
     : QMainWindow(parent),
       options_(std::move(options)),
       message_boxes_(this),
-      dialogs_(options_.dialogs ? options_.dialogs : &message_boxes_),
-      rows_(catalog_.registry()) {
+      dialogs_(options_.dialogs ? options_.dialogs : &message_boxes_) {
   setObjectName(QStringLiteral("expenseDesk"));
   database_path_ = options_.database_path.empty()
                        ? (std::filesystem::path(DeskDataFolder()) / "expenses.db").string()
@@ -150,22 +149,13 @@ void ExpenseDesk::BuildWindow() {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
 
-  auto* record = new QGroupBox(QStringLiteral("Expense record"));
-  record_panel_ = record;
-  auto* record_layout = new QFormLayout(record);
-  for (size_t i = 0; i < kRecordFields.size(); ++i) {
-    auto* edit = new QLineEdit;
-    edit->setObjectName(QString::fromStdU16String(kRecordFields[i].property));
-    edit->setReadOnly(!kRecordFields[i].editable);
-    if (!kRecordFields[i].editable) edit->setFocusPolicy(Qt::ClickFocus);
-    fields_[i] = edit;
-    record_layout->addRow(QString::fromUtf8(kRecordFields[i].label), edit);
-  }
-  auto* completer =
-      new QCompleter(QStringList{"TRAVEL", "MEALS", "OFFICE", "AUTO", "TOLL/PARK"}, fields_[2]);
-  completer->setCaseSensitivity(Qt::CaseInsensitive);
-  fields_[2]->setCompleter(completer);
-  fields_[2]->setPlaceholderText(QStringLiteral("TRAVEL, MEALS, OFFICE, AUTO or TOLL/PARK"));
+  record_ = new RecordEditor;
+  record_panel_ = record_;
+  auto* blank = new QPushButton(QStringLiteral("&Blank"));
+  blank->setObjectName(QStringLiteral("blankRecord"));
+  blank->setToolTip(QStringLiteral("Empty the fields to start a new expense, then press New"));
+  connect(blank, &QPushButton::clicked, this, &ExpenseDesk::BlankRecord);
+  qobject_cast<QFormLayout*>(record_->layout())->addRow(QString(), blank);
 
   auto* reminder_box = new QGroupBox(QStringLiteral("Reminder"));
   auto* reminder_layout = new QHBoxLayout(reminder_box);
@@ -185,7 +175,7 @@ void ExpenseDesk::BuildWindow() {
   side_panel->setMaximumWidth(420);
   auto* side = new QVBoxLayout(side_panel);
   side->setContentsMargins(0, 0, 0, 0);
-  side->addWidget(record);
+  side->addWidget(record_);
   side->addWidget(reminder_box);
   side->addStretch(1);
   auto* central = new QWidget;
@@ -222,8 +212,19 @@ void ExpenseDesk::BuildWindow() {
 
   row_status_ = new QLabel;
   row_status_->setObjectName(QStringLiteral("rowStatus"));
+  connect(&rows_, &RowCounter::changed, this, [this] {
+    if (expense_ != nullptr) row_status_->setText(rows_.Text());
+  });
+  // Another program may add or delete rows; the count is asked again now and then (cheap when
+  // nothing changed), and the position only when the count moved.
+  auto* recount = new QTimer(this);
+  recount->setInterval(5000);
+  connect(recount, &QTimer::timeout, this, [this] {
+    if (expense_ != nullptr && !rows_.busy()) rows_.Recount();
+  });
+  recount->start();
   file_status_ = new QLabel;
-  statusBar()->addWidget(row_status_, 1);
+  statusBar()->addPermanentWidget(row_status_);
   statusBar()->addPermanentWidget(file_status_);
 }
 
@@ -340,7 +341,8 @@ void ExpenseDesk::WireFormCode() {
   toolbox_dock_->setVisible(!run);
   browser_dock_->setVisible(!run);
   if (!run) {
-    for (QLineEdit* field : fields_) field->clear();
+    record_->Clear();
+    rows_.Close();
     row_status_->setText(
         QStringLiteral("Design mode: place, move and size the controls; "
                        "edit their properties on the right"));
@@ -349,7 +351,19 @@ void ExpenseDesk::WireFormCode() {
   }
   expense_ = canvas_->FindByProgId(kExpensePanel);
   timer_ = canvas_->FindByProgId(kTriggerTimer);
+  expense_ids_ = ExpensePanelIds();
+  timer_ids_ = TimerIds();
   if (expense_ != nullptr) {
+    expense_ids_.data_changed = EventId(expense_, u"DataChanged");
+    expense_ids_.validate_data = EventId(expense_, u"ValidateData");
+    for (size_t i = 0; i < kRecordFieldCount; ++i) {
+      try {
+        expense_ids_.fields[i] = automation::DispidOfName(
+            expense_->dispatch(), FieldInfo(static_cast<RecordField>(i)).property);
+      } catch (const ComError&) {
+        expense_ids_.fields[i] = automation::DISPID_UNKNOWN;
+      }
+    }
     expense_->set_event_handler([this](std::u16string_view, automation::DISPID id,
                                        std::span<Variant> args) { OnExpenseEvent(id, args); });
     BindDatabase();
@@ -357,6 +371,7 @@ void ExpenseDesk::WireFormCode() {
     row_status_->setText(QStringLiteral("The form has no expense panel"));
   }
   if (timer_ != nullptr) {
+    timer_ids_.timer_pop = EventId(timer_, u"ExtendedTimerPop");
     timer_->set_event_handler([this](std::u16string_view, automation::DISPID id,
                                      std::span<Variant>) { OnTimerEvent(id); });
     ShowReminderTime();
@@ -372,107 +387,158 @@ void ExpenseDesk::WireFormCode() {
 
 void ExpenseDesk::BindDatabase() {
   if (expense_ == nullptr) return;
+  record_->Clear();
   try {
     automation::PutProperty(expense_->dispatch(), u"strDatabaseName",
                             Variant::Utf8String(database_path_));
   } catch (const ComError& error) {
+    // One fault, one dialog: the panel holds no table, so its First is not pressed to fail
+    // again.
+    rows_.Close();
+    row_status_->setText(QStringLiteral("No database open"));
     ReportError(*dialogs_,
-                QStringLiteral("Could not open the database %1")
+                QStringLiteral("The database %1 could not be opened. Choose another with "
+                               "File > Open database, or check the file named under Details.")
                     .arg(QString::fromStdString(database_path_)),
                 error);
+    return;
   }
-  try {
-    rows_.Open(database_path_);
-  } catch (const ComError& error) {
-    rows_.Close();
-    std::fprintf(stderr, "The row count is unavailable: %s\n",
-                 FormatError(error).toUtf8().constData());
-  }
-  for (QLineEdit* field : fields_) field->clear();
-  UpdateStatus();
+  rows_.Open(database_path_);
   // Show the first row, as a click on First would.
   if (HostedWidget* first = expense_->FindWidget(u"cmdFirst"))
     if (auto* button = qobject_cast<QPushButton*>(first->widget())) button->click();
 }
 
+void ExpenseDesk::BlankRecord() {
+  record_->Clear();
+  statusBar()->showMessage(QStringLiteral("Fill in the new expense, then press New to add it"),
+                           10000);
+  if (QWidget* employee = record_->editor(RecordField::kEmployeeId)) employee->setFocus();
+}
+
 void ExpenseDesk::OnExpenseEvent(automation::DISPID id, std::span<Variant> args) {
-  if (id == EventId(expense_, u"DataChanged")) {
-    ShowRecord();
-    UpdateStatus();
+  if (id == expense_ids_.data_changed) {
+    OnDataChanged();
     return;
   }
-  if (id != EventId(expense_, u"ValidateData") || args.empty()) return;
+  if (id != expense_ids_.validate_data || args.empty()) return;
   const int32_t change = args.size() > 1 ? args[1].ToLong() : 0;
-  bool go_ahead;
-  if (change == kChangeDelete || expense_->current_widget() == u"cmdDelete") {
-    go_ahead =
-        dialogs_->Confirm(QStringLiteral("Delete expense"),
-                          QStringLiteral("Delete expense %1 (%2, %3)?")
-                              .arg(fields_[0]->text(), fields_[2]->text(), fields_[3]->text()));
-  } else {
-    go_ahead = CopyFieldsIntoPanel();
+  if (!AllowChange(expense_->current_widget(), change)) args[0] = Variant::Long(kResponseCancel);
+}
+
+bool ExpenseDesk::AllowChange(const std::u16string& button, int32_t change) {
+  delete_went_ahead_ = false;
+  int32_t current_id = 0;
+  try {
+    current_id =
+        automation::Invoke(expense_->dispatch(),
+                           expense_ids_.fields[static_cast<size_t>(RecordField::kExpenseId)],
+                           automation::DISPATCH_PROPERTYGET)
+            .ToLong();
+  } catch (const ComError&) {
   }
-  if (!go_ahead) args[0] = Variant::Long(kResponseCancel);
+  id_before_change_ = current_id;
+  const bool is_delete = change == kChangeDelete || button == u"cmdDelete";
+  if (is_delete || button == u"cmdUpdate") {
+    // A blank record is a new expense: an update would write it over the row the panel still
+    // holds.
+    if (current_id == 0 || record_->is_blank()) {
+      dialogs_->ShowMessage(
+          is_delete ? QStringLiteral("Nothing to delete") : QStringLiteral("Nothing to update"),
+          is_delete ? QStringLiteral("There is no current expense to delete. Choose one with "
+                                     "First, Prev, Next or Last.")
+                    : QStringLiteral("There is no current expense to update. Choose one with "
+                                     "First, Prev, Next or Last, or press New to add these "
+                                     "values as a new expense."));
+      return false;
+    }
+  }
+  if (is_delete) {
+    delete_went_ahead_ =
+        dialogs_->Confirm(QStringLiteral("Delete expense"),
+                          QStringLiteral("Delete expense %1 (%2)?")
+                              .arg(record_->Text(RecordField::kExpenseId), record_->Summary()));
+    deleted_summary_ = record_->Summary();
+    return delete_went_ahead_;
+  }
+  return CopyFieldsIntoPanel();
 }
 
 bool ExpenseDesk::CopyFieldsIntoPanel() {
-  for (size_t i = 0; i < kRecordFields.size(); ++i) {
-    if (!kRecordFields[i].editable) continue;
+  for (size_t i = 0; i < kRecordFieldCount; ++i) {
+    const RecordField field = static_cast<RecordField>(i);
+    const RecordFieldInfo& info = FieldInfo(field);
+    if (!info.editable) continue;
     try {
-      automation::PutProperty(expense_->dispatch(), kRecordFields[i].property,
-                              Variant::String(ToU16(fields_[i]->text())));
+      Variant value = record_->Value(field);
+      automation::Invoke(expense_->dispatch(), expense_ids_.fields[i],
+                         automation::DISPATCH_PROPERTYPUT, std::span<Variant>(&value, 1));
     } catch (const ComError& error) {
-      dialogs_->ShowMessage(QStringLiteral("Expense not saved"),
-                            QStringLiteral("%1 \"%2\" was refused: %3")
-                                .arg(QString::fromUtf8(kRecordFields[i].label), fields_[i]->text(),
-                                     ToQString(error.description())));
-      fields_[i]->setFocus();
-      fields_[i]->selectAll();
+      dialogs_->ShowError(QStringLiteral("The expense was not saved. %1: %2.")
+                              .arg(QString::fromUtf8(info.label), QString::fromUtf8(info.expected)),
+                          error);
+      if (QWidget* editor = record_->editor(field)) editor->setFocus();
+      if (auto* line = qobject_cast<QLineEdit*>(record_->editor(field))) line->selectAll();
       return false;
     }
   }
   return true;
 }
 
-void ExpenseDesk::ShowRecord() {
-  if (expense_ == nullptr) return;
-  for (size_t i = 0; i < kRecordFields.size(); ++i) {
+int32_t ExpenseDesk::ShowRecord() {
+  if (expense_ == nullptr) return 0;
+  std::array<Variant, kRecordFieldCount> values;
+  bool reported = false;
+  for (size_t i = 0; i < kRecordFieldCount; ++i) {
     try {
-      fields_[i]->setText(ToQString(
-          automation::GetProperty(expense_->dispatch(), kRecordFields[i].property).ToString()));
+      values[i] = automation::Invoke(expense_->dispatch(), expense_ids_.fields[i],
+                                     automation::DISPATCH_PROPERTYGET);
     } catch (const ComError& error) {
-      fields_[i]->clear();
-      ReportError(
-          *dialogs_,
-          QStringLiteral("Could not read %1").arg(QString::fromUtf8(kRecordFields[i].label)),
-          error);
+      // One dialog for one fault: a panel that cannot give one value rarely gives the next.
+      if (reported) continue;
+      reported = true;
+      ReportError(*dialogs_,
+                  QStringLiteral("The expense's %1 could not be read; it is left empty.")
+                      .arg(QString::fromUtf8(FieldInfo(static_cast<RecordField>(i)).label)),
+                  error);
     }
+  }
+  record_->Show(values);
+  try {
+    return values[0].ToLong();
+  } catch (const ComError&) {
+    return 0;
   }
 }
 
-void ExpenseDesk::UpdateStatus() {
-  if (expense_ == nullptr) return;
-  if (!rows_.is_open()) {
-    row_status_->setText(QStringLiteral("Row position unavailable"));
-    return;
+void ExpenseDesk::OnDataChanged() {
+  const int32_t id = ShowRecord();
+  const std::u16string& button = expense_->current_widget();
+  RowMove move = RowMove::kUnknown;
+  QString said;
+  if (button == u"cmdFirst") {
+    move = RowMove::kFirst;
+  } else if (button == u"cmdPrev") {
+    move = RowMove::kPrevious;
+  } else if (button == u"cmdNext") {
+    move = RowMove::kNext;
+  } else if (button == u"cmdLast") {
+    move = RowMove::kLast;
+  } else if (button == u"cmdNew") {
+    move = RowMove::kAdded;
+    said = QStringLiteral("Expense %1 added (%2)").arg(id).arg(record_->Summary());
+  } else if (button == u"cmdUpdate") {
+    move = RowMove::kUpdated;
+    said = QStringLiteral("Expense %1 updated (%2)").arg(id).arg(record_->Summary());
+  } else if (button == u"cmdDelete") {
+    // The panel tells of a cancelled delete too; nothing moved then.
+    move = delete_went_ahead_ ? RowMove::kDeleted : RowMove::kUpdated;
+    if (delete_went_ahead_)
+      said = QStringLiteral("Expense %1 deleted (%2)").arg(id_before_change_).arg(deleted_summary_);
+    delete_went_ahead_ = false;
   }
-  try {
-    const int32_t id = automation::GetProperty(expense_->dispatch(), u"lngExpenseId").ToLong();
-    const RowCounter::Position position = rows_.Locate(id);
-    QString text;
-    if (position.count == 0) {
-      text = QStringLiteral("No rows");
-    } else if (position.row > 0) {
-      text = QStringLiteral("Row %1 of %2").arg(position.row).arg(position.count);
-    } else {
-      text = QStringLiteral("No current row; %1 rows").arg(position.count);
-    }
-    if (!position.complete)
-      text += QStringLiteral(" (counting stopped at a row that does not read)");
-    row_status_->setText(text);
-  } catch (const ComError& error) {
-    row_status_->setText(QStringLiteral("Row position unavailable: %1").arg(FormatError(error)));
-  }
+  rows_.Saw(move, id);
+  if (!said.isEmpty()) statusBar()->showMessage(said, 10000);
 }
 
 QString ExpenseDesk::status_text() const {
@@ -522,7 +588,7 @@ void ExpenseDesk::ApplyReminderTime() {
 }
 
 void ExpenseDesk::OnTimerEvent(automation::DISPID id) {
-  if (id != EventId(timer_, u"ExtendedTimerPop")) return;
+  if (id != timer_ids_.timer_pop) return;
   ++reminders_shown_;
   const QString text =
       QStringLiteral("It is %1: time to submit your expenses.")

@@ -18,6 +18,7 @@
 #include "automation/variant.h"
 #include "container/component_catalog.h"
 #include "container/form_file.h"
+#include "container/record_editor.h"
 #include "container/row_counter.h"
 #include "container/user_dialogs.h"
 
@@ -41,22 +42,6 @@ struct DeskOptions {
   const automation::Clock* clock = nullptr;  // null: the system clock
   double dots_per_inch = 0;                  // 0: the screen's logical DPI
 };
-
-// The seven record values, in the order of the record.
-struct RecordField {
-  const char16_t* property;
-  const char* label;
-  bool editable;
-};
-inline constexpr std::array<RecordField, 7> kRecordFields = {{
-    {u"lngExpenseId", "Expense ID", false},
-    {u"strEmployeeId", "Employee ID", true},
-    {u"strExpenseType", "Expense type", true},
-    {u"curAmountSpent", "Amount spent", true},
-    {u"strDescription", "Description", true},
-    {u"dtmDatePurchased", "Date purchased", true},
-    {u"dtmDateSubmitted", "Date submitted", false},
-}};
 
 class ExpenseDesk : public QMainWindow {
   Q_OBJECT
@@ -89,7 +74,10 @@ class ExpenseDesk : public QMainWindow {
   FormCanvas& canvas() { return *canvas_; }
   PropertyBrowser& property_browser() { return *browser_; }
   QListWidget& toolbox() { return *toolbox_; }
-  QLineEdit* field(size_t index) const { return fields_.at(index); }
+  RecordEditor& record() const { return *record_; }
+  RowCounter& row_counter() { return rows_; }
+  // Empties the record's fields to start a new expense (the Blank command).
+  void BlankRecord();
   QLineEdit* reminder_field() const { return reminder_; }
   QString status_text() const;
   const std::string& database_path() const { return database_path_; }
@@ -110,10 +98,14 @@ class ExpenseDesk : public QMainWindow {
   void BindDatabase();
   void OnExpenseEvent(automation::DISPID id, std::span<automation::Variant> args);
   void OnTimerEvent(automation::DISPID id);
-  void ShowRecord();
+  // Reads the panel's seven values into the fields; the id shown (0 when none).
+  int32_t ShowRecord();
   // True when the fields went into the panel; false (and a message) when it refused one.
   bool CopyFieldsIntoPanel();
-  void UpdateStatus();
+  // Whether a change may go ahead: asks before a delete, refuses an update with nothing to
+  // update, and copies the fields into the panel.
+  bool AllowChange(const std::u16string& button, int32_t change);
+  void OnDataChanged();
   void UpdateTitle();
   void ShowReminderTime();
   // The form as it stands is the one on file: what later changes are measured against.
@@ -122,6 +114,16 @@ class ExpenseDesk : public QMainWindow {
   void ScheduleChangeCheck();
   void CheckForChanges();
   automation::DISPID EventId(HostedControl* control, const char16_t* name) const;
+
+  // The members the form's code uses, looked up once per control when the form is wired.
+  struct ExpensePanelIds {
+    automation::DISPID data_changed = automation::DISPID_UNKNOWN;
+    automation::DISPID validate_data = automation::DISPID_UNKNOWN;
+    std::array<automation::DISPID, kRecordFieldCount> fields{};
+  };
+  struct TimerIds {
+    automation::DISPID timer_pop = automation::DISPID_UNKNOWN;
+  };
 
   DeskOptions options_;
   std::string database_path_;
@@ -136,13 +138,20 @@ class ExpenseDesk : public QMainWindow {
   QDockWidget* toolbox_dock_ = nullptr;
   QDockWidget* browser_dock_ = nullptr;
   QWidget* record_panel_ = nullptr;
-  std::array<QLineEdit*, 7> fields_{};
+  RecordEditor* record_ = nullptr;
   QLineEdit* reminder_ = nullptr;
   QLabel* row_status_ = nullptr;
   QLabel* file_status_ = nullptr;
   QAction* design_action_ = nullptr;
   HostedControl* expense_ = nullptr;  // the form's instances, while they stand
   HostedControl* timer_ = nullptr;
+  ExpensePanelIds expense_ids_;
+  TimerIds timer_ids_;
+  // What the change being asked about turned out to be, for the status line and the message
+  // that follows its DataChanged.
+  bool delete_went_ahead_ = false;
+  int32_t id_before_change_ = 0;
+  QString deleted_summary_;  // "TRAVEL, 412.80": what the deleted row was, for the message
   int reminders_shown_ = 0;
 
   // Unsaved changes. The form's text as saving would write it, taken when the instances were

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTest>
 #include <cmath>
 #include <filesystem>
@@ -27,6 +28,7 @@ namespace container {
 namespace {
 
 using automation::Variant;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using testing::RecordingDialogs;
 using ::testing::StartsWith;
@@ -107,8 +109,12 @@ class DeskTest : public ::testing::Test {
     HostedWidget* widget = Expense()->FindWidget(name);
     return widget ? qobject_cast<QPushButton*>(widget->widget()) : nullptr;
   }
-  QString FieldText(Field field) { return desk_->field(field)->text(); }
-  void Type(Field field, const QString& text) { desk_->field(field)->setText(text); }
+  QString FieldText(Field field) { return desk_->record().Text(static_cast<RecordField>(field)); }
+  void Type(Field field, const QString& text) {
+    desk_->record().SetText(static_cast<RecordField>(field), text);
+  }
+  // The status line once the row counter has answered what it was asked.
+  QString Status() { return testing::SettledStatus(*desk_); }
   void PressAccessKey(Qt::Key key) {
     QApplication::setActiveWindow(desk_.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(desk_.get()));
@@ -131,8 +137,8 @@ TEST_F(DeskTest, StartsOnTheSampleDatabaseWithTheFirstRowShown) {
   EXPECT_EQ(FieldText(kId), "1");
   EXPECT_EQ(FieldText(kEmployee), "E1001");
   EXPECT_EQ(FieldText(kType), "TRAVEL");
-  EXPECT_EQ(FieldText(kAmount), "412.8");
-  EXPECT_EQ(desk_->status_text(), "Row 1 of 5");
+  EXPECT_EQ(FieldText(kAmount), "412.80");
+  EXPECT_EQ(Status(), "Row 1 of 5");
   EXPECT_TRUE(dialogs_.errors.empty()) << dialogs_.errors[0].context.toStdString();
 }
 
@@ -140,19 +146,52 @@ TEST_F(DeskTest, ClicksAndAccessKeysMoveThroughTheTableAndTheFieldsFollow) {
   Open();
   QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
   EXPECT_EQ(FieldText(kDescription), "Lunch with the workshop team");
-  EXPECT_EQ(desk_->status_text(), "Row 2 of 5");
+  EXPECT_EQ(Status(), "Row 2 of 5");
 
   PressAccessKey(Qt::Key_L);  // &Last
   EXPECT_EQ(FieldText(kType), "TOLL/PARK");
-  EXPECT_EQ(desk_->status_text(), "Row 5 of 5");
+  EXPECT_EQ(Status(), "Row 5 of 5");
   PressAccessKey(Qt::Key_P);  // &Prev
   EXPECT_EQ(FieldText(kType), "AUTO");
   PressAccessKey(Qt::Key_F);  // &First
-  EXPECT_EQ(desk_->status_text(), "Row 1 of 5");
+  EXPECT_EQ(Status(), "Row 1 of 5");
   // Prev on the first row stays there.
   QTest::mouseClick(Button(u"cmdPrev"), Qt::LeftButton);
-  EXPECT_EQ(desk_->status_text(), "Row 1 of 5");
+  EXPECT_EQ(Status(), "Row 1 of 5");
   EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+TEST_F(DeskTest, TheStatusLineFollowsRowsThatAnotherProgramAddsOrDeletes) {
+  Open();
+  QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
+  EXPECT_EQ(Status(), "Row 2 of 5");
+  // Another program adds two rows at the end and deletes the first one.
+  int added = 0;
+  database_engine::AppendExpenseRows(database_, [&](database_engine::ExpenseRow& row) {
+    if (added++ == 2) return false;
+    row.expense_id.reset();
+    row.columns = {Variant::String(u"E9"),         Variant::String(u"MEALS"),
+                   Variant::FromCurrency({10000}), Variant::String(u"Added elsewhere"),
+                   Variant::Date(45000),           Variant::Date(45000)};
+    return true;
+  });
+  desk_->row_counter().Recount();
+  EXPECT_EQ(Status(), "Row 2 of 7");
+  {
+    auto database = database_engine::SharedEngine().Workspaces(0).OpenDatabase(
+        automation::Utf16FromUtf8(database_));
+    auto rows = database->OpenRecordset(u"Expenses");
+    rows->MoveFirst();
+    rows->Delete();
+    rows->Close();
+    database->Close();
+  }
+  desk_->row_counter().Recount();
+  // The count moved, so the row is looked for again: it is now the first.
+  EXPECT_EQ(Status(), "Row 1 of 6");
+  QTest::mouseClick(Button(u"cmdLast"), Qt::LeftButton);
+  EXPECT_EQ(Status(), "Row 6 of 6");
+  EXPECT_EQ(FieldText(kDescription), "Added elsewhere");
 }
 
 TEST_F(DeskTest, NewAndUpdateWriteTheFieldsThroughThePanel) {
@@ -171,7 +210,7 @@ TEST_F(DeskTest, NewAndUpdateWriteTheFieldsThroughThePanel) {
   EXPECT_EQ(FieldText(kId), QString::number(rows.back().id));
   EXPECT_EQ(FieldText(kType), "MEALS");
   EXPECT_FALSE(FieldText(kSubmitted).isEmpty());
-  EXPECT_EQ(desk_->status_text(), "Row 6 of 6");
+  EXPECT_EQ(Status(), "Row 6 of 6");
 
   Type(kDescription, "Coffee and cake");
   QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
@@ -180,36 +219,93 @@ TEST_F(DeskTest, NewAndUpdateWriteTheFieldsThroughThePanel) {
   EXPECT_TRUE(dialogs_.errors.empty());
 }
 
+TEST_F(DeskTest, BlankNewUpdateAndDeleteSayWhatTheyDidAndEmptyTheFieldsWhenNothingIsCurrent) {
+  Open();
+  auto said = [this] { return desk_->statusBar()->currentMessage().toStdString(); };
+  // Money is shown as money, in the fields and the delete question.
+  EXPECT_EQ(FieldText(kAmount), "412.80");
+  dialogs_.answers = {false};
+  QTest::mouseClick(Button(u"cmdDelete"), Qt::LeftButton);
+  ASSERT_EQ(dialogs_.questions.size(), 1u);
+  EXPECT_THAT(dialogs_.questions[0].toStdString(), HasSubstr("Delete expense 1 (TRAVEL, 412.80)?"));
+
+  // Blank starts a new expense: nothing is shown, and Update is explained, not done.
+  desk_->BlankRecord();
+  for (Field field : {kId, kEmployee, kType, kAmount, kDescription, kPurchased, kSubmitted})
+    EXPECT_EQ(FieldText(field), "") << field;
+  QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_THAT(dialogs_.messages[0].text.toStdString(),
+              HasSubstr("There is no current expense to update"));
+  EXPECT_EQ(StoredRows(database_)[0].description, u"Train to the client workshop");
+
+  Type(kEmployee, "E2000");
+  Type(kType, "OFFICE");
+  Type(kAmount, "$1,234.5");
+  Type(kDescription, "A desk chair");
+  Type(kPurchased, "5/6/2024");
+  QTest::mouseClick(Button(u"cmdNew"), Qt::LeftButton);
+  std::vector<StoredRow> rows = StoredRows(database_);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows.back().amount, 12345000);
+  EXPECT_EQ(said(), "Expense 6 added (OFFICE, 1,234.50)");
+  EXPECT_EQ(FieldText(kAmount), "1,234.50");
+  EXPECT_EQ(FieldText(kPurchased), "5/6/2024");
+
+  Type(kAmount, "12.3456");  // four decimals are kept: an update must not round the amount
+  QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
+  EXPECT_EQ(StoredRows(database_).back().amount, 123456);
+  EXPECT_EQ(said(), "Expense 6 updated (OFFICE, 12.3456)");
+
+  // Deleting the last row leaves nothing current: empty fields, not 0 and 1/1/1980.
+  dialogs_.answers = {true};
+  QTest::mouseClick(Button(u"cmdDelete"), Qt::LeftButton);
+  EXPECT_EQ(StoredRows(database_).size(), 5u);
+  EXPECT_EQ(said(), "Expense 6 deleted (OFFICE, 12.3456)");
+  for (Field field : {kId, kAmount, kPurchased, kSubmitted})
+    EXPECT_EQ(FieldText(field), "") << field;
+  EXPECT_EQ(Status(), "No current row; 5 rows");
+  EXPECT_TRUE(dialogs_.errors.empty());
+}
+
 TEST_F(DeskTest, ARefusedValueCancelsTheChangeWithAMessage) {
   Open();
+  // Each refusal names the field and the form it expects; the panel's own error is under the
+  // details.
   const struct {
     Field field;
     const char* text;
     const char* message;
+    const char* details;
   } cases[] = {
-      {kType, "LUNCH", "Expense type must be TRAVEL, MEALS, OFFICE, AUTO, or TOLL/PARK"},
-      {kType, " travel", "Expense type must be TRAVEL"},
-      {kAmount, "twelve", "Amount spent \"twelve\" was refused"},
-      {kPurchased, "not a date", "Date purchased \"not a date\" was refused"},
+      {kType, "LUNCH", "Expense type: choose TRAVEL, MEALS, OFFICE, AUTO or TOLL/PARK",
+       "Expense type must be TRAVEL, MEALS, OFFICE, AUTO, or TOLL/PARK"},
+      {kType, " travel", "Expense type: choose", "Expense type must be TRAVEL"},
+      {kAmount, "twelve", "Amount spent: enter a number such as 12.50", ""},
+      {kPurchased, "", "Date purchased: pick a date from the calendar", ""},
   };
   for (const auto& c : cases) {
     QTest::mouseClick(Button(u"cmdFirst"), Qt::LeftButton);
-    dialogs_.messages.clear();
+    dialogs_.errors.clear();
     Type(kDescription, "should not be stored");
     Type(c.field, c.text);
     QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
-    ASSERT_EQ(dialogs_.messages.size(), 1u) << c.text;
-    EXPECT_THAT(dialogs_.messages[0].text.toStdString(), HasSubstr(c.message));
+    ASSERT_EQ(dialogs_.errors.size(), 1u) << c.text;
+    EXPECT_THAT(dialogs_.errors[0].context.toStdString(),
+                AllOf(StartsWith("The expense was not saved."), HasSubstr(c.message)))
+        << c.text;
+    EXPECT_THAT(automation::Utf8FromUtf16(dialogs_.errors[0].description), HasSubstr(c.details));
     std::vector<StoredRow> rows = StoredRows(database_);
     ASSERT_EQ(rows.size(), 5u) << c.text;
     EXPECT_EQ(rows[0].description, u"Train to the client workshop") << c.text;
     EXPECT_EQ(rows[0].type, u"TRAVEL") << c.text;
   }
+  dialogs_.errors.clear();
   // New is refused the same way and adds nothing.
   Type(kType, "LUNCH");
   QTest::mouseClick(Button(u"cmdNew"), Qt::LeftButton);
   EXPECT_EQ(StoredRows(database_).size(), 5u);
-  EXPECT_TRUE(dialogs_.errors.empty());
+  EXPECT_EQ(dialogs_.errors.size(), 1u);
 }
 
 TEST_F(DeskTest, DeleteAsksFirst) {
@@ -220,7 +316,7 @@ TEST_F(DeskTest, DeleteAsksFirst) {
   ASSERT_EQ(dialogs_.questions.size(), 1u);
   EXPECT_THAT(dialogs_.questions[0].toStdString(), HasSubstr("Delete expense 2"));
   EXPECT_EQ(StoredRows(database_).size(), 5u);
-  EXPECT_EQ(desk_->status_text(), "Row 2 of 5");
+  EXPECT_EQ(Status(), "Row 2 of 5");
 
   dialogs_.answers = {true};
   PressAccessKey(Qt::Key_D);  // &Delete
@@ -229,13 +325,13 @@ TEST_F(DeskTest, DeleteAsksFirst) {
   EXPECT_EQ(rows[1].id, 3);
   // The panel moved on to the row after the deleted one.
   EXPECT_EQ(FieldText(kId), "3");
-  EXPECT_EQ(desk_->status_text(), "Row 2 of 4");
+  EXPECT_EQ(Status(), "Row 2 of 4");
 }
 
 TEST_F(DeskTest, AnErrorLeavingAClickIsShownAndTheDeskGoesOn) {
   database_engine::CreateExpenseDatabase(database_);  // an empty table
   Open();
-  EXPECT_EQ(desk_->status_text(), "No rows");
+  EXPECT_EQ(Status(), "No rows");
   ::testing::internal::CaptureStderr();
   QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);  // the engine refuses to move
   const std::string written = ::testing::internal::GetCapturedStderr();
@@ -257,7 +353,7 @@ TEST_F(DeskTest, AnErrorLeavingAClickIsShownAndTheDeskGoesOn) {
   Type(kPurchased, "1/2/2024");
   QTest::mouseClick(Button(u"cmdNew"), Qt::LeftButton);
   EXPECT_EQ(StoredRows(database_).size(), 1u);
-  EXPECT_EQ(desk_->status_text(), "Row 1 of 1");
+  EXPECT_EQ(Status(), "Row 1 of 1");
   EXPECT_EQ(dialogs_.errors.size(), 1u);
 }
 
@@ -338,7 +434,7 @@ TEST_F(DeskTest, ADamagedFormIsReportedWithItsLineAndLosesNothing) {
   // The form that stood is still there and still works.
   EXPECT_EQ(desk_->canvas().controls().size(), 3u);
   QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
-  EXPECT_EQ(desk_->status_text(), "Row 2 of 5");
+  EXPECT_EQ(Status(), "Row 2 of 5");
   desk_.reset();
 
   // Starting on a damaged form: the default form, a report, and the file left as it was.
@@ -428,7 +524,7 @@ TEST_F(DeskTest, ASampleDatabaseThatCouldNotBeFilledIsMadeAgainNextTime) {
 
   Open();
   EXPECT_EQ(StoredRows(database_).size(), 5u);
-  EXPECT_EQ(desk_->status_text(), "Row 1 of 5");
+  EXPECT_EQ(Status(), "Row 1 of 5");
 }
 
 TEST_F(DeskTest, ALibraryThatDoesNotLoadIsNamedAndItsControlKeptInTheForm) {

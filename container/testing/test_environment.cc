@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTest>
 #include <QThreadPool>
 #include <cmath>
 #include <cstdlib>
@@ -12,8 +13,16 @@
 #include <vector>
 
 #include "automation/loader.h"
+#include "container/expense_desk.h"
 
 namespace container::testing {
+
+QString SettledStatus(ExpenseDesk& desk) {
+  QCoreApplication::processEvents();
+  for (int waited = 0; desk.row_counter().busy() && waited < 10000; waited += 5) QTest::qWait(5);
+  QCoreApplication::processEvents();
+  return desk.status_text();
+}
 
 namespace {
 std::string& Folder() {

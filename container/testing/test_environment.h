@@ -13,7 +13,14 @@
 #include "automation/error.h"
 #include "container/user_dialogs.h"
 
+namespace container {
+class ExpenseDesk;
+}
+
 namespace container::testing {
+
+// The desk's status line once its row counter has answered everything it was asked.
+QString SettledStatus(ExpenseDesk& desk);
 
 // Points AUTOMATION_REGISTRY and XDG_DATA_HOME into a fresh temporary folder and registers
 // every library found in the build's components folder. Called once, from main.

@@ -1,0 +1,231 @@
+#include "container/record_editor.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <cstdlib>
+
+#include "automation/date_time.h"
+#include "automation/error.h"
+
+namespace container {
+
+using automation::Variant;
+
+namespace {
+
+constexpr std::array<RecordFieldInfo, kRecordFieldCount> kFields = {{
+    {u"lngExpenseId", "Expense ID", false, nullptr},
+    {u"strEmployeeId", "Employee ID", true, "enter the employee's ID, such as E1001"},
+    {u"strExpenseType", "Expense type", true,
+     "choose TRAVEL, MEALS, OFFICE, AUTO or TOLL/PARK from the list"},
+    {u"curAmountSpent", "Amount spent", true, "enter a number such as 12.50"},
+    {u"strDescription", "Description", true, "enter a short description"},
+    {u"dtmDatePurchased", "Date purchased", true,
+     "pick a date from the calendar or type one such as 5/6/2024"},
+    {u"dtmDateSubmitted", "Date submitted", false, nullptr},
+}};
+
+// The earliest day a Date holds stands for "no date": the editor shows it empty.
+const QDate kNoDate(100, 1, 1);
+
+QDate QDateOf(automation::DATE date) {
+  const automation::DateParts parts = automation::PartsFromDate(date);
+  return QDate(parts.year, parts.month, parts.day);
+}
+
+// A date editor that can stand empty. A click into an empty one starts from today, so the
+// calendar opens on this month rather than in the year 100.
+class OptionalDateEdit final : public QDateEdit {
+ public:
+  OptionalDateEdit() {
+    setCalendarPopup(true);
+    setDisplayFormat(QStringLiteral("M/d/yyyy"));
+    setMinimumDate(kNoDate);
+    setSpecialValueText(QStringLiteral(" "));
+    setDate(kNoDate);
+  }
+  bool blank() const { return date() == kNoDate; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (blank()) setDate(QDate::currentDate());
+    QDateEdit::mousePressEvent(event);
+  }
+};
+
+// A value the database gave looks read-only: the window's colour behind it, and the keyboard
+// passes it by.
+QLineEdit* ReadOnlyLine() {
+  auto* line = new QLineEdit;
+  line->setReadOnly(true);
+  line->setFocusPolicy(Qt::ClickFocus);
+  QPalette palette = line->palette();
+  palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+  line->setPalette(palette);
+  line->setFrame(false);
+  return line;
+}
+
+QString ToQString(const std::u16string& text) {
+  return QString::fromStdU16String(text);
+}
+
+}  // namespace
+
+const RecordFieldInfo& FieldInfo(RecordField field) {
+  return kFields[static_cast<size_t>(field)];
+}
+
+QString MoneyText(automation::Currency amount) {
+  const int64_t value = amount.ten_thousandths;
+  const bool negative = value < 0;
+  // The magnitude of INT64_MIN does not fit; unsigned arithmetic holds it.
+  const uint64_t magnitude =
+      negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  QString whole = QString::number(magnitude / 10000);
+  for (qsizetype at = whole.size() - 3; at > 0; at -= 3) whole.insert(at, QLatin1Char(','));
+  QString fraction = QStringLiteral("%1").arg(magnitude % 10000, 4, 10, QLatin1Char('0'));
+  while (fraction.size() > 2 && fraction.endsWith(QLatin1Char('0'))) fraction.chop(1);
+  return (negative ? QStringLiteral("-") : QString()) + whole + QLatin1Char('.') + fraction;
+}
+
+RecordEditor::RecordEditor(QWidget* parent) : QGroupBox(QStringLiteral("Expense record"), parent) {
+  setObjectName(QStringLiteral("expenseRecord"));
+  id_ = ReadOnlyLine();
+  employee_ = new QLineEdit;
+  type_ = new QComboBox;
+  type_->setEditable(true);
+  type_->setInsertPolicy(QComboBox::NoInsert);
+  for (const char* type : kExpenseTypes) type_->addItem(QString::fromLatin1(type));
+  type_->lineEdit()->setPlaceholderText(QStringLiteral("choose a type"));
+  amount_ = new QLineEdit;
+  amount_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  amount_->setPlaceholderText(QStringLiteral("0.00"));
+  // A number that reads is shown as money once the person leaves the field; anything else is
+  // left as typed, for the panel to refuse.
+  connect(amount_, &QLineEdit::editingFinished, this, [this] {
+    try {
+      const Variant typed = Variant::String(amount_->text().toStdU16String());
+      if (!amount_->text().trimmed().isEmpty()) amount_->setText(MoneyText(typed.ToCurrency()));
+    } catch (const automation::ComError&) {
+    }
+  });
+  description_ = new QLineEdit;
+  purchased_ = new OptionalDateEdit;
+  submitted_ = ReadOnlyLine();
+  editors_ = {id_, employee_, type_, amount_, description_, purchased_, submitted_};
+
+  auto* layout = new QFormLayout(this);
+  layout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  for (size_t i = 0; i < kRecordFieldCount; ++i) {
+    editors_[i]->setObjectName(QString::fromStdU16String(kFields[i].property));
+    layout->addRow(QString::fromUtf8(kFields[i].label), editors_[i]);
+  }
+  Clear();
+}
+
+void RecordEditor::Clear() {
+  for (QLineEdit* line : {id_, employee_, amount_, description_, submitted_}) line->clear();
+  type_->setCurrentIndex(-1);
+  type_->clearEditText();
+  purchased_->setDate(kNoDate);
+  shown_purchase_.reset();
+  blank_ = true;
+}
+
+void RecordEditor::Show(const std::array<Variant, kRecordFieldCount>& values) {
+  auto text = [&](RecordField field) -> QString {
+    try {
+      return ToQString(values[static_cast<size_t>(field)].ToString());
+    } catch (const automation::ComError&) {
+      return QString();
+    }
+  };
+  int32_t id = 0;
+  try {
+    id = values[0].ToLong();
+  } catch (const automation::ComError&) {
+  }
+  if (id == 0) {
+    Clear();
+    return;
+  }
+  blank_ = false;
+  id_->setText(QString::number(id));
+  employee_->setText(text(RecordField::kEmployeeId));
+  type_->setEditText(text(RecordField::kExpenseType));
+  try {
+    amount_->setText(MoneyText(values[3].ToCurrency()));
+  } catch (const automation::ComError&) {
+    amount_->setText(text(RecordField::kAmountSpent));
+  }
+  description_->setText(text(RecordField::kDescription));
+  shown_purchase_.reset();
+  try {
+    const automation::DATE purchased = values[5].ToDate();
+    shown_purchase_ = purchased;
+    purchased_->setDate(QDateOf(purchased));
+  } catch (const automation::ComError&) {
+    purchased_->setDate(kNoDate);
+  }
+  submitted_->setText(text(RecordField::kDateSubmitted));
+}
+
+Variant RecordEditor::Value(RecordField field) const {
+  if (field == RecordField::kDatePurchased) {
+    if (purchased_->date() == kNoDate) return Variant::String(u"");
+    if (shown_purchase_ && QDateOf(*shown_purchase_) == purchased_->date())
+      return Variant::Date(*shown_purchase_);
+    const QDate day = purchased_->date();
+    automation::DateParts parts;
+    parts.year = day.year();
+    parts.month = day.month();
+    parts.day = day.day();
+    return Variant::Date(automation::DateFromParts(parts).value_or(0));
+  }
+  return Variant::String(Text(field).toStdU16String());
+}
+
+QString RecordEditor::Text(RecordField field) const {
+  switch (field) {
+    case RecordField::kExpenseType:
+      return type_->currentText();
+    case RecordField::kDatePurchased:
+      return purchased_->date() == kNoDate ? QString() : purchased_->text();
+    default:
+      return qobject_cast<QLineEdit*>(editors_[static_cast<size_t>(field)])->text();
+  }
+}
+
+QString RecordEditor::Summary() const {
+  return QStringLiteral("%1, %2").arg(Text(RecordField::kExpenseType),
+                                      Text(RecordField::kAmountSpent));
+}
+
+void RecordEditor::SetText(RecordField field, const QString& text) {
+  switch (field) {
+    case RecordField::kExpenseType:
+      type_->setEditText(text);
+      break;
+    case RecordField::kDatePurchased: {
+      if (text.isEmpty()) {
+        purchased_->setDate(kNoDate);
+        break;
+      }
+      // Read as the panel reads a date text, so a test or a paste means what the panel means.
+      try {
+        purchased_->setDate(QDateOf(Variant::String(text.toStdU16String()).ToDate()));
+      } catch (const automation::ComError&) {
+        purchased_->setDate(kNoDate);
+      }
+      break;
+    }
+    default:
+      qobject_cast<QLineEdit*>(editors_[static_cast<size_t>(field)])->setText(text);
+  }
+}
+
+}  // namespace container
