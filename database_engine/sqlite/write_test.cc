@@ -2,39 +2,30 @@
 // program refuses (its constraints, its triggers), ids that would not fit a Long, values beyond
 // the store's limit, and the read-back of a row just stored.
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "automation/error.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/sqlite/connection.h"
 #include "database_engine/sqlite/sqlite_recordset.h"
+#include "database_engine/sqlite/testing/raised.h"
 #include "database_engine/sqlite/testing/raw_database.h"
 #include "gtest/gtest.h"
 
 namespace database_engine {
 namespace {
 
-using automation::ComError;
 using automation::Utf16FromUtf8;
 using automation::Variant;
+using testing::Raised;
+using testing::RaisedBy;
 using testing::RawDatabase;
 using testing::TempDir;
-
-// The error an action raised: its number, and its description for the message checks.
-struct Raised {
-  int number = 0;
-  std::string description;
-};
-Raised RaisedBy(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ComError& error) {
-    return {error.number(), automation::Utf8FromUtf16(error.description())};
-  }
-  return {};
-}
 
 class WriteTest : public ::testing::Test {
  public:  // the table of cases below calls the helpers through the fixture
@@ -171,23 +162,60 @@ TEST_F(WriteTest, NoIdBeyondTheLongRange) {
   }
 }
 
-TEST_F(WriteTest, AnIdGivenByAToolMustFitALong) {
-  CreateExpenseDatabase(path_);
-  size_t failed_row = 99;
-  int rows_given = 0;
-  const Raised raised = RaisedBy([&] {
-    AppendExpenseRows(
-        path_,
-        [&](ExpenseRow& row) {
-          if (rows_given == 2) return false;
-          row.expense_id = rows_given++ == 0 ? 5 : int64_t{1} << 31;
-          return true;
-        },
-        &failed_row);
-  });
-  EXPECT_EQ(raised.number, engine_error::kValueNotStorable);
-  EXPECT_EQ(failed_row, 1u);
-  EXPECT_EQ(raw().Query("SELECT count(*) FROM Expenses"), "0");
+// The tools' bulk append: a row whose given id the table cannot take fails the whole append,
+// names the row, and stores none of the rows before it.
+TEST_F(WriteTest, AnIdGivenByAToolMustFitALongAndBeNew) {
+  struct Case {
+    const char* name;
+    std::vector<std::optional<int64_t>> ids;
+    int number;
+  };
+  const Case cases[] = {
+      {"beyond a Long", {5, int64_t{1} << 31}, engine_error::kValueNotStorable},
+      {"below a Long", {5, -(int64_t{1} << 31) - 1}, engine_error::kValueNotStorable},
+      {"given twice", {5, 5}, engine_error::kDuplicateId},
+      {"given after the database gave it", {std::nullopt, 1}, engine_error::kDuplicateId},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    path_ = dir.File("expenses.db");
+    raw_.reset();
+    CreateExpenseDatabase(path_);
+    size_t failed_row = 99;
+    size_t rows_given = 0;
+    const Raised raised = RaisedBy([&] {
+      AppendExpenseRows(
+          path_,
+          [&](ExpenseRow& row) {
+            if (rows_given == c.ids.size()) return false;
+            row.expense_id = c.ids[rows_given++];
+            return true;
+          },
+          &failed_row);
+    });
+    EXPECT_EQ(raised.number, c.number) << raised.description;
+    EXPECT_EQ(failed_row, 1u);
+    EXPECT_EQ(raw().Query("SELECT count(*) FROM Expenses"), "0");
+  }
+}
+
+// RecordCount gives a Long: a table beyond its range answers 3022 and the recordset goes on.
+// (Two thousand million rows are out of a test's reach; the count is made to say so.)
+TEST_F(WriteTest, ACountBeyondALongIsAnErrorNotAWrappedNumber) {
+  testing::MakeExpenseFile(path_, 3);
+  std::shared_ptr<sqlite::Connection> connection = sqlite::Connection::Open(path_);
+  sqlite::SqliteRecordset records(connection);
+  EXPECT_EQ(records.RecordCount(), 3);
+  connection->row_count().Added(std::numeric_limits<int32_t>::max() - 2);
+  const Raised raised = RaisedBy([&] { records.RecordCount(); });
+  EXPECT_EQ(raised.number, engine_error::kTooManyRows);
+  EXPECT_NE(raised.description.find("2147483648 rows"), std::string::npos) << raised.description;
+  records.MoveLast();
+  EXPECT_EQ(records.FieldValue(u"ExpenseID").ToLong(), 3);
+  // Another program's commit makes the next count read the table again.
+  raw().Exec("DELETE FROM Expenses WHERE ExpenseID = 3");
+  EXPECT_EQ(records.RecordCount(), 2);
 }
 
 // A text or a row beyond the store's length limit fails with its own error naming the column,

@@ -1,0 +1,63 @@
+// A file system under SQLite that fails on purpose, for the tests of what the engine answers
+// when the disk or the medium lets it down: from a chosen call on, reads, writes or syncs of the
+// database and its journal answer with the error a full disk or a failing medium gives, or
+// reads come back damaged. Everything else goes to the system's own file system unchanged.
+//
+// While an instance lives it is SQLite's default file system, so every connection opened in the
+// meantime (the engine's and a test's raw ones) goes through it. One at a time; called on the
+// test's thread only.
+#ifndef DATABASE_ENGINE_SQLITE_TESTING_FAULTY_FILE_SYSTEM_H_
+#define DATABASE_ENGINE_SQLITE_TESTING_FAULTY_FILE_SYSTEM_H_
+
+#include <sqlite3.h>
+
+#include <cstdint>
+
+namespace database_engine::testing {
+
+class FaultyFileSystem {
+ public:
+  enum class Call { kRead, kWrite, kSync, kLock };
+
+  // What a call that fails does.
+  struct Fault {
+    Call call;
+    // The extended result the call answers (SQLITE_FULL, SQLITE_IOERR_READ, ...); for kRead,
+    // SQLITE_CORRUPT stands for "the read succeeds but its bytes are damaged".
+    int code;
+    int64_t skip = 0;           // calls of that kind that still succeed first
+    bool sticky = true;         // every later call fails too (a full disk stays full)
+    bool journal_only = false;  // only calls on the rollback journal count and fail
+  };
+
+  FaultyFileSystem();
+  ~FaultyFileSystem();
+  FaultyFileSystem(const FaultyFileSystem&) = delete;
+  FaultyFileSystem& operator=(const FaultyFileSystem&) = delete;
+
+  // From now on, calls fail as `fault` says (replacing any fault set before); the call counts
+  // start again at 0.
+  void Arm(const Fault& fault);
+  // No more failures: the disk has room again, the medium is sound.
+  void Heal();
+  // How many calls of the armed kind (on the files the fault concerns) were made, and how many
+  // of them failed, since Arm.
+  int64_t calls() const { return calls_; }
+  int64_t failures() const { return failures_; }
+
+  // For the file methods: the answer for a call of `kind` on a journal (or not); SQLITE_OK to
+  // pass it on.
+  int Decide(Call kind, bool journal);
+
+ private:
+  sqlite3_vfs vfs_{};
+  sqlite3_vfs* real_ = nullptr;
+  bool armed_ = false;
+  Fault fault_{Call::kWrite, SQLITE_OK};
+  int64_t calls_ = 0;
+  int64_t failures_ = 0;
+};
+
+}  // namespace database_engine::testing
+
+#endif  // DATABASE_ENGINE_SQLITE_TESTING_FAULTY_FILE_SYSTEM_H_
