@@ -36,8 +36,10 @@ HostedControl::HostedControl(const FormControl& record, QWidget* form, const Hos
 }
 
 std::unique_ptr<HostedControl> HostedControl::Create(const FormControl& record, bool restore,
-                                                     QWidget* form, const HostServices& services) {
+                                                     QWidget* form, const HostServices& services,
+                                                     site_core::EventHandler handler) {
   std::unique_ptr<HostedControl> control(new HostedControl(record, form, services));
+  if (handler) control->set_event_handler(std::move(handler));
   control->Start(record, restore);
   return control;
 }

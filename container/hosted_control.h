@@ -48,9 +48,11 @@ class HostedControl final : private site_core::SiteBackend {
   // With `restore` the stored set `record.properties` is read back (ReadProperties), without
   // it the instance is new (InitProperties). Throws ComError saying what failed: not
   // registered, library not loadable (naming the file), not a control (430), an extent the
-  // site refuses (380), or the control's own error from its initialisation.
+  // site refuses (380), or the control's own error from its initialisation. `handler`, when
+  // given, receives the control's events from the start, those fired in its Initialize too.
   static std::unique_ptr<HostedControl> Create(const FormControl& record, bool restore,
-                                               QWidget* form, const HostServices& services);
+                                               QWidget* form, const HostServices& services,
+                                               site_core::EventHandler handler = nullptr);
   // Terminates the control (an error of its Terminate goes to standard error: the form that
   // would show it is going), then releases it.
   ~HostedControl();

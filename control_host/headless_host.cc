@@ -72,7 +72,7 @@ HeadlessHost::~HeadlessHost() {
 }
 
 std::shared_ptr<HostedControl> HeadlessHost::Create(std::string_view prog_id, std::u16string name,
-                                                    bool user_mode) {
+                                                    bool user_mode, EventHandler handler) {
   std::optional<automation::RegistryEntry> entry = registry_.Find(prog_id);
   if (!entry) {
     throw CannotCreate("No class is registered as \"" + std::string(prog_id) +
@@ -85,13 +85,14 @@ std::shared_ptr<HostedControl> HeadlessHost::Create(std::string_view prog_id, st
                        entry->prog_id + " that the registry names.");
   }
   automation::ComPtr<automation::IUnknown> object = MakeInstance(library, *cls);
-  return Adopt(std::move(library), std::move(object), *cls, std::move(name), user_mode);
+  return Adopt(std::move(library), std::move(object), *cls, std::move(name), user_mode,
+               std::move(handler));
 }
 
 std::shared_ptr<HostedControl> HeadlessHost::CreateFromLibrary(const std::string& library_path,
                                                                std::string_view class_name,
-                                                               std::u16string name,
-                                                               bool user_mode) {
+                                                               std::u16string name, bool user_mode,
+                                                               EventHandler handler) {
   automation::LoadedLibrary library = OpenLibrary(library_path);
   const automation::ClassDescription* cls = FindClass(library, nullptr, class_name);
   if (cls == nullptr) {
@@ -99,13 +100,15 @@ std::shared_ptr<HostedControl> HeadlessHost::CreateFromLibrary(const std::string
                        std::string(class_name) + "\".");
   }
   automation::ComPtr<automation::IUnknown> object = MakeInstance(library, *cls);
-  return Adopt(std::move(library), std::move(object), *cls, std::move(name), user_mode);
+  return Adopt(std::move(library), std::move(object), *cls, std::move(name), user_mode,
+               std::move(handler));
 }
 
 std::shared_ptr<HostedControl> HeadlessHost::Adopt(std::optional<automation::LoadedLibrary> library,
                                                    automation::ComPtr<automation::IUnknown> object,
                                                    const automation::ClassDescription& description,
-                                                   std::u16string name, bool user_mode) {
+                                                   std::u16string name, bool user_mode,
+                                                   EventHandler handler) {
   if (name.empty()) {
     throw ComError(kInvalidProcedureCall, kHostErrorSource, u"A control needs a name.");
   }
@@ -115,6 +118,7 @@ std::shared_ptr<HostedControl> HeadlessHost::Adopt(std::optional<automation::Loa
   }
   auto control =
       std::make_shared<HostedControl>(HostedControl::Token{}, *this, std::move(name), user_mode);
+  if (handler) control->SetEventHandler(std::move(handler));
   control->Attach(std::move(library), std::move(object), description);
   controls_.push_back(control);
   return control;

@@ -218,16 +218,18 @@ class HeadlessHost {
 
   // Creates a control (Initialize runs inside) with the extender Name `name`, unique in this
   // host without regard to case, and the ambient UserMode `user_mode` (true: run time). Then
-  // call InitProperties or ReadProperties. Throws ComError: 429 when the class cannot be made
-  // (with the loader's reason), 430 when the object is not a control, 5 for an empty or taken
-  // name, and whatever the control's Initialize raised.
+  // call InitProperties or ReadProperties. `handler`, when given, is the control's event handler
+  // from the start, so it hears what the control fires inside its Initialize. Throws ComError:
+  // 429 when the class cannot be made (with the loader's reason), 430 when the object is not a
+  // control, 5 for an empty or taken name, and whatever the control's Initialize raised.
   std::shared_ptr<HostedControl> Create(std::string_view prog_id, std::u16string name,
-                                        bool user_mode = true);
+                                        bool user_mode = true, EventHandler handler = nullptr);
   // The same for the class `class_name` of the library file `library_path`, without the
   // registry.
   std::shared_ptr<HostedControl> CreateFromLibrary(const std::string& library_path,
                                                    std::string_view class_name, std::u16string name,
-                                                   bool user_mode = true);
+                                                   bool user_mode = true,
+                                                   EventHandler handler = nullptr);
 
   // By extender Name, without regard to case; null when none.
   std::shared_ptr<HostedControl> Find(std::u16string_view name) const;
@@ -254,7 +256,7 @@ class HeadlessHost {
   std::shared_ptr<HostedControl> Adopt(std::optional<automation::LoadedLibrary> library,
                                        automation::ComPtr<automation::IUnknown> object,
                                        const automation::ClassDescription& description,
-                                       std::u16string name, bool user_mode);
+                                       std::u16string name, bool user_mode, EventHandler handler);
   void LogNotice(const std::u16string& control, std::u16string property);
   void LogEvent(const std::u16string& control, std::u16string event, DISPID dispid,
                 std::vector<Variant> args);

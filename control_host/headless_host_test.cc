@@ -200,7 +200,7 @@ TEST_F(HeadlessHostTest, EventHandlersAnswerThroughByReferenceArguments) {
 
   std::u16string seen_note;
   probe->SetEventHandler([&](std::u16string_view event, DISPID dispid, std::span<Variant> args) {
-    ASSERT_EQ(event, u"Asked");
+    if (event != u"Asked") return;  // Lived, when the host ends the control
     ASSERT_EQ(dispid, 1);
     ASSERT_EQ(args.size(), 2u);
     seen_note = args[1].ToString();
@@ -211,8 +211,8 @@ TEST_F(HeadlessHostTest, EventHandlersAnswerThroughByReferenceArguments) {
   EXPECT_THAT(Journal(*probe), testing::EndsWith("Click cmdAsk;Answer 1"));
   EXPECT_EQ(seen_note, u"typed by the user");
 
-  ASSERT_EQ(host_.events().size(), 2u);
-  const FiredEvent& fired = host_.events()[1];
+  ASSERT_EQ(host_.events().size(), 3u) << "Lived from Initialize, then two Asked";
+  const FiredEvent& fired = host_.events()[2];
   EXPECT_EQ(fired.control, u"Probe1");
   EXPECT_EQ(fired.event, u"Asked");
   ASSERT_EQ(fired.args.size(), 2u);

@@ -7,17 +7,27 @@
 //   Count (Long, stored "Count", default 0): clicks of cmdOk; the put sends "Count".
 //   Journal (String, read-only): what happened, entries separated by ";".
 //   FixedWidth (Single): when above 0, Resize sets the width to it.
-//   Wobble (Boolean): when True, every Resize changes the width by one twip (never settles).
+//   Wobble (Boolean): when True, every Resize widens the control by 15 twips, one pixel at 96
+//     dots per inch, so that it never settles on a pixel grid either.
 //   StartTimer(Name, Interval), StopTimer(Name): set a timer's interval and enable it; disable it.
 //   cmdAsk fires Asked(Response byref Long = 0, Note String = txtNote's text) and writes
 //     "Answer <Response>"; cmdFail raises 31013 "Probe failure" without a source; cmdMisuse moves
 //     txtNote to a negative size and raises the host's error again from the pending error.
 //   UserMode (Boolean, read-only): the ambient UserMode.
+//   MakeWidget(Kind, Name, Parent, Left, Top, Width, Height, Caption, TabIndex): asks the host for
+//     one more widget (Parent "" is the surface); MoveWidget(Name, Left, Top, Width, Height),
+//     EnableWidget(Name, Enabled), WidgetRect(Name) ("left top width height", as the host reports
+//     it), SetOwnExtent(Width, Height): the widget and extent calls as the control makes them, a
+//     refusal raised to the caller with the host's error.
+//   Lived(Stage) is fired with "Initialize" and "Terminate" from inside those handlers.
 //   A tick writes "Tick <timer>@<seconds of the day>", then fires Ticked(TimerName,
 //     Reschedule byref Long = -2): 0 or more sets that interval, -1 disables the timer, -2
 //     changes nothing, and anything lower is passed to the timer as an interval (which fails).
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "automation/library_exports.h"
 #include "control_host/user_control.h"
@@ -42,8 +52,14 @@ constexpr automation::DISPID kWobble = 5;
 constexpr automation::DISPID kStartTimer = 6;
 constexpr automation::DISPID kStopTimer = 7;
 constexpr automation::DISPID kUserMode = 8;
+constexpr automation::DISPID kMakeWidget = 9;
+constexpr automation::DISPID kMoveWidget = 10;
+constexpr automation::DISPID kEnableWidget = 11;
+constexpr automation::DISPID kWidgetRect = 12;
+constexpr automation::DISPID kSetOwnExtent = 13;
 constexpr automation::DISPID kAsked = 1;
 constexpr automation::DISPID kTicked = 2;
+constexpr automation::DISPID kLived = 3;
 }  // namespace dispid
 
 constexpr uint16_t kIn = automation::PARAMFLAG_FIN;
@@ -58,6 +74,27 @@ constexpr ParamDescription kStartTimerParams[] = {
     {"Interval", automation::VT_I4, false, kIn, nullptr}};
 constexpr ParamDescription kStopTimerParams[] = {
     {"Name", automation::VT_BSTR, false, kIn, nullptr}};
+constexpr ParamDescription kMakeWidgetParams[] = {
+    {"Kind", automation::VT_I4, false, kIn, nullptr},
+    {"Name", automation::VT_BSTR, false, kIn, nullptr},
+    {"Parent", automation::VT_BSTR, false, kIn, nullptr},
+    {"Left", automation::VT_R4, false, kIn, nullptr},
+    {"Top", automation::VT_R4, false, kIn, nullptr},
+    {"Width", automation::VT_R4, false, kIn, nullptr},
+    {"Height", automation::VT_R4, false, kIn, nullptr},
+    {"Caption", automation::VT_BSTR, false, kIn, nullptr},
+    {"TabIndex", automation::VT_I4, false, kIn, nullptr}};
+constexpr ParamDescription kMoveWidgetParams[] = {
+    {"Name", automation::VT_BSTR, false, kIn, nullptr},
+    {"Left", automation::VT_R4, false, kIn, nullptr},
+    {"Top", automation::VT_R4, false, kIn, nullptr},
+    {"Width", automation::VT_R4, false, kIn, nullptr},
+    {"Height", automation::VT_R4, false, kIn, nullptr}};
+constexpr ParamDescription kEnableWidgetParams[] = {
+    {"Name", automation::VT_BSTR, false, kIn, nullptr},
+    {"Enabled", automation::VT_BOOL, false, kIn, nullptr}};
+constexpr ParamDescription kExtentParams[] = {{"Width", automation::VT_R4, false, kIn, nullptr},
+                                              {"Height", automation::VT_R4, false, kIn, nullptr}};
 
 constexpr MemberDescription kMembers[] = {
     {"Caption", dispid::kCaption, MemberKind::kPropertyGet, automation::VT_BSTR, nullptr, nullptr,
@@ -84,6 +121,16 @@ constexpr MemberDescription kMembers[] = {
      kStopTimerParams, 1, 0, nullptr},
     {"UserMode", dispid::kUserMode, MemberKind::kPropertyGet, automation::VT_BOOL, nullptr, nullptr,
      0, 0, nullptr},
+    {"MakeWidget", dispid::kMakeWidget, MemberKind::kMethod, automation::VT_EMPTY, nullptr,
+     kMakeWidgetParams, 9, 0, nullptr},
+    {"MoveWidget", dispid::kMoveWidget, MemberKind::kMethod, automation::VT_EMPTY, nullptr,
+     kMoveWidgetParams, 5, 0, nullptr},
+    {"EnableWidget", dispid::kEnableWidget, MemberKind::kMethod, automation::VT_EMPTY, nullptr,
+     kEnableWidgetParams, 2, 0, nullptr},
+    {"WidgetRect", dispid::kWidgetRect, MemberKind::kMethod, automation::VT_BSTR, nullptr,
+     kStopTimerParams, 1, 0, nullptr},
+    {"SetOwnExtent", dispid::kSetOwnExtent, MemberKind::kMethod, automation::VT_EMPTY, nullptr,
+     kExtentParams, 2, 0, nullptr},
 };
 
 constexpr ParamDescription kAskedParams[] = {{"Response", automation::VT_I4, true, kInOut, nullptr},
@@ -91,12 +138,15 @@ constexpr ParamDescription kAskedParams[] = {{"Response", automation::VT_I4, tru
 constexpr ParamDescription kTickedParams[] = {
     {"TimerName", automation::VT_BSTR, false, kIn, nullptr},
     {"Reschedule", automation::VT_I4, true, kInOut, nullptr}};
+constexpr ParamDescription kLivedParams[] = {{"Stage", automation::VT_BSTR, false, kIn, nullptr}};
 
 constexpr MemberDescription kEvents[] = {
     {"Asked", dispid::kAsked, MemberKind::kMethod, automation::VT_EMPTY, nullptr, kAskedParams, 2,
      0, nullptr},
     {"Ticked", dispid::kTicked, MemberKind::kMethod, automation::VT_EMPTY, nullptr, kTickedParams,
      2, 0, nullptr},
+    {"Lived", dispid::kLived, MemberKind::kMethod, automation::VT_EMPTY, nullptr, kLivedParams, 1,
+     0, nullptr},
 };
 
 // clang-format off
@@ -157,12 +207,43 @@ class ProbeControl final : public control_host::UserControl {
         return Variant();
       case dispid::kUserMode:
         return Variant::Boolean(AmbientUserMode());
+      case dispid::kMakeWidget: {
+        const std::u16string parent = args[2].ToString();
+        control_host::Widget& made =
+            AddWidget({.kind = static_cast<WidgetKind>(args[0].ToLong()),
+                       .name = args[1].ToString(),
+                       .parent = parent.empty() ? nullptr : &WidgetNamed(parent),
+                       .left = args[3].ToSingle(),
+                       .top = args[4].ToSingle(),
+                       .width = args[5].ToSingle(),
+                       .height = args[6].ToSingle(),
+                       .caption = args[7].ToString(),
+                       .tab_index = args[8].ToLong()});
+        made_.push_back(&made);
+        return Variant();
+      }
+      case dispid::kMoveWidget:
+        WidgetNamed(args[0].ToString())
+            .Move(args[1].ToSingle(), args[2].ToSingle(), args[3].ToSingle(), args[4].ToSingle());
+        return Variant();
+      case dispid::kEnableWidget:
+        WidgetNamed(args[0].ToString()).SetEnabled(args[1].ToBoolean());
+        return Variant();
+      case dispid::kWidgetRect: {
+        const control_host::Widget& widget = WidgetNamed(args[0].ToString());
+        return Variant::String(Twips(widget.Left()) + u" " + Twips(widget.Top()) + u" " +
+                               Twips(widget.Width()) + u" " + Twips(widget.Height()));
+      }
+      case dispid::kSetOwnExtent:
+        SetExtent(args[0].ToSingle(), args[1].ToSingle());
+        return Variant();
     }
     throw ComError(automation::error_number::kNoSuchMember);
   }
 
   void OnInitialize() override {
     Note(u"Initialize");
+    Lived(u"Initialize");
     SetExtent(4000, 2000);  // the design size
     frame_ = &AddWidget({.kind = WidgetKind::kFrame,
                          .name = u"fraMain",
@@ -225,6 +306,7 @@ class ProbeControl final : public control_host::UserControl {
                .tab_index = 4});
     timers_[0] = &AddWidget({.kind = WidgetKind::kTimer, .name = u"tmrA", .interval = 0});
     timers_[1] = &AddWidget({.kind = WidgetKind::kTimer, .name = u"tmrB", .interval = 0});
+    made_ = {frame_, ok_, ask_, fail_, misuse_, note_, timers_[0], timers_[1]};
   }
 
   void OnInitProperties() override {
@@ -248,7 +330,7 @@ class ProbeControl final : public control_host::UserControl {
   void OnResize() override {
     Note(u"Resize " + Number(Width()) + u"x" + Number(Height()));
     if (wobble_) {
-      SetWidth(Width() + 1);
+      SetWidth(Width() + 15);
     } else if (fixed_width_ > 0 && Width() != fixed_width_) {
       SetWidth(fixed_width_);
     }
@@ -287,9 +369,18 @@ class ProbeControl final : public control_host::UserControl {
     }
   }
 
-  void OnTerminate() override { Note(u"Terminate"); }
+  void OnTerminate() override {
+    Note(u"Terminate");
+    Lived(u"Terminate");
+  }
 
  private:
+  static std::u16string Twips(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return std::u16string(text, text + std::strlen(text));
+  }
+
   static std::u16string Number(double value) {
     std::string text = std::to_string(static_cast<long long>(value));
     return std::u16string(text.begin(), text.end());
@@ -303,6 +394,19 @@ class ProbeControl final : public control_host::UserControl {
   void SetCaption(const std::u16string& caption) {
     frame_->SetCaption(caption);
     PropertyChanged(u"Caption");
+  }
+
+  void Lived(std::u16string_view stage) {
+    Variant args[] = {Variant::String(std::u16string(stage))};
+    RaiseEvent(dispid::kLived, args);
+  }
+
+  control_host::Widget& WidgetNamed(const std::u16string& name) {
+    for (control_host::Widget* widget : made_) {
+      if (widget->name() == name) return *widget;
+    }
+    throw ComError(automation::error_number::kInvalidPropertyValue, u"Hostprobe.ctlProbe",
+                   u"No widget is named " + name + u".");
   }
 
   control_host::Widget& TimerNamed(const std::u16string& name) {
@@ -320,6 +424,7 @@ class ProbeControl final : public control_host::UserControl {
   control_host::Widget* misuse_ = nullptr;
   control_host::Widget* note_ = nullptr;
   control_host::Widget* timers_[2] = {nullptr, nullptr};
+  std::vector<control_host::Widget*> made_;  // every widget, in the order it was made
   std::u16string journal_;
   int32_t count_ = 0;
   float fixed_width_ = 0;
