@@ -8,7 +8,6 @@
 namespace address_control {
 
 using automation::ComError;
-using automation::MemberKind;
 using automation::Variant;
 using control_host::PropertyBag;
 using control_host::Widget;
@@ -28,9 +27,8 @@ struct Box {
 
 // One address field: the property (also its entry in the stored set), its text box and its
 // label. In the order of the interface and of the stored set.
-struct Field {
+struct AddressField {
   std::u16string_view property;
-  automation::DISPID dispid;
   std::u16string_view text_box;
   Box text_box_box;
   std::u16string_view label;
@@ -41,21 +39,21 @@ struct Field {
 // The tab indices run against the reading order: Tab goes from the zip code back up to the
 // first name. Labels carry indices too but take no focus.
 // clang-format off
-constexpr Field kFields[CtlAddress::kFieldCount] = {
-  // property     DISPID            text box         left  top   width height tab
-  //                                label            left  top   width height tab  caption
-  {u"FirstName", kDispidFirstName, u"txtFirstName", {120,  360,  2535, 375,   5},
-                                   u"lblFirstName", {120,  120,  1935, 375,   11}, u"First"},
-  {u"LastName",  kDispidLastName,  u"txtLastName",  {2760, 360,  2535, 375,   4},
-                                   u"lblLastName",  {2760, 120,  1335, 375,   10}, u"Last"},
-  {u"Address",   kDispidAddress,   u"txtAddress",   {120,  1080, 5175, 375,   3},
-                                   u"lblAddress",   {120,  840,  2175, 255,   9},  u"Address"},
-  {u"City",      kDispidCity,      u"txtCity",      {120,  1800, 2535, 375,   2},
-                                   u"lblCity",      {120,  1560, 1695, 375,   8},  u"City"},
-  {u"State",     kDispidState,     u"txtState",     {2760, 1800, 855,  375,   1},
-                                   u"lblState",     {2760, 1560, 855,  255,   7},  u"State"},
-  {u"Zip",       kDispidZip,       u"txtZip",       {3720, 1800, 1575, 375,   0},
-                                   u"lblZip",       {3720, 1560, 1575, 375,   6},  u"Zip Code"},
+constexpr AddressField kFields[CtlAddress::kFieldCount] = {
+  // property     text box         left  top   width height tab
+  //               label            left  top   width height tab  caption
+  {u"FirstName", u"txtFirstName", {120,  360,  2535, 375,   5},
+                  u"lblFirstName", {120,  120,  1935, 375,   11}, u"First"},
+  {u"LastName",  u"txtLastName",  {2760, 360,  2535, 375,   4},
+                  u"lblLastName",  {2760, 120,  1335, 375,   10}, u"Last"},
+  {u"Address",   u"txtAddress",   {120,  1080, 5175, 375,   3},
+                  u"lblAddress",   {120,  840,  2175, 255,   9},  u"Address"},
+  {u"City",      u"txtCity",      {120,  1800, 2535, 375,   2},
+                  u"lblCity",      {120,  1560, 1695, 375,   8},  u"City"},
+  {u"State",     u"txtState",     {2760, 1800, 855,  375,   1},
+                  u"lblState",     {2760, 1560, 855,  255,   7},  u"State"},
+  {u"Zip",       u"txtZip",       {3720, 1800, 1575, 375,   0},
+                  u"lblZip",       {3720, 1560, 1575, 375,   6},  u"Zip Code"},
 };
 // clang-format on
 
@@ -75,7 +73,7 @@ WidgetDefinition Definition(WidgetKind kind, std::u16string_view name, const Box
 
 }  // namespace
 
-CtlAddress::CtlAddress() : UserControl(kAddressClass, kProgId) {}
+CtlAddress::CtlAddress() : UserControl(kAddressClass, kProgId, kAddressInvokers) {}
 
 automation::IUnknown* CtlAddress::Create() {
   return static_cast<automation::IDispatch*>(new CtlAddress());
@@ -86,11 +84,11 @@ void CtlAddress::OnInitialize() {
   // boxes start empty, the labels carry only their captions.
   text_boxes_.fill(nullptr);
   for (int i = 0; i < kFieldCount; ++i) {
-    const Field& field = kFields[i];
+    const AddressField& field = kFields[i];
     text_boxes_[i] =
         &AddWidget(Definition(WidgetKind::kTextBox, field.text_box, field.text_box_box, u""));
   }
-  for (const Field& field : kFields)
+  for (const AddressField& field : kFields)
     AddWidget(Definition(WidgetKind::kLabel, field.label, field.label_box, field.caption));
 }
 
@@ -104,17 +102,13 @@ Widget& CtlAddress::TextBox(int index) const {
   return *text_boxes_[index];
 }
 
-Variant CtlAddress::InvokeMember(const automation::MemberDescription& member,
-                                 std::span<Variant> args) {
-  for (int i = 0; i < kFieldCount; ++i) {
-    if (kFields[i].dispid != member.dispid) continue;
-    if (member.kind == MemberKind::kPropertyGet) return Variant::String(TextBox(i).Text());
-    // No check on the value, and the notice goes out even when the text is unchanged.
-    TextBox(i).SetText(args.back().ToString());
-    PropertyChanged(kFields[i].property);
-    return Variant();
-  }
-  throw ComError(automation::error_number::kNoSuchMember);
+std::u16string CtlAddress::Text(Field field) const {
+  return TextBox(field).Text();
+}
+
+void CtlAddress::SetText(Field field, std::u16string_view text) {
+  TextBox(field).SetText(text);
+  PropertyChanged(kFields[field].property);
 }
 
 void CtlAddress::OnReadProperties(PropertyBag& bag) {

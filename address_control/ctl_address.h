@@ -6,7 +6,8 @@
 #define ADDRESS_CONTROL_CTL_ADDRESS_H_
 
 #include <array>
-#include <span>
+#include <string>
+#include <string_view>
 
 #include "control_host/user_control.h"
 
@@ -19,13 +20,28 @@ class CtlAddress final : public control_host::UserControl {
   // A new instance with one reference, as the class factory hands it out.
   static automation::IUnknown* Create();
 
-  static constexpr int kFieldCount = 6;
+  // The fields, in the order of the interface and of the stored set.
+  enum Field { kFirstName, kLastName, kAddress, kCity, kState, kZip, kFieldCount };
+
+  // The member table of _ctlAddress, which binds each property to its text box
+  // (echoframe_type_library.cc).
+  struct Members;
 
  private:
   ~CtlAddress() override = default;
 
-  automation::Variant InvokeMember(const automation::MemberDescription& member,
-                                   std::span<automation::Variant> args) override;
+  // The text of a field's text box, and its put: no check on the value, and the notice goes out
+  // even when the text is unchanged.
+  std::u16string Text(Field field) const;
+  void SetText(Field field, std::u16string_view text);
+  template <Field kField>
+  std::u16string FieldText() const {
+    return Text(kField);
+  }
+  template <Field kField>
+  void SetFieldText(std::u16string_view text) {
+    SetText(kField, text);
+  }
 
   void OnInitialize() override;
   void OnReadProperties(control_host::PropertyBag& bag) override;

@@ -1,5 +1,6 @@
 #include "address_control/echoframe_type_library.h"
 
+#include "address_control/ctl_address.h"
 #include "automation/com.h"
 #include "control_host/host_interfaces.h"
 
@@ -16,40 +17,33 @@ constexpr IID kInterfaceId = {0xBC97FE73, 0xBFA4, 0x4685, {0x81, 0xD9, 0xFB, 0xB
 constexpr IID kEventsInterfaceId = {0xAC93BC8A, 0x9AB6, 0x41E6, {0x8B, 0xF0, 0x98, 0x25, 0xD7, 0x90, 0x76, 0x57}};
 // clang-format on
 
-constexpr const char* kHelp = "Returns/sets the text contained in the control.";
-constexpr uint32_t kBound = FUNCFLAG_FBINDABLE | FUNCFLAG_FDISPLAYBIND;
-
-constexpr ParamDescription kFirstNameParams[] = {
-    {"New_FirstName", VT_BSTR, false, PARAMFLAG_FIN, nullptr}};
-constexpr ParamDescription kLastNameParams[] = {
-    {"New_LastName", VT_BSTR, false, PARAMFLAG_FIN, nullptr}};
-constexpr ParamDescription kAddressParams[] = {
-    {"New_Address", VT_BSTR, false, PARAMFLAG_FIN, nullptr}};
-constexpr ParamDescription kCityParams[] = {{"New_City", VT_BSTR, false, PARAMFLAG_FIN, nullptr}};
-constexpr ParamDescription kStateParams[] = {{"New_State", VT_BSTR, false, PARAMFLAG_FIN, nullptr}};
-constexpr ParamDescription kZipParams[] = {{"New_Zip", VT_BSTR, false, PARAMFLAG_FIN, nullptr}};
-
-// Each property is a get returning the text and a put taking it, both bindable and
+// Each property is a get returning its text box's text and a put taking it, both bindable and
 // display-bind (not request-edit), with the same help string.
-constexpr MemberDescription Get(const char* name, DISPID dispid) {
-  return {name, dispid, MemberKind::kPropertyGet, VT_BSTR, nullptr, nullptr, 0, kBound, kHelp};
+template <auto kGet, auto kPut>
+constexpr auto TextProperty(const char* name, DISPID dispid, const char* value_name) {
+  return Members<CtlAddress>::Property<VT_BSTR>(name, dispid)
+      .Flags(FUNCFLAG_FBINDABLE | FUNCFLAG_FDISPLAYBIND)
+      .Help("Returns/sets the text contained in the control.")
+      .template Get<kGet>()
+      .template Put<kPut>(value_name);
 }
-constexpr MemberDescription Put(const char* name, DISPID dispid, const ParamDescription* value) {
-  return {name, dispid, MemberKind::kPropertyPut, VT_BSTR, nullptr, value, 1, kBound, kHelp};
-}
-
-// clang-format off
-constexpr MemberDescription kMembers[] = {
-    Get("FirstName", kDispidFirstName), Put("FirstName", kDispidFirstName, kFirstNameParams),
-    Get("LastName", kDispidLastName),   Put("LastName", kDispidLastName, kLastNameParams),
-    Get("Address", kDispidAddress),     Put("Address", kDispidAddress, kAddressParams),
-    Get("City", kDispidCity),           Put("City", kDispidCity, kCityParams),
-    Get("State", kDispidState),         Put("State", kDispidState, kStateParams),
-    Get("Zip", kDispidZip),             Put("Zip", kDispidZip, kZipParams),
-};
-// clang-format on
 
 }  // namespace
+
+struct CtlAddress::Members {
+  template <Field kField>
+  static constexpr auto kGet = &CtlAddress::FieldText<kField>;
+  template <Field kField>
+  static constexpr auto kPut = &CtlAddress::SetFieldText<kField>;
+  static constexpr auto kRows = MemberRows(
+      TextProperty<kGet<kFirstName>, kPut<kFirstName>>("FirstName", 0x68030005, "New_FirstName"),
+      TextProperty<kGet<kLastName>, kPut<kLastName>>("LastName", 0x68030004, "New_LastName"),
+      TextProperty<kGet<kAddress>, kPut<kAddress>>("Address", 0x68030003, "New_Address"),
+      TextProperty<kGet<kCity>, kPut<kCity>>("City", 0x68030002, "New_City"),
+      TextProperty<kGet<kState>, kPut<kState>>("State", 0x68030001, "New_State"),
+      TextProperty<kGet<kZip>, kPut<kZip>>("Zip", 0x68030000, "New_Zip"));
+  static constexpr auto kDescribed = Describe(kRows);
+};
 
 const InterfaceDescription kAddressInterface = {
     "_ctlAddress",
@@ -58,10 +52,11 @@ const InterfaceDescription kAddressInterface = {
         TYPEFLAG_FDISPATCHABLE,
     1,
     0,
-    kMembers,
-    sizeof(kMembers) / sizeof(kMembers[0]),
+    CtlAddress::Members::kDescribed.descriptions.data(),
+    CtlAddress::Members::kDescribed.size(),
     nullptr,
 };
+const std::span<const MemberInvoker> kAddressInvokers = CtlAddress::Members::kDescribed.invokers;
 
 // No members, but it is there: the class has a source interface and so a connection point.
 const InterfaceDescription kAddressEventsInterface = {

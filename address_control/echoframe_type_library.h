@@ -3,18 +3,16 @@
 #ifndef ADDRESS_CONTROL_ECHOFRAME_TYPE_LIBRARY_H_
 #define ADDRESS_CONTROL_ECHOFRAME_TYPE_LIBRARY_H_
 
+#include <span>
+
+#include "automation/member_table.h"
 #include "automation/type_description.h"
 
 namespace address_control {
 
-constexpr automation::DISPID kDispidZip = 0x68030000;
-constexpr automation::DISPID kDispidState = 0x68030001;
-constexpr automation::DISPID kDispidCity = 0x68030002;
-constexpr automation::DISPID kDispidAddress = 0x68030003;
-constexpr automation::DISPID kDispidLastName = 0x68030004;
-constexpr automation::DISPID kDispidFirstName = 0x68030005;
-
-extern const automation::InterfaceDescription kAddressInterface;        // _ctlAddress
+extern const automation::InterfaceDescription kAddressInterface;  // _ctlAddress
+// The accessor of each slot of _ctlAddress, from the same table.
+extern const std::span<const automation::MemberInvoker> kAddressInvokers;
 extern const automation::InterfaceDescription kAddressEventsInterface;  // __ctlAddress
 extern const automation::ClassDescription kAddressClass;                // ctlAddress
 extern const automation::TypeLibraryDescription kEchoframeTypeLibrary;  // Echoframe

@@ -1,6 +1,7 @@
 #include "automation/automation_object.h"
 
 #include <algorithm>
+#include <cassert>
 #include <string>
 #include <vector>
 
@@ -103,10 +104,17 @@ class ArgumentSlots {
 
 // ---- AutomationObject.
 
-AutomationObject::AutomationObject(const ClassDescription& description)
+AutomationObject::AutomationObject(const ClassDescription& description,
+                                   std::span<const MemberInvoker> invokers)
     : description_(description) {
   if (description_.default_interface != nullptr) {
     dispatch_ = &DispatchIndex::Of(*description_.default_interface);
+    // The invokers and the description come from one member table; a count that differs is a
+    // fault of the class, and its members then answer 438 rather than run the wrong accessor.
+    assert(invokers.empty() || invokers.size() == description_.default_interface->member_count);
+    if (invokers.size() == description_.default_interface->member_count) {
+      invokers_ = invokers.data();
+    }
   }
   if (description_.default_source != nullptr) {
     events_index_ = &DispatchIndex::Of(*description_.default_source);
@@ -145,6 +153,10 @@ uint32_t AutomationObject::Release() {
   const uint32_t remaining = --references_;
   if (remaining == 0) delete this;
   return remaining;
+}
+
+Variant AutomationObject::InvokeMember(const MemberDescription&, std::span<Variant>) {
+  throw ComError(error_number::kNoSuchMember);
 }
 
 void* AutomationObject::QueryExtraInterface(const IID&) {
@@ -299,7 +311,8 @@ HRESULT AutomationObject::Invoke(DISPID id, LCID, uint16_t flags, DISPPARAMS* pa
       }
     }
 
-    Variant value = InvokeMember(*member, args.span());
+    MemberInvoker invoke = invokers_ ? invokers_[slot] : nullptr;
+    Variant value = invoke ? invoke(*this, args.span()) : InvokeMember(*member, args.span());
 
     // Hand by-reference parameters back through the caller's references.
     for (uint32_t p = 0; p < param_count; ++p) {

@@ -2,8 +2,9 @@
 // reference count, QueryInterface, an IDispatch driven by the class's type description, and,
 // when the class has a source interface, a connection point for its events.
 //
-// A class derives from it and implements InvokeMember: a switch over the member's DISPID and
-// kind, with the arguments already coerced to the declared types.
+// A class derives from it and gives it the invokers of its default interface's member table
+// (member_table.h): the dispatch layer resolves a call, coerces the arguments to the declared
+// types and runs the member's bound accessor.
 #ifndef AUTOMATION_AUTOMATION_OBJECT_H_
 #define AUTOMATION_AUTOMATION_OBJECT_H_
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "automation/com.h"
+#include "automation/member_table.h"
 #include "automation/type_description.h"
 #include "automation/variant.h"
 
@@ -34,9 +36,12 @@ class DispatchIndex;    // dispatch_index.h
 
 class AutomationObject : public IDispatch, public IConnectionPointContainer {
  public:
-  // `description` must outlive the object (it is static data of the library). The reference
-  // count starts at 1: the creator owns the first reference.
-  explicit AutomationObject(const ClassDescription& description);
+  // `description` must outlive the object (it is static data of the library), and so must
+  // `invokers`: one per slot of the default interface, from its member table. Without invokers
+  // every call goes to InvokeMember. The reference count starts at 1: the creator owns the
+  // first reference.
+  explicit AutomationObject(const ClassDescription& description,
+                            std::span<const MemberInvoker> invokers = {});
   AutomationObject(const AutomationObject&) = delete;
   AutomationObject& operator=(const AutomationObject&) = delete;
 
@@ -63,11 +68,12 @@ class AutomationObject : public IDispatch, public IConnectionPointContainer {
  protected:
   virtual ~AutomationObject();
 
-  // Runs one member. `args` hold the arguments coerced to the declared parameter types, the
-  // put's value last; a by-reference parameter's new value is written into its slot and copied
-  // back to the caller. Return the result (Empty when the member has none). Throw ComError to
-  // fail: its number, source and description reach the caller unchanged.
-  virtual Variant InvokeMember(const MemberDescription& member, std::span<Variant> args) = 0;
+  // Runs one member of a class constructed without invokers. `args` hold the arguments coerced
+  // to the declared parameter types, the put's value last; a by-reference parameter's new value
+  // is written into its slot and copied back to the caller. Return the result (Empty when the
+  // member has none). Throw ComError to fail: its number, source and description reach the
+  // caller unchanged. The default raises 438.
+  virtual Variant InvokeMember(const MemberDescription& member, std::span<Variant> args);
 
   // Further interfaces the class offers (return an interface pointer cast from `this`, without
   // AddRef; the base adds the reference), or null.
@@ -87,6 +93,7 @@ class AutomationObject : public IDispatch, public IConnectionPointContainer {
   const ClassDescription& description_;
   const DispatchIndex* dispatch_ = nullptr;      // of the default interface; null without one
   const DispatchIndex* events_index_ = nullptr;  // of the default source; null without one
+  const MemberInvoker* invokers_ = nullptr;      // per slot of the default interface, or null
   std::atomic<uint32_t> references_{1};
   std::unique_ptr<ConnectionPoint> events_;  // null without a source interface
 };

@@ -52,10 +52,10 @@ enum class MemberKind : uint8_t { kMethod, kPropertyGet, kPropertyPut };
 
 struct ParamDescription {
   const char* name;
-  VARTYPE type;           // base type (VT_BSTR, VT_I4, ...); VT_VARIANT for "any"
-  bool by_reference;      // the callee may change it; the caller sees the change
-  uint16_t flags;         // PARAMFLAG_*
-  const char* type_name;  // an enumeration's name when the type is one (its values are VT_I4)
+  VARTYPE type;                     // base type (VT_BSTR, VT_I4, ...); VT_VARIANT for "any"
+  bool by_reference = false;        // the callee may change it; the caller sees the change
+  uint16_t flags = 0;               // PARAMFLAG_*
+  const char* type_name = nullptr;  // an enumeration's name when the type is one (values VT_I4)
 };
 
 struct MemberDescription {

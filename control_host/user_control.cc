@@ -175,8 +175,9 @@ void PropertyBag::WriteProperty(std::u16string_view name, const Variant& value,
 
 // ---- UserControl
 
-UserControl::UserControl(const automation::ClassDescription& description, std::u16string prog_id)
-    : AutomationObject(description), prog_id_(std::move(prog_id)) {}
+UserControl::UserControl(const automation::ClassDescription& description, std::u16string prog_id,
+                         std::span<const automation::MemberInvoker> invokers)
+    : AutomationObject(description, invokers), prog_id_(std::move(prog_id)) {}
 
 UserControl::~UserControl() = default;
 

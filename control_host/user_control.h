@@ -92,8 +92,10 @@ struct WidgetDefinition {
 
 class UserControl : public automation::AutomationObject, public IControl {
  public:
-  // `prog_id` is the default source of errors the control raises without one.
-  UserControl(const automation::ClassDescription& description, std::u16string prog_id);
+  // `prog_id` is the default source of errors the control raises without one; `invokers` run
+  // the default interface's members (see AutomationObject).
+  UserControl(const automation::ClassDescription& description, std::u16string prog_id,
+              std::span<const automation::MemberInvoker> invokers = {});
 
   // IUnknown, shared by every interface of the object.
   HRESULT QueryInterface(const automation::IID& iid, void** out) override;

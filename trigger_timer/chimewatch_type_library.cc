@@ -2,6 +2,7 @@
 
 #include "automation/com.h"
 #include "control_host/host_interfaces.h"
+#include "trigger_timer/ctl_chimewatch.h"
 
 namespace trigger_timer {
 
@@ -20,31 +21,32 @@ constexpr const char* kEnabledHelp =
     "Returns/sets a value that determines whether an object can respond to user-generated "
     "events.";
 
-constexpr ParamDescription kEnabledPutParams[] = {
-    {"New_Enabled", VT_BOOL, false, PARAMFLAG_FIN, nullptr},
-};
-// The property is a Date, but its put takes the value as it comes: the control itself decides
-// whether the value is a date, so that a value that is none fails with "Invalid property value"
-// (380) rather than with the dispatch layer's type mismatch.
-constexpr ParamDescription kTimeToTriggerPutParams[] = {
-    {"New_TimeToTrigger", VT_VARIANT, false, PARAMFLAG_FIN, nullptr},
+}  // namespace
+
+// The control's members, bound to its accessors (a nested class of the control, so that the
+// accessors can stay private).
+struct CtlChimewatch::Members {
+  using M = automation::Members<CtlChimewatch>;
+  static constexpr auto kRows =
+      MemberRows(M::Property<VT_BOOL>("Enabled", 0x68030001)
+                     .Help(kEnabledHelp)
+                     .Get<&CtlChimewatch::GetEnabled>()
+                     .Put<&CtlChimewatch::PutEnabled>("New_Enabled"),
+                 // A Date, but its put takes the value as it comes: the control itself decides
+                 // whether the value is a date, so that a value that is none fails with "Invalid
+                 // property value" (380) rather than with the dispatch layer's type mismatch.
+                 M::Property<VT_DATE>("TimeToTrigger", 0x68030000)
+                     .Get<&CtlChimewatch::GetTimeToTrigger>()
+                     .Put<&CtlChimewatch::PutTimeToTrigger>("New_TimeToTrigger", VT_VARIANT));
+  static constexpr auto kDescribed = Describe(kRows);
 };
 
-constexpr MemberDescription kMembers[] = {
-    {"Enabled", kDispidEnabled, MemberKind::kPropertyGet, VT_BOOL, nullptr, nullptr, 0, 0,
-     kEnabledHelp},
-    {"Enabled", kDispidEnabled, MemberKind::kPropertyPut, VT_BOOL, nullptr, kEnabledPutParams, 1, 0,
-     kEnabledHelp},
-    {"TimeToTrigger", kDispidTimeToTrigger, MemberKind::kPropertyGet, VT_DATE, nullptr, nullptr, 0,
-     0, nullptr},
-    {"TimeToTrigger", kDispidTimeToTrigger, MemberKind::kPropertyPut, VT_DATE, nullptr,
-     kTimeToTriggerPutParams, 1, 0, nullptr},
-};
+namespace {
 
-constexpr MemberDescription kEventMembers[] = {
-    {"ExtendedTimerPop", kDispidExtendedTimerPop, MemberKind::kMethod, VT_EMPTY, nullptr, nullptr,
-     0, 0, nullptr},
-};
+using Events = automation::Members<void>;
+constexpr auto kEventRows = MemberRows(Events::Method("ExtendedTimerPop", kExtendedTimerPop));
+constexpr auto kEvents = Describe(kEventRows);
+constexpr auto& kMembers = CtlChimewatch::Members::kDescribed;
 
 }  // namespace
 
@@ -55,10 +57,11 @@ const InterfaceDescription kChimewatchInterface = {
         TYPEFLAG_FDISPATCHABLE,
     1,
     0,
-    kMembers,
-    sizeof(kMembers) / sizeof(kMembers[0]),
+    kMembers.descriptions.data(),
+    kMembers.size(),
     nullptr,
 };
+const std::span<const MemberInvoker> kChimewatchInvokers = kMembers.invokers;
 
 const InterfaceDescription kChimewatchEventsInterface = {
     "__ctlChimewatch",
@@ -66,13 +69,11 @@ const InterfaceDescription kChimewatchEventsInterface = {
     TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE,
     1,
     0,
-    kEventMembers,
-    sizeof(kEventMembers) / sizeof(kEventMembers[0]),
+    kEvents.descriptions.data(),
+    kEvents.size(),
     nullptr,
 };
 
-// A control, but not creatable through the type library: containers make it through the
-// library's class factory.
 const ClassDescription kChimewatchClass = {
     "ctlChimewatch",
     kClassId,

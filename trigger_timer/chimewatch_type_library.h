@@ -3,15 +3,21 @@
 #ifndef TRIGGER_TIMER_CHIMEWATCH_TYPE_LIBRARY_H_
 #define TRIGGER_TIMER_CHIMEWATCH_TYPE_LIBRARY_H_
 
+#include <span>
+
+#include "automation/member_table.h"
 #include "automation/type_description.h"
 
 namespace trigger_timer {
 
-constexpr automation::DISPID kDispidTimeToTrigger = 0x68030000;
-constexpr automation::DISPID kDispidEnabled = 0x68030001;
-constexpr automation::DISPID kDispidExtendedTimerPop = 1;
+// The events of __ctlChimewatch, as the control fires them.
+enum ChimewatchEvent : automation::DISPID {
+  kExtendedTimerPop = 1,
+};
 
-extern const automation::InterfaceDescription kChimewatchInterface;        // _ctlChimewatch
+extern const automation::InterfaceDescription kChimewatchInterface;  // _ctlChimewatch
+// The accessor of each slot of _ctlChimewatch, from the same table.
+extern const std::span<const automation::MemberInvoker> kChimewatchInvokers;
 extern const automation::InterfaceDescription kChimewatchEventsInterface;  // __ctlChimewatch
 extern const automation::ClassDescription kChimewatchClass;                // ctlChimewatch
 extern const automation::TypeLibraryDescription kChimewatchTypeLibrary;    // prjChimewatch

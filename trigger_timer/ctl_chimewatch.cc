@@ -9,7 +9,6 @@ namespace trigger_timer {
 
 using automation::ComError;
 using automation::DATE;
-using automation::MemberKind;
 using automation::Variant;
 using control_host::PropertyBag;
 using control_host::Widget;
@@ -23,7 +22,7 @@ constexpr float kFixedExtent = 420;  // twips, both sides
 
 }  // namespace
 
-CtlChimewatch::CtlChimewatch() : UserControl(kChimewatchClass, kProgId) {}
+CtlChimewatch::CtlChimewatch() : UserControl(kChimewatchClass, kProgId, kChimewatchInvokers) {}
 
 automation::IUnknown* CtlChimewatch::Create() {
   return static_cast<automation::IDispatch*>(new CtlChimewatch());
@@ -81,21 +80,6 @@ void CtlChimewatch::PutTimeToTrigger(const Variant& value) {
   PropertyChanged(u"TimeToTrigger");
 }
 
-Variant CtlChimewatch::InvokeMember(const automation::MemberDescription& member,
-                                    std::span<Variant> args) {
-  switch (member.dispid) {
-    case kDispidEnabled:
-      if (member.kind == MemberKind::kPropertyGet) return Variant::Boolean(GetEnabled());
-      PutEnabled(args.back().ToBoolean());
-      return Variant();
-    case kDispidTimeToTrigger:
-      if (member.kind == MemberKind::kPropertyGet) return Variant::Date(GetTimeToTrigger());
-      PutTimeToTrigger(args.back());
-      return Variant();
-  }
-  throw ComError(automation::error_number::kNoSuchMember);
-}
-
 void CtlChimewatch::OnInitProperties() {
   // A new instance at run time starts polling at once. The trigger is still 0 here, so the span
   // is 0 or less and the interval is the poll interval.
@@ -130,7 +114,7 @@ void CtlChimewatch::OnTick(Widget& widget) {
     // so no further tick can arrive while its handlers run; the flag stays set, and whatever a
     // handler assigns to Enabled stands when the event returns.
     widget.SetEnabled(false);
-    RaiseEvent(kDispidExtendedTimerPop);
+    RaiseEvent(kExtendedTimerPop);
     return;
   }
   widget.SetInterval(ComputeInterval());

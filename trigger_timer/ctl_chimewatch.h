@@ -18,7 +18,6 @@
 #define TRIGGER_TIMER_CTL_CHIMEWATCH_H_
 
 #include <cstdint>
-#include <span>
 
 #include "control_host/user_control.h"
 
@@ -31,11 +30,12 @@ class CtlChimewatch final : public control_host::UserControl {
   // A new instance with one reference, as the class factory hands it out.
   static automation::IUnknown* Create();
 
+  // The member table of _ctlChimewatch, which binds each member to its private accessor
+  // (chimewatch_type_library.cc).
+  struct Members;
+
  private:
   ~CtlChimewatch() override = default;
-
-  automation::Variant InvokeMember(const automation::MemberDescription& member,
-                                   std::span<automation::Variant> args) override;
 
   void OnInitialize() override;
   void OnInitProperties() override;
