@@ -1,6 +1,8 @@
 #include "tools/expensedb/csv.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "automation/utf8.h"
 
@@ -16,79 +18,165 @@ size_t Utf8SequenceLength(std::string_view text, size_t pos) {
   return sequence.well_formed ? sequence.length : 0;
 }
 
-CsvParse Fail(size_t line, std::string message) {
-  return CsvParse{{}, CsvError{line, std::move(message)}};
+constexpr size_t kBufferBytes = size_t{1} << 16;
+
+// Bytes that a field takes as they are, with nothing to check: ASCII other than the separators,
+// quotes, line ends and the zero byte. A quoted field also takes commas and carriage returns.
+bool IsPlainByte(char c) {
+  return static_cast<uint8_t>(c) < 0x80 && c != ',' && c != '\n' && c != '\r' && c != '"' &&
+         c != '\0';
+}
+bool IsPlainQuotedByte(char c) {
+  return static_cast<uint8_t>(c) < 0x80 && c != '\n' && c != '"' && c != '\0';
 }
 
 }  // namespace
 
-CsvParse ParseCsv(std::string_view text) {
-  if (text.substr(0, 3) == kByteOrderMark) text.remove_prefix(3);
-  CsvParse result;
-  size_t line = 1;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    CsvRecord record{line, {}};
-    std::string field;
-    bool record_done = false;
-    while (!record_done) {
-      // One field, starting at `pos`.
-      field.clear();
-      if (pos < text.size() && text[pos] == '"') {
-        const size_t opened_on = line;
-        ++pos;
-        for (;;) {
-          if (pos >= text.size()) return Fail(opened_on, "a quoted field is not closed");
-          const char c = text[pos];
-          if (c == '"') {
-            if (pos + 1 < text.size() && text[pos + 1] == '"') {
-              field += '"';
-              pos += 2;
-              continue;
-            }
-            ++pos;
-            break;
-          }
-          if (c == '\0') return Fail(line, "a zero byte is not allowed");
-          const size_t length = Utf8SequenceLength(text, pos);
-          if (length == 0) return Fail(line, "the text is not valid UTF-8");
-          if (c == '\n') ++line;
-          field.append(text.substr(pos, length));
-          pos += length;
-        }
-        if (pos < text.size() && text[pos] != ',' && text[pos] != '\n' &&
-            !(text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n')) {
-          return Fail(line, "only a comma or the end of the line may follow a closing quote");
-        }
-      } else {
-        while (pos < text.size() && text[pos] != ',' && text[pos] != '\n') {
-          const char c = text[pos];
-          if (c == '\r') {
-            if (pos + 1 < text.size() && text[pos + 1] == '\n') break;
-            return Fail(line, "a carriage return outside quotes must end the line");
-          }
-          if (c == '"') return Fail(line, "a quote inside a field that does not start with one");
-          if (c == '\0') return Fail(line, "a zero byte is not allowed");
-          const size_t length = Utf8SequenceLength(text, pos);
-          if (length == 0) return Fail(line, "the text is not valid UTF-8");
-          field.append(text.substr(pos, length));
-          pos += length;
-        }
-      }
-      record.fields.push_back(field);
-      // What ends the field: a comma (another field follows), a line end, or the text's end.
-      if (pos >= text.size()) {
-        record_done = true;
-      } else if (text[pos] == ',') {
-        ++pos;
-      } else {
-        pos += text[pos] == '\r' ? 2 : 1;
-        ++line;
-        record_done = true;
-      }
+CsvReader::CsvReader(Source source) : source_(std::move(source)), buffer_(new char[kBufferBytes]) {}
+
+CsvReader::~CsvReader() = default;
+
+size_t CsvReader::Fill(size_t count) {
+  while (end_ - pos_ < count && !input_done_) {
+    if (pos_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
+      consumed_before_ += pos_;
+      end_ -= pos_;
+      pos_ = 0;
     }
-    result.records.push_back(std::move(record));
+    const size_t got = source_(buffer_.get() + end_, kBufferBytes - end_);
+    if (got == 0) input_done_ = true;
+    end_ += got;
+    bytes_read_ += got;
   }
+  return std::min(count, end_ - pos_);
+}
+
+bool CsvReader::Fail(size_t line, std::string message) {
+  error_ = CsvError{line, std::move(message)};
+  return false;
+}
+
+bool CsvReader::RecordTooLong() {
+  if (consumed_before_ + pos_ - record_start_ <= kMostCsvRecordBytes) return false;
+  Fail(record_line_, "the record is longer than " + std::to_string(kMostCsvRecordBytes >> 20) +
+                         " MiB (is the file CSV?)");
+  return true;
+}
+
+bool CsvReader::TakeSequence(std::string& field) {
+  const size_t available = Fill(4);
+  const size_t length = Utf8SequenceLength(std::string_view(buffer_.get() + pos_, available), 0);
+  if (length == 0) return Fail(line_, "the text is not valid UTF-8");
+  field.append(buffer_.get() + pos_, length);
+  pos_ += length;
+  return true;
+}
+
+bool CsvReader::ReadQuotedField(std::string& field) {
+  const size_t opened_on = line_;
+  ++pos_;  // the opening quote
+  for (;;) {
+    if (Fill(1) == 0) return Fail(opened_on, "a quoted field is not closed");
+    size_t run = pos_;
+    while (run < end_ && IsPlainQuotedByte(buffer_[run])) ++run;
+    if (run > pos_) {
+      field.append(buffer_.get() + pos_, run - pos_);
+      pos_ = run;
+      if (RecordTooLong()) return false;
+      continue;
+    }
+    const char c = buffer_[pos_];
+    if (c == '"') {
+      if (Fill(2) == 2 && buffer_[pos_ + 1] == '"') {
+        field += '"';
+        pos_ += 2;
+        continue;
+      }
+      ++pos_;
+      break;
+    }
+    if (c == '\0') return Fail(line_, "a zero byte is not allowed");
+    if (c == '\n') {
+      ++line_;
+      field += c;
+      ++pos_;
+      continue;
+    }
+    if (!TakeSequence(field)) return false;
+  }
+  if (Fill(1) == 0) return true;
+  const char after = buffer_[pos_];
+  if (after == ',' || after == '\n' || (after == '\r' && Fill(2) == 2 && buffer_[pos_ + 1] == '\n'))
+    return true;
+  return Fail(line_, "only a comma or the end of the line may follow a closing quote");
+}
+
+bool CsvReader::ReadPlainField(std::string& field) {
+  for (;;) {
+    if (Fill(1) == 0) return true;
+    size_t run = pos_;
+    while (run < end_ && IsPlainByte(buffer_[run])) ++run;
+    if (run > pos_) {
+      field.append(buffer_.get() + pos_, run - pos_);
+      pos_ = run;
+      if (RecordTooLong()) return false;
+      continue;
+    }
+    const char c = buffer_[pos_];
+    if (c == ',' || c == '\n') return true;
+    if (c == '\r') {
+      if (Fill(2) == 2 && buffer_[pos_ + 1] == '\n') return true;
+      return Fail(line_, "a carriage return outside quotes must end the line");
+    }
+    if (c == '"') return Fail(line_, "a quote inside a field that does not start with one");
+    if (c == '\0') return Fail(line_, "a zero byte is not allowed");
+    if (!TakeSequence(field)) return false;
+  }
+}
+
+bool CsvReader::Next(CsvRecord& record) {
+  if (error_) return false;
+  if (!started_) {
+    started_ = true;
+    if (Fill(3) == 3 && std::string_view(buffer_.get() + pos_, 3) == kByteOrderMark) pos_ += 3;
+  }
+  if (Fill(1) == 0) return false;
+  record.line = line_;
+  record.fields.clear();
+  record_line_ = line_;
+  record_start_ = consumed_before_ + pos_;
+  for (;;) {
+    std::string& field = record.fields.emplace_back();
+    const bool read = buffer_[pos_] == '"' ? ReadQuotedField(field) : ReadPlainField(field);
+    if (!read) return false;
+    // What ends the field: a comma (another field follows), a line end, or the input's end.
+    if (Fill(1) == 0) return true;
+    if (buffer_[pos_] == ',') {
+      ++pos_;
+      if (Fill(1) == 0) {
+        record.fields.emplace_back();  // a comma at the very end: one more, empty, field
+        return true;
+      }
+      continue;
+    }
+    pos_ += buffer_[pos_] == '\r' ? 2 : 1;
+    ++line_;
+    return true;
+  }
+}
+
+CsvParse ParseCsv(std::string_view text) {
+  CsvReader reader([&text](char* buffer, size_t capacity) {
+    const size_t count = std::min(capacity, text.size());
+    std::memcpy(buffer, text.data(), count);
+    text.remove_prefix(count);
+    return count;
+  });
+  CsvParse result;
+  CsvRecord record;
+  while (reader.Next(record)) result.records.push_back(record);
+  if (reader.error()) return CsvParse{{}, reader.error()};
   return result;
 }
 

@@ -1,5 +1,6 @@
 #include "tools/expensedb/csv.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,24 @@ namespace expensedb {
 namespace {
 
 using Fields = std::vector<std::string>;
+
+// The text read as the tool reads a file: through CsvReader, in blocks of `chunk` bytes, so that
+// every place where a block may end (inside a quote pair, a CRLF, a UTF-8 sequence) is crossed.
+CsvParse ParseInChunks(std::string_view text, size_t chunk) {
+  CsvReader reader([&](char* buffer, size_t capacity) {
+    const size_t count = std::min({chunk, capacity, text.size()});
+    std::copy_n(text.data(), count, buffer);
+    text.remove_prefix(count);
+    return count;
+  });
+  CsvParse result;
+  CsvRecord record;
+  while (reader.Next(record)) result.records.push_back(record);
+  if (reader.error()) return CsvParse{{}, reader.error()};
+  return result;
+}
+
+constexpr size_t kChunks[] = {1, 2, 3, 5, 1 << 20};
 
 struct GoodCase {
   const char* name;
@@ -35,12 +54,14 @@ TEST(CsvTest, ParsesWhatTheFormatAllows) {
       {"blanks are kept", " a , b ", {{" a ", " b "}}, {1}},
   };
   for (const GoodCase& c : cases) {
-    const CsvParse parsed = ParseCsv(c.text);
-    ASSERT_FALSE(parsed.error) << c.name << ": " << parsed.error->message;
-    ASSERT_EQ(parsed.records.size(), c.records.size()) << c.name;
-    for (size_t i = 0; i < c.records.size(); ++i) {
-      EXPECT_EQ(parsed.records[i].fields, c.records[i]) << c.name;
-      EXPECT_EQ(parsed.records[i].line, c.lines[i]) << c.name;
+    for (size_t chunk : kChunks) {
+      const CsvParse parsed = ParseInChunks(c.text, chunk);
+      ASSERT_FALSE(parsed.error) << c.name << ": " << parsed.error->message;
+      ASSERT_EQ(parsed.records.size(), c.records.size()) << c.name;
+      for (size_t i = 0; i < c.records.size(); ++i) {
+        EXPECT_EQ(parsed.records[i].fields, c.records[i]) << c.name << ", blocks of " << chunk;
+        EXPECT_EQ(parsed.records[i].line, c.lines[i]) << c.name << ", blocks of " << chunk;
+      }
     }
   }
 }
@@ -66,12 +87,33 @@ TEST(CsvTest, RefusesMalformedTextNamingTheLine) {
       {std::string("\"a\0\"", 4), 1, "zero byte"},
   };
   for (const auto& c : cases) {
-    const CsvParse parsed = ParseCsv(c.text);
-    ASSERT_TRUE(parsed.error) << c.message_part;
-    EXPECT_EQ(parsed.error->line, c.line) << c.message_part;
-    EXPECT_NE(parsed.error->message.find(c.message_part), std::string::npos)
+    for (size_t chunk : kChunks) {
+      const CsvParse parsed = ParseInChunks(c.text, chunk);
+      ASSERT_TRUE(parsed.error) << c.message_part;
+      EXPECT_EQ(parsed.error->line, c.line) << c.message_part << ", blocks of " << chunk;
+      EXPECT_NE(parsed.error->message.find(c.message_part), std::string::npos)
+          << parsed.error->message;
+      EXPECT_TRUE(parsed.records.empty());
+    }
+  }
+}
+
+// What the reader holds stays bounded: a record beyond the limit (a file that is not CSV, say,
+// with no line end for megabytes) is refused at its line, quoted or not, while one just under it
+// is read whole.
+TEST(CsvTest, ARecordBeyondTheLimitIsRefusedAtItsLine) {
+  const std::string big(kMostCsvRecordBytes - 8, 'x');
+  const CsvParse under = ParseCsv("a\n" + big + ",y\nz\n");
+  ASSERT_FALSE(under.error) << under.error->message;
+  ASSERT_EQ(under.records.size(), 3u);
+  EXPECT_EQ(under.records[1].fields[0].size(), big.size());
+  EXPECT_EQ(under.records[2].line, 3u);
+  for (const std::string& over : {"a\nb\n" + big + big, "a\nb\n\"" + big + "\n" + big + "\""}) {
+    const CsvParse parsed = ParseCsv(over);
+    ASSERT_TRUE(parsed.error);
+    EXPECT_EQ(parsed.error->line, 3u);
+    EXPECT_NE(parsed.error->message.find("longer than 4 MiB"), std::string::npos)
         << parsed.error->message;
-    EXPECT_TRUE(parsed.records.empty());
   }
 }
 

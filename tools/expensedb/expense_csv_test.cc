@@ -67,14 +67,14 @@ TEST(PlanImportTest, ABadLineNamesItsNumberAndColumn) {
        1, "'X'"},
       {"ExpenseID,EmployeeId,ExpenseType,AmountSpent,Description,DatePurchased,employeeid\n", 1,
        "EmployeeId twice"},
-      {kHeader + ",E,T,1,D,2024-01-01,2024-01-01\n,E,T,1,D,2024-01-01\n", 3, "6 fields"},
-      {kHeader + ",E,T,12.345678,D,2024-01-01,2024-01-01\n", 2, "column AmountSpent"},
-      {kHeader + ",E,T,,D,2024-01-01,2024-01-01\n", 2, "column AmountSpent"},
-      {kHeader + ",E,T,1,D,someday,2024-01-01\n", 2, "column DatePurchased"},
-      {kHeader + ",E,T,1,D,2024-01-01,\n", 2, "column DateSubmitted"},
-      {kHeader + "0,E,T,1,D,2024-01-01,2024-01-01\n", 2, "column ExpenseID"},
-      {kHeader + "2147483648,E,T,1,D,2024-01-01,2024-01-01\n", 2, "column ExpenseID"},
-      {kHeader + "x\"y,E,T,1,D,2024-01-01,2024-01-01\n", 2, "quote"},
+      {kHeader + ",E,MEALS,1,D,2024-01-01,2024-01-01\n,E,MEALS,1,D,2024-01-01\n", 3, "6 fields"},
+      {kHeader + ",E,MEALS,12.345678,D,2024-01-01,2024-01-01\n", 2, "column AmountSpent"},
+      {kHeader + ",E,MEALS,,D,2024-01-01,2024-01-01\n", 2, "column AmountSpent"},
+      {kHeader + ",E,MEALS,1,D,someday,2024-01-01\n", 2, "column DatePurchased"},
+      {kHeader + ",E,MEALS,1,D,2024-01-01,\n", 2, "column DateSubmitted"},
+      {kHeader + "0,E,MEALS,1,D,2024-01-01,2024-01-01\n", 2, "column ExpenseID"},
+      {kHeader + "2147483648,E,MEALS,1,D,2024-01-01,2024-01-01\n", 2, "column ExpenseID"},
+      {kHeader + "x\"y,E,MEALS,1,D,2024-01-01,2024-01-01\n", 2, "quote"},
   };
   for (const auto& c : cases) {
     const ImportPlan plan = PlanImport(c.text);
@@ -82,6 +82,42 @@ TEST(PlanImportTest, ABadLineNamesItsNumberAndColumn) {
     EXPECT_EQ(plan.error->line, c.line) << c.message_part;
     EXPECT_NE(plan.error->message.find(c.message_part), std::string::npos) << plan.error->message;
     EXPECT_TRUE(plan.rows.empty());
+  }
+}
+
+// ExpenseType follows the components' rule unless the types are taken as they are: any case of
+// the five is stored upper-cased, the empty text (a cleared record's) is kept, anything else is
+// refused at its line with the rule's own words.
+TEST(PlanImportTest, TheExpenseTypeRuleAppliesUnlessTypesAreTakenAsTheyAre) {
+  const auto row_with = [](const std::string& type) {
+    return kHeader + ",E,MEALS,1,D,2024-01-01,2024-01-01\n,E," + type +
+           ",1,D,2024-01-01,2024-01-01\n";
+  };
+  const struct {
+    const char* type;
+    const char* under_rule;  // what is stored, or nullptr when refused
+  } cases[] = {
+      {"toll/park", "TOLL/PARK"}, {"Travel", "TRAVEL"}, {"AUTO", "AUTO"},  {"", ""},
+      {"FOOD", nullptr},          {" MEALS", nullptr},  {"MEAL", nullptr}, {"\"OFFICE \"", nullptr},
+  };
+  for (const auto& c : cases) {
+    const ImportPlan ruled = PlanImport(row_with(c.type));
+    if (c.under_rule == nullptr) {
+      ASSERT_TRUE(ruled.error) << c.type;
+      EXPECT_EQ(ruled.error->line, 3u);
+      EXPECT_NE(ruled.error->message.find("column ExpenseType: "), std::string::npos);
+      EXPECT_NE(ruled.error->message.find("Expense type must be TRAVEL, MEALS, OFFICE, AUTO, or "
+                                          "TOLL/PARK"),
+                std::string::npos)
+          << ruled.error->message;
+    } else {
+      ASSERT_FALSE(ruled.error) << c.type << ": " << ruled.error->message;
+      EXPECT_EQ(ruled.rows[1].row.columns[1].ToUtf8(), c.under_rule);
+    }
+    const ImportPlan as_is = PlanImport(row_with(c.type), ExpenseTypes::kAsTheyAre);
+    ASSERT_FALSE(as_is.error) << c.type;
+    const std::string unquoted = c.type[0] == '"' ? "OFFICE " : c.type;
+    EXPECT_EQ(as_is.rows[1].row.columns[1].ToUtf8(), unquoted);
   }
 }
 

@@ -1,19 +1,19 @@
 #include "tools/expensedb/expensedb_commands.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "automation/date_time.h"
 #include "automation/error.h"
 #include "automation/safe_file.h"
 #include "database_engine/engine_errors.h"
+#include "tools/expensedb/csv.h"
 #include "tools/expensedb/expense_csv.h"
 
 namespace expensedb {
@@ -26,17 +26,53 @@ using automation::Variant;
                              automation::Utf16FromUtf8(description));
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    RaiseToolError(kCsvFileError,
-                   "The CSV file '" + path + "' cannot be read: " + std::strerror(errno) + ".");
+// The CSV file as a source of blocks for CsvReader; "-" is standard input.
+class CsvInput {
+ public:
+  explicit CsvInput(const std::string& path) : path_(path) {
+    if (path == "-") {
+      fd_ = STDIN_FILENO;
+    } else {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) Fail(errno);
+    }
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) Fail(errno);
+    if (S_ISDIR(status.st_mode)) Fail(EISDIR);
+    if (S_ISREG(status.st_mode)) size_ = static_cast<uint64_t>(status.st_size);
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) RaiseToolError(kCsvFileError, "The CSV file '" + path + "' cannot be read.");
-  return content.str();
-}
+  ~CsvInput() {
+    if (fd_ > STDIN_FILENO) ::close(fd_);
+  }
+  CsvInput(const CsvInput&) = delete;
+  CsvInput& operator=(const CsvInput&) = delete;
+
+  size_t Read(char* buffer, size_t capacity) {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, capacity);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) Fail(errno);
+    }
+  }
+  // The file's size, or 0 when it has none to tell (a pipe).
+  uint64_t size() const { return size_; }
+
+ private:
+  [[noreturn]] void Fail(int error) const {
+    RaiseToolError(kCsvFileError, "The CSV file " + Named(path_) +
+                                      " cannot be read: " + std::strerror(error) + ".");
+  }
+  static std::string Named(const std::string& path) {
+    return path == "-" ? std::string("on standard input") : "'" + path + "'";
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// How often a long command says how far it has come.
+constexpr uint64_t kProgressEvery = 8192;
 
 constexpr std::array<const char*, 8> kEmployees = {"E1001", "E1002", "E1017", "E2040",
                                                    "E2041", "E3100", "E3377", "E4002"};
@@ -78,11 +114,14 @@ database_engine::ExpenseRow SampleRow(uint64_t n) {
   return row;
 }
 
-void CreateDatabase(const std::string& database, uint64_t rows) {
+void CreateDatabase(const std::string& database, uint64_t rows, const Progress& progress) {
   database_engine::CreateExpenseDatabase(database);
   try {
     uint64_t made = 0;
     database_engine::AppendExpenseRows(database, [&](database_engine::ExpenseRow& row) {
+      if (progress && made % kProgressEvery == 0) {
+        progress(made, rows == 0 ? 1.0 : static_cast<double>(made) / static_cast<double>(rows));
+      }
       if (made == rows) return false;
       row = SampleRow(made++);
       return true;
@@ -94,35 +133,54 @@ void CreateDatabase(const std::string& database, uint64_t rows) {
   }
 }
 
-size_t ImportCsv(const std::string& database, const std::string& csv_file) {
-  const ImportPlan plan = PlanImport(ReadWholeFile(csv_file));
-  if (plan.error) {
-    RaiseToolError(kBadCsvLine, "Line " + std::to_string(plan.error->line) + " of '" + csv_file +
-                                    "': " + plan.error->message + ". Nothing was imported.");
-  }
-  size_t next = 0;
+size_t ImportCsv(const std::string& database, const std::string& csv_file,
+                 const ImportOptions& options) {
+  const std::string named = csv_file == "-" ? std::string("standard input") : "'" + csv_file + "'";
+  const auto bad_line = [&](size_t line, const std::string& why) {
+    RaiseToolError(kBadCsvLine, "Line " + std::to_string(line) + " of " + named + ": " + why +
+                                    " Nothing was imported.");
+  };
+  CsvInput input(csv_file);
+  CsvReader csv([&input](char* buffer, size_t capacity) { return input.Read(buffer, capacity); });
+  // The header is read before the database is touched: a file that is no expense CSV at all is
+  // refused without opening it.
+  ImportReader reader(csv, options.types);
+  if (reader.error()) bad_line(reader.error()->line, reader.error()->message + ".");
+  const auto fraction = [&] {
+    return input.size() == 0
+               ? -1.0
+               : static_cast<double>(csv.bytes_read()) / static_cast<double>(input.size());
+  };
+
+  ImportRow current;
+  size_t given = 0;
   size_t failed = SIZE_MAX;
   try {
     database_engine::AppendExpenseRows(
         database,
         [&](database_engine::ExpenseRow& row) {
-          if (next == plan.rows.size()) return false;
-          row = plan.rows[next++].row;
+          if (options.progress && given % kProgressEvery == 0) options.progress(given, fraction());
+          if (!reader.Next(current)) {
+            if (reader.error()) bad_line(reader.error()->line, reader.error()->message + ".");
+            return false;
+          }
+          row = std::move(current.row);
+          ++given;
           return true;
         },
         &failed);
   } catch (const automation::ComError& error) {
-    // Only a row's own fault (its id taken, a value refused) is blamed on its line.
+    // Only a row's own fault (its id taken, a value refused) is blamed on its line: the row
+    // that failed is the last one given.
     if (failed == SIZE_MAX ||
         (error.number() != database_engine::engine_error::kDuplicateId &&
          error.number() != database_engine::engine_error::kValueNotStorable)) {
       throw;
     }
-    RaiseToolError(kBadCsvLine,
-                   "Line " + std::to_string(plan.rows[failed].line) + " of '" + csv_file + "': " +
-                       automation::Utf8FromUtf16(error.description()) + " Nothing was imported.");
+    bad_line(current.line, automation::Utf8FromUtf16(error.description()));
   }
-  return plan.rows.size();
+  if (options.progress) options.progress(given, 1.0);
+  return given;
 }
 
 size_t ExportCsv(const std::string& database, const std::string& csv_file) {

@@ -4,26 +4,42 @@
 #define TOOLS_EXPENSEDB_EXPENSEDB_COMMANDS_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "database_engine/engine.h"
+#include "tools/expensedb/expense_csv.h"
 
 namespace expensedb {
 
 // The tool's own errors.
 constexpr int32_t kBadCsvLine = 3101;    // a line of the CSV file cannot be imported
 constexpr int32_t kCsvFileError = 3102;  // the CSV file cannot be read or written
+constexpr int32_t kOutOfMemory = 7;      // Automation's own number for it
+constexpr int32_t kToolFailure = 3103;   // any other failure inside the tool, with its cause
 constexpr std::u16string_view kToolSource = u"expensedb";
 
 // The sample row number `n` (0-based): plausible, varied and the same on every run.
 database_engine::ExpenseRow SampleRow(uint64_t n);
 
+// How far a long command has come: called every few thousand rows and once at the end. `rows`
+// done so far; `fraction` of the whole (0..1), or a negative number when the whole is unknown
+// (a CSV read from a pipe).
+using Progress = std::function<void(uint64_t rows, double fraction)>;
+
 // Creates a new database with `rows` sample rows, all in one transaction. On any failure no
 // file is left behind.
-void CreateDatabase(const std::string& database, uint64_t rows);
-// Adds every row of the CSV file, in one transaction: a bad line stops the import with its
-// number and the column, and nothing is added. Returns the number of rows added.
-size_t ImportCsv(const std::string& database, const std::string& csv_file);
+void CreateDatabase(const std::string& database, uint64_t rows, const Progress& progress = {});
+
+struct ImportOptions {
+  ExpenseTypes types = ExpenseTypes::kRule;
+  Progress progress;
+};
+// Adds every row of the CSV file ("-": standard input), in one transaction, reading it as it
+// goes so that memory does not grow with the file: a bad line stops the import with its number
+// and the column, and nothing is added. Returns the number of rows added.
+size_t ImportCsv(const std::string& database, const std::string& csv_file,
+                 const ImportOptions& options = {});
 // Writes every row to the CSV file (replaced as a whole once complete). Returns the count.
 size_t ExportCsv(const std::string& database, const std::string& csv_file);
 

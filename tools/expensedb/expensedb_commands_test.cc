@@ -128,7 +128,8 @@ TEST(ExpensedbTest, ABadLineImportsNothing) {
       {header + good + good + ",E9,MEALS,abc,bad,2024-01-01,2024-01-02\n", "Line 4 of '" /* ... */},
       // The id is taken by a row already there, or twice in the file.
       {header + good + "2,E9,MEALS,1.00,dup,2024-01-01,2024-01-02\n", "Line 3"},
-      {header + "50,E,T,1,D,2024-01-01,2024-01-01\n" + good + "50,E,T,1,D,2024-01-01,2024-01-01\n",
+      {header + "50,E,MEALS,1,D,2024-01-01,2024-01-01\n" + good +
+           "50,E,MEALS,1,D,2024-01-01,2024-01-01\n",
        "Line 4"},
   };
   const std::string csv = dir.File("in.csv");

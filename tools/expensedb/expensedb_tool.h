@@ -13,8 +13,11 @@ namespace expensedb {
 constexpr uint64_t kMostSampleRows = 2147483647;
 
 // Runs one command line (without the program name). Results go to `out`, messages and usage
-// to `err`; the exit status is that of every tool (0 done, 1 failed, 2 bad usage).
-int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// to `err`; the exit status is that of every tool (0 done, 1 failed, 2 bad usage). With
+// `progress` (standard error when it is a terminal), create and import keep one line there
+// current with how far they have come, and clear it when done.
+int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            std::ostream* progress = nullptr);
 
 }  // namespace expensedb
 

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -15,7 +18,9 @@ namespace expensedb {
 namespace {
 
 using database_engine::testing::RawDatabase;
+using database_engine::testing::ReadFile;
 using database_engine::testing::TempDir;
+using database_engine::testing::WriteFile;
 
 struct ToolResult {
   int status;
@@ -78,6 +83,7 @@ TEST(ExpensedbToolTest, BadUseIsRefusedBeforeAnythingIsMade) {
       {{"create", file, "--rows=ten"}, "from 0 to 2147483647"},
       {{"export", file, "x.csv", "--rows", "3"}, "--rows goes with create only"},
       {{"create", file, "--force"}, "unknown option \"--force\""},
+      {{"create", file, "--any-type"}, "--any-type goes with import only"},
   };
   for (const auto& c : cases) {
     const ToolResult result = Expensedb(c.args);
@@ -138,6 +144,144 @@ TEST(ExpensedbToolTest, FailuresSayTheirNumberAndExitOne) {
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(result.err.starts_with("expensedb: error ")) << result.err;
   EXPECT_FALSE(std::filesystem::exists(dir.File("out.csv")));
+}
+
+const std::string kHeader =
+    "ExpenseID,EmployeeId,ExpenseType,AmountSpent,Description,DatePurchased,DateSubmitted\n";
+
+std::string CsvWithTypes(const std::vector<std::string>& types) {
+  std::string text = kHeader;
+  for (const std::string& type : types) text += ",E1," + type + ",1.00,x,2024-01-01,2024-01-02\n";
+  return text;
+}
+
+TEST(ExpensedbToolTest, ImportRefusesAnUnknownTypeUnlessTypesAreTakenAsTheyAre) {
+  TempDir dir;
+  const std::string db = dir.File("e.db");
+  const std::string csv = dir.File("in.csv");
+  ASSERT_EQ(Expensedb({"create", db}).status, 0);
+  WriteFile(csv, CsvWithTypes({"meals", "FOOD"}));
+
+  const ToolResult refused = Expensedb({"import", db, csv});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Line 3 of '" + csv + "': column ExpenseType: 'FOOD' is refused"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(RawDatabase(db).Query("SELECT count(*) FROM Expenses"), "0");
+
+  const ToolResult taken = Expensedb({"import", "--any-type", db, csv});
+  ASSERT_EQ(taken.status, 0) << taken.err;
+  EXPECT_EQ(taken.out, "imported 2 rows\n");
+  EXPECT_EQ(RawDatabase(db).Query("SELECT group_concat(ExpenseType) FROM Expenses"), "meals,FOOD");
+}
+
+// On a terminal the long commands keep one line current and clear it at the end; what they
+// report comes after, on its own line. Without a terminal nothing of it is written.
+TEST(ExpensedbToolTest, CreateAndImportShowHowFarTheyHaveCome) {
+  TempDir dir;
+  const std::string db = dir.File("e.db");
+  const std::string csv = dir.File("in.csv");
+  std::ostringstream out, err, progress;
+  ASSERT_EQ(RunTool({"create", db, "--rows", "20000"}, out, err, &progress), 0) << err.str();
+  EXPECT_NE(progress.str().find("creating " + db + ": 0 rows (0%)"), std::string::npos)
+      << progress.str();
+  EXPECT_TRUE(progress.str().ends_with("\r\033[K")) << progress.str();
+  EXPECT_EQ(out.str(), "created " + db + " with 20000 rows\n");
+
+  WriteFile(csv, CsvWithTypes({"MEALS", "AUTO"}));
+  progress.str("");
+  out.str("");
+  ASSERT_EQ(RunTool({"import", db, csv}, out, err, &progress), 0) << err.str();
+  EXPECT_NE(progress.str().find("importing into " + db + ": 0 rows ("), std::string::npos)
+      << progress.str();
+  EXPECT_TRUE(progress.str().ends_with("\r\033[K"));
+  EXPECT_EQ(out.str(), "imported 2 rows\n");
+  EXPECT_EQ(err.str(), "");
+}
+
+// Runs `work` in a child process whose standard error goes to `err_file`; returns its exit
+// status (or 128 + the signal that ended it).
+int InChild(const std::string& err_file, const std::function<int()>& work) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    _exit(work());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(ExpensedbToolTest, ImportReadsStandardInputForADash) {
+  TempDir dir;
+  const std::string db = dir.File("e.db");
+  const std::string csv = dir.File("in.csv");
+  ASSERT_EQ(Expensedb({"create", db}).status, 0);
+  WriteFile(csv, CsvWithTypes({"TRAVEL", "OFFICE", "AUTO"}));
+  const int saved = dup(STDIN_FILENO);
+  const int fd = open(csv.c_str(), O_RDONLY | O_CLOEXEC);
+  dup2(fd, STDIN_FILENO);
+  close(fd);
+  const ToolResult result = Expensedb({"import", db, "-"});
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "imported 3 rows\n");
+  EXPECT_EQ(RawDatabase(db).Query("SELECT count(*) FROM Expenses"), "3");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("-")));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define EXPENSEDB_LIMITS_ADDRESS_SPACE 0  // the sanitizer reserves more than any limit allows
+#else
+#define EXPENSEDB_LIMITS_ADDRESS_SPACE 1
+#endif
+
+// Whatever memory there is, an import either stores every row or none, and a failure is a
+// message with exit status 1, never an abort. Each round gives a child a little more address
+// space than it already uses, so that the failures land at different places (the reader, the
+// conversions, the store's cache, the report).
+TEST(ExpensedbToolTest, OutOfMemoryIsAFailureWithAMessageAndNothingImported) {
+  if (!EXPENSEDB_LIMITS_ADDRESS_SPACE) GTEST_SKIP() << "address space limits do not apply here";
+  TempDir dir;
+  const std::string db = dir.File("e.db");
+  const std::string csv = dir.File("in.csv");
+  ASSERT_EQ(Expensedb({"create", db}).status, 0);
+  std::string text = kHeader;
+  for (int i = 0; i < 20000; ++i) {
+    text += "," + std::to_string(i) + ",MEALS,1.00,some description " + std::to_string(i) +
+            ",2024-01-01,2024-01-02\n";
+  }
+  WriteFile(csv, text);
+  bool failed_once = false;
+  bool succeeded_once = false;
+  for (int spare_mib : {0, 1, 2, 4, 8, 16, 64, 256}) {
+    const int status = InChild(dir.File("err"), [&] {
+      long pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+      const rlimit limit{used + (rlim_t{static_cast<unsigned>(spare_mib)} << 20), RLIM_INFINITY};
+      setrlimit(RLIMIT_AS, &limit);
+      std::ostringstream out;
+      return RunTool({"import", db, csv}, out, std::cerr);
+    });
+    const std::string err = ReadFile(dir.File("err"));
+    const std::string rows = RawDatabase(db).Query("SELECT count(*) FROM Expenses");
+    if (status == 0) {
+      succeeded_once = true;
+      EXPECT_EQ(rows, "20000") << spare_mib << " MiB spare";
+      RawDatabase(db).Exec("DELETE FROM Expenses");
+    } else {
+      failed_once = true;
+      EXPECT_EQ(status, 1) << spare_mib << " MiB spare: " << err;
+      EXPECT_TRUE(err.starts_with("expensedb: error ")) << spare_mib << " MiB spare: " << err;
+      EXPECT_EQ(rows, "0") << spare_mib << " MiB spare";
+    }
+  }
+  // Both ends were reached: the limits were tight enough to fail and loose enough to work.
+  EXPECT_TRUE(failed_once);
+  EXPECT_TRUE(succeeded_once);
 }
 
 }  // namespace
