@@ -37,6 +37,14 @@ TEST(ErrorNumbers, FollowFromTheirHResults) {
   EXPECT_EQ(static_cast<uint32_t>(HResultFromErrorNumber(13)), 0x800A000Du);
 }
 
+TEST(ErrorNumbers, CodesShowAsEightHexadecimalDigits) {
+  EXPECT_EQ(HResultText(S_OK), "0x00000000");
+  EXPECT_EQ(HResultText(E_INVALIDARG), "0x80070057");
+  EXPECT_EQ(HResultText(HResultFromErrorNumber(13)), "0x800A000D");
+  EXPECT_EQ(HResultText(-1), "0xFFFFFFFF");
+  EXPECT_EQ(HexText32(0x2A001), "0x0002A001");
+}
+
 TEST(ErrorNumbers, HaveTheirStandardTexts) {
   EXPECT_EQ(StandardErrorText(5), u"Invalid procedure call or argument");
   EXPECT_EQ(StandardErrorText(6), u"Overflow");

@@ -99,4 +99,11 @@ std::u16string_view StandardErrorText(int32_t number) {
   return u"Application-defined or object-defined error";
 }
 
+std::string HexText32(uint32_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "0x00000000";
+  for (size_t i = text.size() - 1; value != 0; --i, value >>= 4) text[i] = kDigits[value & 0xF];
+  return text;
+}
+
 }  // namespace automation

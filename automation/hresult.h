@@ -7,6 +7,7 @@
 #define AUTOMATION_HRESULT_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace automation {
@@ -15,7 +16,9 @@ using HRESULT = int32_t;
 using DISPID = int32_t;
 using LCID = uint32_t;
 
-constexpr HRESULT MakeCode(uint32_t value) { return static_cast<HRESULT>(value); }
+constexpr HRESULT MakeCode(uint32_t value) {
+  return static_cast<HRESULT>(value);
+}
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -45,8 +48,12 @@ constexpr HRESULT CONNECT_E_NOCONNECTION = MakeCode(0x80040200u);
 constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeCode(0x80040202u);
 constexpr HRESULT SELFREG_E_CLASS = MakeCode(0x80040201u);
 
-constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
-constexpr bool Failed(HRESULT hr) { return hr < 0; }
+constexpr bool Succeeded(HRESULT hr) {
+  return hr >= 0;
+}
+constexpr bool Failed(HRESULT hr) {
+  return hr < 0;
+}
 
 constexpr uint32_t kControlFacilityBase = 0x800A0000u;
 
@@ -59,6 +66,13 @@ constexpr HRESULT HResultFromErrorNumber(int32_t number) {
 // the standard number for the usual codes (DISP_E_TYPEMISMATCH gives 13, DISP_E_UNKNOWNNAME 438,
 // and so on), else the HRESULT itself as a signed number.
 int32_t ErrorNumberFromHResult(HRESULT hr);
+
+// A 32-bit code as messages, listings and registry files show it: "0x" and eight upper-case
+// hexadecimal digits ("0x80070057", "0x0002A001").
+std::string HexText32(uint32_t value);
+inline std::string HResultText(HRESULT hr) {
+  return HexText32(static_cast<uint32_t>(hr));
+}
 
 // Standard error numbers of the runtime.
 namespace error_number {

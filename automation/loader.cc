@@ -7,7 +7,6 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -48,9 +47,7 @@ std::string Quote(std::string_view text) {
 }
 
 std::string DescribeHResult(HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(hr));
-  return std::string(code) + " (" + Utf8FromUtf16(StandardErrorText(ErrorNumberFromHResult(hr))) +
+  return HResultText(hr) + " (" + Utf8FromUtf16(StandardErrorText(ErrorNumberFromHResult(hr))) +
          ")";
 }
 

@@ -119,12 +119,6 @@ bool ParseNumber(std::string_view text, Number* out) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-std::string Hex32(uint32_t value) {
-  char buffer[16];
-  snprintf(buffer, sizeof buffer, "0x%08X", value);
-  return buffer;
-}
-
 // The keys of one block, in the order they are written.
 enum Key : int {
   kProgId,
@@ -394,7 +388,7 @@ std::string Registry::Serialize(const std::vector<RegistryEntry>& entries) {
     text += "type_library_version=" + std::to_string(entry.type_library_major) + "." +
             std::to_string(entry.type_library_minor) + "\n";
     text += std::string("control=") + (entry.control ? "1" : "0") + "\n";
-    text += "misc_status=" + Hex32(entry.misc_status) + "\n";
+    text += "misc_status=" + HexText32(entry.misc_status) + "\n";
     text += "toolbox_bitmap=" + std::to_string(entry.toolbox_bitmap) + "\n";
   }
   return text;

@@ -7,12 +7,6 @@ namespace automation {
 
 namespace {
 
-std::string Hex32(uint32_t value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", value);
-  return buffer;
-}
-
 void AppendFlag(std::string* out, bool present, const char* name) {
   if (!present) return;
   if (!out->empty()) *out += ", ";
@@ -86,8 +80,9 @@ std::string VersionText(uint16_t major, uint16_t minor) {
 }
 
 void FormatMember(const MemberDescription& member, uint32_t slot, std::string* out) {
-  *out += "    [" + std::to_string(slot) + "] id(" + Hex32(static_cast<uint32_t>(member.dispid)) +
-          ") " + KindText(member.kind) + " " + NameOr(member.name) + "(";
+  *out += "    [" + std::to_string(slot) + "] id(" +
+          HexText32(static_cast<uint32_t>(member.dispid)) + ") " + KindText(member.kind) + " " +
+          NameOr(member.name) + "(";
   for (uint32_t i = 0; i < member.param_count; ++i) {
     const ParamDescription& param = member.params[i];
     if (i > 0) *out += ", ";
@@ -229,7 +224,7 @@ std::string FormatTypeLibrary(const TypeLibraryDescription& library) {
            GuidToString(description.clsid) + "\n";
     out += "  flags: " + TypeFlagsText(description.flags) + "\n";
     if (description.help_string) out += "  helpstring " + Quoted(description.help_string) + "\n";
-    out += "  misc status: " + Hex32(description.misc_status) + "\n";
+    out += "  misc status: " + HexText32(description.misc_status) + "\n";
     if (description.toolbox_bitmap != 0)
       out += "  toolbox bitmap: " + std::to_string(description.toolbox_bitmap) + "\n";
     if (description.default_interface)

@@ -1,6 +1,5 @@
 #include "container/component_catalog.h"
 
-#include <cstdio>
 
 #include "container/container_errors.h"
 
@@ -73,10 +72,9 @@ void ComponentCatalog::RegisterLibrary(const std::string& path) {
   automation::LoadedLibrary library = automation::LoadedLibrary::Open(path);
   const automation::HRESULT hr = library.RegisterServer();
   if (automation::Failed(hr)) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-    throw ContainerError(automation::error_number::kCantCreateObject,
-                         "The library " + path + " did not register itself (" + code + ")");
+    throw ContainerError(
+        automation::error_number::kCantCreateObject,
+        "The library " + path + " did not register itself (" + automation::HResultText(hr) + ")");
   }
 }
 

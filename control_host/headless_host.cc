@@ -1,7 +1,6 @@
 #include "control_host/headless_host.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include "automation/library_exports.h"
@@ -49,10 +48,8 @@ automation::ComPtr<automation::IUnknown> MakeInstance(const automation::LoadedLi
   automation::HRESULT hr =
       factory->CreateInstance(nullptr, automation::IID_IUnknown, object.ReceiveVoid());
   if (automation::Failed(hr) || !object) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
     throw CannotCreate("The class factory of " + std::string(cls.name) + " in " + library.path() +
-                       " refused to make an instance (" + code + ").");
+                       " refused to make an instance (" + automation::HResultText(hr) + ").");
   }
   return object;
 }

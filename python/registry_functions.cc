@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -91,12 +90,6 @@ std::vector<std::string> ProgIdsOf(const std::string& library_path) {
   return prog_ids;
 }
 
-std::string HResultText(automation::HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return text;
-}
-
 // Calls the library's own registration (`unregister` false) or unregistration.
 std::vector<std::string> RunRegistration(const std::string& requested, bool unregister) {
   const std::string path = AbsolutePath(requested);
@@ -105,7 +98,7 @@ std::vector<std::string> RunRegistration(const std::string& requested, bool unre
   if (automation::Failed(hr)) {
     // The library can only say that it failed; reading the registry ourselves usually says why.
     std::string reason = std::string(unregister ? "DllUnregisterServer" : "DllRegisterServer") +
-                         " returned " + HResultText(hr);
+                         " returned " + automation::HResultText(hr);
     try {
       Registry().Load();
     } catch (const ComError& error) {

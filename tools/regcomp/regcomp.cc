@@ -49,12 +49,6 @@ std::string Text(const ComError& error) {
   return automation::Utf8FromUtf16(error.description());
 }
 
-std::string HResultText(automation::HRESULT hr) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<uint32_t>(hr));
-  return buffer;
-}
-
 // The path the registry records for a library: resolved when the file exists, else absolute and
 // normalised (so that entries of a file that is gone can still be found).
 std::string RegisteredPath(const std::string& library) {
@@ -76,7 +70,7 @@ int Register(const std::string& library_file, std::ostream& out, std::ostream& e
   const Registry registry;
   if (automation::Failed(hr)) {
     // The library cannot say why; reading the registry ourselves usually can.
-    std::string reason = "DllRegisterServer returned " + HResultText(hr);
+    std::string reason = "DllRegisterServer returned " + automation::HResultText(hr);
     try {
       registry.Load();
     } catch (const ComError& error) {
@@ -109,7 +103,7 @@ int Unregister(const std::string& library_file, std::ostream& out, std::ostream&
     const automation::HRESULT hr = library->UnregisterServer();
     if (automation::Failed(hr)) {
       err << "regcomp: unregistering \"" << library_file
-          << "\" failed: DllUnregisterServer returned " << HResultText(hr) << "\n";
+          << "\" failed: DllUnregisterServer returned " << automation::HResultText(hr) << "\n";
       return kFailure;
     }
   } else {
