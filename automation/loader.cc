@@ -10,7 +10,9 @@
 #include <map>
 #include <mutex>
 
+#include "automation/elf_layout.h"
 #include "automation/error.h"
+#include "automation/file_trust.h"
 #include "automation/registration.h"
 
 namespace automation {
@@ -134,6 +136,11 @@ LoadedLibrary LoadedLibrary::Open(const std::string& path) {
   const bool newly_opened = found == Cache().end();
   void* handle = newly_opened ? nullptr : found->second.handle;
   if (newly_opened) {
+    // dlopen runs the file's code and trusts its layout: check both first.
+    if (const std::string problem = WhoElseMayWrite(path); !problem.empty())
+      throw Error(kErrorLoadingLibrary, Quote(path) + " is not loaded, since " + problem);
+    if (const std::string problem = ProblemWithLibraryFile(key); !problem.empty())
+      throw Error(kErrorLoadingLibrary, Quote(path) + " could not be loaded: " + problem);
     dlerror();
     handle = dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "automation/client.h"
 #include "automation/error.h"
+#include "automation/file_trust.h"
 #include "automation/testing/test_helpers.h"
 
 namespace automation {
@@ -229,9 +231,14 @@ TEST_F(LoaderTest, OpenReportsMissingFilesUnloadableFilesAndMissingExports) {
   };
   const std::string not_a_library = directory.File("notes.dll");
   std::ofstream(not_a_library) << "plain text";
+  // The first 3,000 bytes of a library: mapped as it stands, it would fault on first touch.
+  const std::string truncated = directory.File("Truncated.dll");
+  std::filesystem::copy_file(kTestComponent, truncated);
+  std::filesystem::resize_file(truncated, 3000);
   const Case cases[] = {
       {directory.File("gone.ocx"), 53, "does not exist"},
-      {not_a_library, 48, "could not be loaded: "},
+      {not_a_library, 48, "could not be loaded: it is not an ELF file"},
+      {truncated, 48, "could not be loaded: it is truncated or damaged"},
       {kMissingExport, 453, "lacks the export DllGetClassObject"},
   };
   for (const Case& c : cases) {
@@ -242,6 +249,43 @@ TEST_F(LoaderTest, OpenReportsMissingFilesUnloadableFilesAndMissingExports) {
     EXPECT_NE(description.find(c.path), std::string::npos) << description;
   }
   EXPECT_TRUE(LoadedLibraryPaths().empty());
+}
+
+TEST_F(LoaderTest, ALibraryThatAnyUserMayReplaceIsNotLoaded) {
+  const std::string folder = directory.File("libraries");
+  std::filesystem::create_directory(folder);
+  const std::string library = folder + "/TestComponent.dll";
+  std::filesystem::copy_file(kTestComponent, library);
+  const struct {
+    std::string writable;  // what others may write, in turn
+    std::string says;
+  } cases[] = {
+      {library,
+       "the file \"" + library + "\" can be written by any user (fix: chmod o-w " + library + ")"},
+      {folder,
+       "the folder \"" + folder + "\" can be written by any user (fix: chmod o-w " + folder + ")"},
+  };
+  for (const auto& c : cases) {
+    chmod(c.writable.c_str(), 0777);
+    const ComError error = ErrorOf([&] { LoadedLibrary::Open(library); });
+    EXPECT_EQ(error.number(), 48);
+    EXPECT_NE(Utf8FromUtf16(error.description()).find(c.says), std::string::npos)
+        << Utf8FromUtf16(error.description());
+    chmod(c.writable.c_str(), 0755);
+  }
+  // Through a link from a trusted place, the folder the file really lies in still counts.
+  chmod(folder.c_str(), 0777);
+  const std::string link = directory.File("Linked.dll");
+  std::filesystem::create_symlink(library, link);
+  EXPECT_EQ(ErrorOf([&] { LoadedLibrary::Open(link); }).number(), 48);
+  chmod(folder.c_str(), 0755);
+  EXPECT_NO_THROW(LoadedLibrary::Open(link));
+  // A sticky folder of root's, as the system's temporary folder is, is no danger.
+  struct stat info;
+  ASSERT_EQ(stat("/tmp", &info), 0);
+  if ((info.st_mode & 01002) == 01002 && info.st_uid == 0) {
+    EXPECT_EQ(WhoElseMayWrite("/tmp/x"), "");
+  }
 }
 
 TEST_F(LoaderTest, VerifyEntryGivesTheReasonForEachKindOfBrokenEntry) {

@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "automation/error.h"
 #include "automation/file_lock.h"
+#include "automation/file_trust.h"
 #include "automation/safe_file.h"
 
 namespace automation {
@@ -74,12 +76,61 @@ void MakeDirectories(const std::string& directory) {
     ThrowFileError("Cannot create the directory", directory, errno);
 }
 
-// The whole file; nullopt when it does not exist.
-std::optional<std::string> ReadWholeFile(const std::string& path) {
+// The registry says which library runs in this process: a file that anyone may change is no
+// registry to follow.
+void RefuseUntrusted(const std::string& path) {
+  const std::string problem = WhoElseMayWrite(path);
+  if (problem.empty()) return;
+  throw ComError(kPathFileAccessError, std::u16string(kSource),
+                 Utf16FromUtf8("The registry file \"" + path + "\" is not used, since " + problem));
+}
+
+// What identifies one version of a file: a write through rename makes a new inode, one in
+// place a new modification time or size.
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+FileVersion VersionOf(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size,
+          int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec,
+          int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec};
+}
+
+// The entries of each registry file as last read, so that creating objects by ProgID does not
+// read and parse a file that has not changed.
+struct CachedRegistry {
+  FileVersion version;
+  std::shared_ptr<const std::vector<RegistryEntry>> entries;
+};
+std::mutex& CacheMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::map<std::string, CachedRegistry>& Cache() {
+  static auto* cache = new std::map<std::string, CachedRegistry>;  // outlives static destructors
+  return *cache;
+}
+
+// The whole file and its version; nullopt when it does not exist.
+std::optional<std::string> ReadWholeFile(const std::string& path, FileVersion* version = nullptr) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     ThrowFileError("Cannot open the registry file", path, errno);
+  }
+  if (version != nullptr) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+      const int error = errno;
+      close(fd);
+      ThrowFileError("Cannot look at the registry file", path, error);
+    }
+    *version = VersionOf(info);
   }
   std::string text;
   char buffer[8192];
@@ -277,9 +328,27 @@ std::string Registry::DefaultPath() {
 Registry::Registry(std::string path) : path_(AbsoluteFrom(path)) {}
 
 std::vector<RegistryEntry> Registry::Load() const {
-  const std::optional<std::string> text = ReadWholeFile(path_);
-  if (!text) return {};
-  return Parse(*text, path_);
+  return *LoadShared();
+}
+
+std::shared_ptr<const std::vector<RegistryEntry>> Registry::LoadShared() const {
+  struct stat info;
+  if (stat(path_.c_str(), &info) == 0) {
+    std::lock_guard<std::mutex> guard(CacheMutex());
+    auto found = Cache().find(path_);
+    if (found != Cache().end() && found->second.version == VersionOf(info))
+      return found->second.entries;
+  }
+  // Judged each time the file is read: what is kept was trusted when it was read, and no one can
+  // replace the file or change it in place without changing its inode, size or times.
+  RefuseUntrusted(path_);
+  FileVersion version;
+  const std::optional<std::string> text = ReadWholeFile(path_, &version);
+  if (!text) return std::make_shared<const std::vector<RegistryEntry>>();
+  auto entries = std::make_shared<const std::vector<RegistryEntry>>(Parse(*text, path_));
+  std::lock_guard<std::mutex> guard(CacheMutex());
+  Cache()[path_] = {version, entries};
+  return entries;
 }
 
 void Registry::Register(const std::string& library_path,
@@ -294,6 +363,7 @@ void Registry::Register(const std::string& library_path,
                                    library_path + "\": " + problem));
     }
   }
+  RefuseUntrusted(path_);  // before any folder is made for it
   MakeDirectories(std::string(Directory(path_)));
   FileLock lock(path_ + ".lock");
   std::vector<RegistryEntry> all = Load();
@@ -310,6 +380,7 @@ void Registry::Register(const std::string& library_path,
 }
 
 void Registry::Unregister(const std::string& library_path) const {
+  RefuseUntrusted(path_);
   if (!ReadWholeFile(path_)) return;  // nothing registered anywhere
   FileLock lock(path_ + ".lock");
   std::vector<RegistryEntry> all = Load();
@@ -319,7 +390,7 @@ void Registry::Unregister(const std::string& library_path) const {
 }
 
 std::optional<RegistryEntry> Registry::Find(std::string_view prog_id_or_clsid) const {
-  const std::vector<RegistryEntry> all = Load();
+  const std::vector<RegistryEntry>& all = *LoadShared();
   const std::optional<GUID> clsid = GuidFromString(prog_id_or_clsid);
   for (const RegistryEntry& entry : all) {
     if (clsid ? entry.clsid == *clsid : EqualsIgnoringCase(entry.prog_id, prog_id_or_clsid))

@@ -10,6 +10,7 @@
 #define AUTOMATION_REGISTRY_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,13 +48,15 @@ class Registry {
   const std::string& path() const { return path_; }
 
   // All entries; an empty list when the file does not exist. Throws ComError when the file
-  // cannot be read or is damaged (the description names the file and the line).
+  // cannot be read or is damaged (the description names the file and the line), or when any
+  // user may write it or a folder above it (75, naming the path and the fix).
   std::vector<RegistryEntry> Load() const;
   // Replaces every entry of `library_path` with `entries`, in one locked, atomic change.
   void Register(const std::string& library_path, const std::vector<RegistryEntry>& entries) const;
   // Removes the entries of `library_path` and no others.
   void Unregister(const std::string& library_path) const;
-  // By ProgID (without regard to case) or by CLSID text.
+  // By ProgID (without regard to case) or by CLSID text. A file that has not changed since this
+  // process last read it is not read again.
   std::optional<RegistryEntry> Find(std::string_view prog_id_or_clsid) const;
 
   // The text form, for tests and fuzzing: Parse throws ComError naming `origin` and the line.
@@ -61,6 +64,10 @@ class Registry {
   static std::string Serialize(const std::vector<RegistryEntry>& entries);
 
  private:
+  // The entries as last read when the file has not changed since (same inode, size and times),
+  // else read and parsed now, after the check that no other user may write it.
+  std::shared_ptr<const std::vector<RegistryEntry>> LoadShared() const;
+
   std::string path_;
 };
 

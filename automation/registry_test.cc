@@ -1,13 +1,16 @@
 #include "automation/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -174,6 +177,70 @@ TEST_F(RegistryFile, DamagedFileIsReportedAndNeverOverwritten) {
   EXPECT_THROW(registry.Register(MakeEntry(2, 1).library_path, {MakeEntry(2, 1)}), ComError);
   EXPECT_THROW(registry.Unregister(MakeEntry(1, 1).library_path), ComError);
   EXPECT_EQ(ReadFile(registry.path()), damaged);
+}
+
+TEST_F(RegistryFile, AFileAnyUserMayWriteIsNotUsed) {
+  registry.Register(MakeEntry(1, 1).library_path, {MakeEntry(1, 1)});
+  const std::string folder = directory.File("data/automation");
+  for (const std::string& writable : {registry.path(), folder}) {
+    chmod(writable.c_str(), 0777);
+    // Writing always looks; reading looks whenever the file must be read again.
+    const auto touched = [&](const std::function<void()>& use) {
+      return [&, use] {
+        utimensat(AT_FDCWD, registry.path().c_str(), nullptr, 0);
+        use();
+      };
+    };
+    for (const std::function<void()>& use : std::vector<std::function<void()>>{
+             touched([&] { registry.Load(); }), touched([&] { registry.Find("Library1.Class1"); }),
+             [&] { registry.Register(MakeEntry(2, 1).library_path, {MakeEntry(2, 1)}); },
+             [&] { registry.Unregister(MakeEntry(1, 1).library_path); }}) {
+      try {
+        use();
+        ADD_FAILURE() << "used a registry under " << writable;
+      } catch (const ComError& error) {
+        EXPECT_EQ(error.number(), 75);
+        EXPECT_NE(
+            Utf8FromUtf16(error.description())
+                .find("The registry file \"" + registry.path() + "\" is not used, since the "),
+            std::string::npos)
+            << Utf8FromUtf16(error.description());
+        EXPECT_NE(Utf8FromUtf16(error.description()).find("(fix: chmod o-w " + writable + ")"),
+                  std::string::npos);
+      }
+    }
+    chmod(writable.c_str(), writable == folder ? 0755 : 0644);
+  }
+  EXPECT_EQ(ProgIds(registry.Load()), (std::set<std::string>{"Library1.Class1"}));
+  // A registry not made yet is judged by the folders it would go in.
+  chmod(folder.c_str(), 0777);
+  EXPECT_THROW(Registry(folder + "/new/registry.txt").Register("/x/y.ocx", {MakeEntry(3, 1)}),
+               ComError);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/new"));
+  chmod(folder.c_str(), 0755);
+}
+
+TEST_F(RegistryFile, EveryChangeOfTheFileIsSeenByTheNextRead) {
+  registry.Register(MakeEntry(1, 1).library_path, {MakeEntry(1, 1)});
+  ASSERT_TRUE(registry.Find("Library1.Class1"));
+  // Another writer (a new file renamed over this one).
+  Registry(registry.path()).Register(MakeEntry(2, 1).library_path, {MakeEntry(2, 1)});
+  EXPECT_TRUE(registry.Find("Library2.Class1"));
+  // An edit in place that keeps the size and, on a coarse clock, the modification time.
+  std::string text = ReadFile(registry.path());
+  struct stat before;
+  ASSERT_EQ(stat(registry.path().c_str(), &before), 0);
+  const size_t at = text.find("prog_id=Library2.Class1");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 23, "prog_id=Library2.Klass1");
+  std::fstream(registry.path(), std::ios::in | std::ios::out | std::ios::binary) << text;
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, registry.path().c_str(), times, 0), 0);
+  EXPECT_FALSE(registry.Find("Library2.Class1"));
+  EXPECT_TRUE(registry.Find("Library2.Klass1"));
+  // A file that went away means nothing registered.
+  std::filesystem::remove(registry.path());
+  EXPECT_FALSE(registry.Find("Library1.Class1"));
 }
 
 TEST(RegistryLocation, FromTheEnvironment) {
