@@ -757,6 +757,48 @@ TEST_F(ExpenseDetailTest, FailureInAWriteLeavesTheClickWithTheErrorUnchanged) {
   EXPECT_EQ(control->Get(u"dtmDateSubmitted").ToDate(), submitted_before);
 }
 
+// A container's ValidateData handler that fails, or answers what Response cannot hold, is
+// reported by the host and cancels the change: nothing is written, deleted or stamped.
+TEST_F(ExpenseDetailTest, AValidateDataHandlerThatFailsOrAnswersBadlyCancelsTheChange) {
+  const struct {
+    const char* why;
+    std::function<void(Variant& response)> answer;
+    int32_t reported;
+  } cases[] = {
+      {"the handler fails",
+       [](Variant&) { throw ComError(1004, u"Form code", u"Validation broke"); }, 1004},
+      {"a text", [](Variant& r) { r = Variant::String(u"fine by me"); }, 13},
+      {"Null", [](Variant& r) { r = Variant::Null(); }, 94},
+      {"beyond a Long", [](Variant& r) { r = Variant::Double(1e12); }, 6},
+  };
+  auto control = BoundControl(2);
+  ClickCleanly(*control, u"cmdFirst");
+  const std::string path = control->Get(u"strDatabaseName").ToUtf8();
+  const ExpenseRecord shown = Shown(*control);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    control->SetEventHandler(
+        [&](std::u16string_view event, automation::DISPID, std::span<Variant> args) {
+          if (event == u"ValidateData") c.answer(args[0]);
+        });
+    control->Put(u"strDescription", Variant::String(u"changed by the user"));
+    for (const char16_t* button : {u"cmdNew", u"cmdUpdate", u"cmdDelete"}) {
+      host_.ClearLogs();
+      ASSERT_TRUE(control->Click(button));
+      ASSERT_EQ(host_.errors().size(), 1u) << automation::Utf8FromUtf16(button);
+      EXPECT_EQ(host_.errors()[0].origin, u"handler of ValidateData");
+      EXPECT_EQ(host_.errors()[0].number, c.reported);
+    }
+    EXPECT_EQ(RowCount(path), "2");
+    EXPECT_EQ(QueryText(path,
+                        "SELECT COUNT(*) FROM Expenses WHERE Description = "
+                        "'changed by the user'"),
+              "0");
+    control->Put(u"strDescription", Variant::String(shown.strDescription));
+    EXPECT_EQ(Shown(*control), shown);
+  }
+}
+
 // ---- End of life.
 
 TEST_F(ExpenseDetailTest, TerminateClosesQuietlyBoundOrNot) {
