@@ -30,7 +30,6 @@ using automation::IDispatch;
 using automation::Variant;
 using bench::Goal;
 using bench::Side;
-namespace dispid = expense_class::dispid;
 
 constexpr int64_t kSmallTable = 1000;
 constexpr int64_t kLargeTable = 1000000;
@@ -83,6 +82,20 @@ bool StatusOk(IDispatch* object, automation::DISPID id) {
 
 void RequireOk(IDispatch* object, automation::DISPID id, const char* what) {
   if (!StatusOk(object, id)) throw std::runtime_error(std::string(what) + " did not answer OK");
+}
+
+// The DISPIDs the benchmarks invoke, resolved by name once, as a script host resolves them.
+struct LedgerkitDispids {
+  automation::DISPID move_first, move_next, move_last, insert, remove, db_name;
+};
+const LedgerkitDispids& Dispids() {
+  static const LedgerkitDispids ids = [] {
+    ComPtr<IDispatch> detail = NewDetail();
+    auto id = [&](const char16_t* name) { return automation::DispidOfName(detail.get(), name); };
+    return LedgerkitDispids{id(u"MoveFirst"), id(u"MoveNext"), id(u"MoveLast"),
+                            id(u"Insert"),    id(u"Delete"),   id(u"strDbName")};
+  }();
+  return ids;
 }
 
 ComPtr<IDispatch> DetailOn(const std::string& path) {
@@ -153,9 +166,9 @@ class RawKeysetCursor {
 
 Side MoveNextLateBound(int64_t rows) {
   ComPtr<IDispatch> detail = DetailOn(bench::TableOfRows(rows));
-  RequireOk(detail.get(), dispid::kMoveFirst, "MoveFirst");
+  RequireOk(detail.get(), Dispids().move_first, "MoveFirst");
   return bench::Timed("`MoveNext` late-bound, " + bench::RowsText(rows), [detail] {
-    if (!StatusOk(detail.get(), dispid::kMoveNext)) StatusOk(detail.get(), dispid::kMoveFirst);
+    if (!StatusOk(detail.get(), Dispids().move_next)) StatusOk(detail.get(), Dispids().move_first);
   });
 }
 
@@ -210,11 +223,11 @@ class RawInserter {
 Side DeleteByClass(int64_t rows) {
   const std::string path = bench::CopyOfTable(rows, "delete-class-" + std::to_string(rows) + ".db");
   ComPtr<IDispatch> detail = DetailOn(path);
-  RequireOk(detail.get(), dispid::kMoveLast, "MoveLast");
+  RequireOk(detail.get(), Dispids().move_last, "MoveLast");
   return bench::TimedWithSetup(
       "`Delete` of `ExpenseDetail`, " + bench::RowsText(rows),
-      [detail] { RequireOk(detail.get(), dispid::kInsert, "Insert"); },
-      [detail] { RequireOk(detail.get(), dispid::kDelete, "Delete"); });
+      [detail] { RequireOk(detail.get(), Dispids().insert, "Insert"); },
+      [detail] { RequireOk(detail.get(), Dispids().remove, "Delete"); });
 }
 
 // The panel on the headless host, bound to its own copy of the table.
@@ -251,7 +264,7 @@ Side OpenLateBound(int64_t rows) {
   ComPtr<IDispatch> detail = NewDetail();
   auto name = std::make_shared<Variant>(Variant::Utf8String(bench::TableOfRows(rows)));
   return bench::Timed("opening by `strDbName`, " + bench::RowsText(rows), [detail, name] {
-    automation::Invoke(detail.get(), dispid::kStrDbName, automation::DISPATCH_PROPERTYPUT,
+    automation::Invoke(detail.get(), Dispids().db_name, automation::DISPATCH_PROPERTYPUT,
                        {name.get(), 1});
   });
 }
@@ -276,9 +289,9 @@ double PeakOfWalkMiB(int64_t rows) {
   RegistryPath();
   return bench::PeakMemoryOfChildMiB([&path, rows] {
     ComPtr<IDispatch> detail = DetailOn(path);
-    RequireOk(detail.get(), dispid::kMoveFirst, "MoveFirst");
+    RequireOk(detail.get(), Dispids().move_first, "MoveFirst");
     int64_t seen = 1;
-    while (StatusOk(detail.get(), dispid::kMoveNext)) ++seen;
+    while (StatusOk(detail.get(), Dispids().move_next)) ++seen;
     if (seen < rows) throw std::runtime_error("the walk ended early");
   });
 }
@@ -303,11 +316,11 @@ int main(int argc, char** argv) {
         const std::string class_file = bench::CopyOfTable(kSmallTable, "insert-class.db");
         const std::string raw_file = bench::CopyOfTable(kSmallTable, "insert-raw.db");
         ComPtr<IDispatch> detail = DetailOn(class_file);
-        RequireOk(detail.get(), dispid::kMoveFirst, "MoveFirst");  // a full record to insert
+        RequireOk(detail.get(), Dispids().move_first, "MoveFirst");  // a full record to insert
         auto raw = std::make_shared<RawInserter>(raw_file);
         return std::pair(
             bench::Timed("`Insert` late-bound",
-                         [detail] { RequireOk(detail.get(), dispid::kInsert, "Insert"); }),
+                         [detail] { RequireOk(detail.get(), Dispids().insert, "Insert"); }),
             bench::Timed("one-row insert transaction, same durability",
                          [raw] { raw->InsertOne(); }));
       },

@@ -24,7 +24,7 @@ constexpr std::u16string_view kIdColumn = u"ExpenseID";
 
 }  // namespace
 
-ExpenseDetail::ExpenseDetail() : AutomationObject(kExpenseDetailClass) {
+ExpenseDetail::ExpenseDetail() : AutomationObject(kExpenseDetailClass, kExpenseDetailInvokers) {
   ClearRecord(record_);
 }
 
@@ -172,71 +172,6 @@ HRESULT ExpenseDetail::QueryInterface(const automation::IID& iid, void** out) {
 }
 
 // ---- Dispatch.
-
-Variant ExpenseDetail::InvokeMember(const automation::MemberDescription& member,
-                                    std::span<Variant> args) {
-  using automation::MemberKind;
-  const bool get = member.kind == MemberKind::kPropertyGet;
-  const bool put = member.kind == MemberKind::kPropertyPut;
-  switch (member.dispid) {
-    case dispid::kDelete:
-      return Variant::String(DeleteRow());
-    case dispid::kInsert:
-      return Variant::String(InsertRow());
-    case dispid::kUpdate:
-      return Variant::String(UpdateRow());
-    case dispid::kMoveNext:
-      return Variant::String(MoveToNext());
-    case dispid::kMovePrev:
-      return Variant::String(MoveToPrevious());
-    case dispid::kMoveLast:
-      return Variant::String(MoveToLast());
-    case dispid::kMoveFirst:
-      return Variant::String(MoveToFirst());
-    case dispid::kStrSetExpenseType:
-      return Variant::String(SetExpenseType(args[0].ToString()));
-    case dispid::kStrDbName:
-      if (put) {
-        PutDbName(args[0].ToString());
-        return Variant();
-      }
-      return Variant::String(binding_.name());
-    case dispid::kDtmDateSubmitted:
-      return Variant::Date(record_.dtmDateSubmitted);
-    case dispid::kDtmDatePurchased:
-      if (put) {
-        record_.dtmDatePurchased = args[0].ToDate();
-        return Variant();
-      }
-      return Variant::Date(record_.dtmDatePurchased);
-    case dispid::kStrDescription:
-      if (put) {
-        record_.strDescription = args[0].ToString();
-        return Variant();
-      }
-      return Variant::String(record_.strDescription);
-    case dispid::kCurAmountSpent:
-      if (put) {
-        record_.curAmountSpent = args[0].ToCurrency();
-        return Variant();
-      }
-      return Variant::FromCurrency(record_.curAmountSpent);
-    case dispid::kStrExpenseType:
-      return Variant::String(record_.strExpenseType);
-    case dispid::kStrEmployeeId:
-      if (put) {
-        record_.strEmployeeId = args[0].ToString();
-        return Variant();
-      }
-      return Variant::String(record_.strEmployeeId);
-    case dispid::kLngExpenseId:
-      if (get) return Variant::Long(record_.lngExpenseId);
-      break;
-  }
-  // The dispatch layer resolves only the members of the description; anything else is a fault
-  // of that description.
-  throw ComError(automation::error_number::kNoSuchMember);
-}
 
 // ---- The typed slots.
 

@@ -33,6 +33,9 @@ class ExpenseDetail final : public automation::AutomationObject, public IExpense
   // The creation function of the class factory.
   static automation::IUnknown* Create();
 
+  // The member table of _ExpenseDetail (ledgerkit_type_library.cc).
+  struct Members;
+
   // ---- The operations, as both the dispatch and the typed interface reach them.
   std::u16string DeleteRow();
   std::u16string InsertRow();
@@ -95,9 +98,6 @@ class ExpenseDetail final : public automation::AutomationObject, public IExpense
  protected:
   // Closes the recordset, then the database, ignoring every failure.
   ~ExpenseDetail() override;
-
-  automation::Variant InvokeMember(const automation::MemberDescription& member,
-                                   std::span<automation::Variant> args) override;
 
  private:
   // Runs one record operation on the held recordset: its status, or the description of the

@@ -1,7 +1,9 @@
 // The typed half of the dual interface _ExpenseDetail of Ledgerkit.ExpenseDetail: the 21
 // members in slot order after IDispatch, each returning an HRESULT with its result in a final
-// out parameter. A caller that knows the interface at compile time asks QueryInterface for
-// IID_ExpenseDetail and calls the slots directly; everyone else uses IDispatch.
+// out parameter. The member table (ledgerkit_type_library.cc) binds each member to its slot
+// here, and the class's tests prove the two orders are one. A caller that knows the interface at
+// compile time asks QueryInterface for IID_ExpenseDetail and calls the slots directly; everyone
+// else uses IDispatch.
 //
 // Strings returned are BSTRs the caller frees with SysFreeString; strings passed in are BSTRs
 // the callee only borrows (a null BSTR is the empty text).
@@ -25,26 +27,6 @@ constexpr automation::GUID LIBID_LedgerkitLib = {0xB3BDCDE2, 0x2BA6, 0x4BDD, {0x
 constexpr automation::CLSID CLSID_ExpenseDetail = {0x00E94ADA, 0xAA64, 0x4857, {0xA8, 0x7F, 0x1F, 0xDC, 0x94, 0x00, 0x1E, 0xF1}};
 constexpr automation::IID IID_ExpenseDetail = {0x9B3BB9CF, 0x6F1C, 0x4CB5, {0xA8, 0xF0, 0xCC, 0x82, 0xD0, 0x6A, 0x32, 0x34}};
 // clang-format on
-
-// DISPIDs of _ExpenseDetail.
-namespace dispid {
-constexpr automation::DISPID kDelete = 0x6003001A;
-constexpr automation::DISPID kInsert = 0x6003001B;
-constexpr automation::DISPID kUpdate = 0x6003001C;
-constexpr automation::DISPID kStrDbName = 0x68030018;
-constexpr automation::DISPID kMoveNext = 0x6003001D;
-constexpr automation::DISPID kMovePrev = 0x6003001E;
-constexpr automation::DISPID kMoveLast = 0x6003001F;
-constexpr automation::DISPID kMoveFirst = 0x60030020;
-constexpr automation::DISPID kDtmDateSubmitted = 0x68030017;
-constexpr automation::DISPID kDtmDatePurchased = 0x68030016;
-constexpr automation::DISPID kStrDescription = 0x68030015;
-constexpr automation::DISPID kCurAmountSpent = 0x68030014;
-constexpr automation::DISPID kStrSetExpenseType = 0x60030021;
-constexpr automation::DISPID kStrExpenseType = 0x68030013;
-constexpr automation::DISPID kStrEmployeeId = 0x68030012;
-constexpr automation::DISPID kLngExpenseId = 0x68030011;
-}  // namespace dispid
 
 struct IExpenseDetail : automation::IDispatch {
   virtual HRESULT Delete(BSTR* status) = 0;

@@ -148,7 +148,7 @@ TEST_F(LedgerkitTest, NewInstanceWithoutDatabase) {
 TEST_F(LedgerkitTest, DispatchInterface) {
   Detail detail;
   for (const char16_t* spelling : {u"strDbName", u"strdbname", u"STRDBNAME"}) {
-    EXPECT_EQ(automation::DispidOfName(detail.get(), spelling), dispid::kStrDbName)
+    EXPECT_EQ(automation::DispidOfName(detail.get(), spelling), 0x68030018)
         << automation::Utf8FromUtf16(spelling);
   }
   // Read-only properties refuse a put; strExpenseType changes only through its method.

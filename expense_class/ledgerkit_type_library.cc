@@ -1,61 +1,55 @@
 #include "expense_class/ledgerkit_type_library.h"
 
+#include "expense_class/expense_detail.h"
 #include "expense_class/expense_detail_interface.h"
 
 namespace expense_class {
 
-using automation::MemberDescription;
-using automation::MemberKind;
-using automation::ParamDescription;
 using automation::PARAMFLAG_FIN;
 using automation::VT_BSTR;
 using automation::VT_CY;
 using automation::VT_DATE;
 using automation::VT_I4;
 
-namespace {
-
-constexpr MemberKind kMethod = MemberKind::kMethod;
-constexpr MemberKind kGet = MemberKind::kPropertyGet;
-constexpr MemberKind kPut = MemberKind::kPropertyPut;
-
-// Put values and vData pass in by value.
-constexpr ParamDescription kStringValue[] = {
-    {"strNewValue", VT_BSTR, false, PARAMFLAG_FIN, nullptr}};
-constexpr ParamDescription kCurrencyValue[] = {
-    {"curNewValue", VT_CY, false, PARAMFLAG_FIN, nullptr}};
-constexpr ParamDescription kDateValue[] = {{"dtmNewValue", VT_DATE, false, PARAMFLAG_FIN, nullptr}};
-constexpr ParamDescription kExpenseTypeArgument[] = {
-    {"vData", VT_BSTR, false, PARAMFLAG_FIN, nullptr}};
-
-// clang-format off
-constexpr MemberDescription kMembers[] = {
-    {"Delete",            dispid::kDelete,            kMethod, VT_BSTR, nullptr, nullptr,              0, 0, nullptr},
-    {"Insert",            dispid::kInsert,            kMethod, VT_BSTR, nullptr, nullptr,              0, 0, nullptr},
-    {"Update",            dispid::kUpdate,            kMethod, VT_BSTR, nullptr, nullptr,              0, 0, nullptr},
-    {"strDbName",         dispid::kStrDbName,         kPut,    VT_BSTR, nullptr, kStringValue,         1, 0, nullptr},
-    {"strDbName",         dispid::kStrDbName,         kGet,    VT_BSTR, nullptr, nullptr,              0, 0, nullptr},
-    {"MoveNext",          dispid::kMoveNext,          kMethod, VT_BSTR, nullptr, nullptr,              0, 0, nullptr},
-    {"MovePrev",          dispid::kMovePrev,          kMethod, VT_BSTR, nullptr, nullptr,              0, 0, nullptr},
-    {"MoveLast",          dispid::kMoveLast,          kMethod, VT_BSTR, nullptr, nullptr,              0, 0, nullptr},
-    {"MoveFirst",         dispid::kMoveFirst,         kMethod, VT_BSTR, nullptr, nullptr,              0, 0, nullptr},
-    {"dtmDateSubmitted",  dispid::kDtmDateSubmitted,  kGet,    VT_DATE, nullptr, nullptr,              0, 0, nullptr},
-    {"dtmDatePurchased",  dispid::kDtmDatePurchased,  kPut,    VT_DATE, nullptr, kDateValue,           1, 0, nullptr},
-    {"dtmDatePurchased",  dispid::kDtmDatePurchased,  kGet,    VT_DATE, nullptr, nullptr,              0, 0, nullptr},
-    {"strDescription",    dispid::kStrDescription,    kPut,    VT_BSTR, nullptr, kStringValue,         1, 0, nullptr},
-    {"strDescription",    dispid::kStrDescription,    kGet,    VT_BSTR, nullptr, nullptr,              0, 0, nullptr},
-    {"curAmountSpent",    dispid::kCurAmountSpent,    kPut,    VT_CY,   nullptr, kCurrencyValue,       1, 0, nullptr},
-    {"curAmountSpent",    dispid::kCurAmountSpent,    kGet,    VT_CY,   nullptr, nullptr,              0, 0, nullptr},
-    {"strSetExpenseType", dispid::kStrSetExpenseType, kMethod, VT_BSTR, nullptr, kExpenseTypeArgument, 1, 0, nullptr},
-    {"strExpenseType",    dispid::kStrExpenseType,    kGet,    VT_BSTR, nullptr, nullptr,              0, 0, nullptr},
-    {"strEmployeeId",     dispid::kStrEmployeeId,     kPut,    VT_BSTR, nullptr, kStringValue,         1, 0, nullptr},
-    {"strEmployeeId",     dispid::kStrEmployeeId,     kGet,    VT_BSTR, nullptr, nullptr,              0, 0, nullptr},
-    {"lngExpenseId",      dispid::kLngExpenseId,      kGet,    VT_I4,   nullptr, nullptr,              0, 0, nullptr},
+// Every member is bound to its slot of the typed interface IExpenseDetail, which declares them
+// in this order (typed_interface_test.cc proves it); dispatch runs those slots.
+struct ExpenseDetail::Members {
+  using M = automation::Members<ExpenseDetail, IExpenseDetail>;
+  using I = IExpenseDetail;
+  static constexpr auto kRows = automation::MemberRows(
+      M::Method<VT_BSTR>("Delete", 0x6003001A).Calls<&I::Delete>(),
+      M::Method<VT_BSTR>("Insert", 0x6003001B).Calls<&I::Insert>(),
+      M::Method<VT_BSTR>("Update", 0x6003001C).Calls<&I::Update>(),
+      M::Property<VT_BSTR>("strDbName", 0x68030018)
+          .Put<&I::put_strDbName>("strNewValue")
+          .Get<&I::get_strDbName>(),
+      M::Method<VT_BSTR>("MoveNext", 0x6003001D).Calls<&I::MoveNext>(),
+      M::Method<VT_BSTR>("MovePrev", 0x6003001E).Calls<&I::MovePrev>(),
+      M::Method<VT_BSTR>("MoveLast", 0x6003001F).Calls<&I::MoveLast>(),
+      M::Method<VT_BSTR>("MoveFirst", 0x60030020).Calls<&I::MoveFirst>(),
+      M::Property<VT_DATE>("dtmDateSubmitted", 0x68030017).Get<&I::get_dtmDateSubmitted>(),
+      M::Property<VT_DATE>("dtmDatePurchased", 0x68030016)
+          .Put<&I::put_dtmDatePurchased>("dtmNewValue")
+          .Get<&I::get_dtmDatePurchased>(),
+      M::Property<VT_BSTR>("strDescription", 0x68030015)
+          .Put<&I::put_strDescription>("strNewValue")
+          .Get<&I::get_strDescription>(),
+      M::Property<VT_CY>("curAmountSpent", 0x68030014)
+          .Put<&I::put_curAmountSpent>("curNewValue")
+          .Get<&I::get_curAmountSpent>(),
+      M::Method<VT_BSTR>("strSetExpenseType", 0x60030021)
+          .Param({.name = "vData", .type = VT_BSTR, .flags = PARAMFLAG_FIN})
+          .Calls<&I::strSetExpenseType>(),
+      M::Property<VT_BSTR>("strExpenseType", 0x68030013).Get<&I::get_strExpenseType>(),
+      M::Property<VT_BSTR>("strEmployeeId", 0x68030012)
+          .Put<&I::put_strEmployeeId>("strNewValue")
+          .Get<&I::get_strEmployeeId>(),
+      M::Property<VT_I4>("lngExpenseId", 0x68030011).Get<&I::get_lngExpenseId>());
+  static constexpr auto kDescribed = automation::Describe(kRows);
 };
-// clang-format on
 
-static_assert(sizeof(kMembers) / sizeof(kMembers[0]) == 21);
-
+namespace {
+constexpr const auto& kMembers = ExpenseDetail::Members::kDescribed;
 }  // namespace
 
 const automation::InterfaceDescription kExpenseDetailInterface = {
@@ -66,9 +60,12 @@ const automation::InterfaceDescription kExpenseDetailInterface = {
         automation::TYPEFLAG_FDISPATCHABLE,
     1,
     0,
-    kMembers,
-    sizeof(kMembers) / sizeof(kMembers[0]),
+    kMembers.descriptions.data(),
+    kMembers.size(),
     nullptr};
+const std::span<const automation::MemberInvoker> kExpenseDetailInvokers = kMembers.invokers;
+const std::span<const automation::MemberSlot> kExpenseDetailSlots =
+    ExpenseDetail::Members::kRows.slots;
 
 const automation::ClassDescription kExpenseDetailClass = {"ExpenseDetail",
                                                           CLSID_ExpenseDetail,
