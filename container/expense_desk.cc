@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <map>
 
 #include "automation/client.h"
 #include "container/form_canvas.h"
@@ -46,6 +47,22 @@ QString ToQString(std::u16string_view text) {
 
 std::u16string ToU16(const QString& text) {
   return text.toStdU16String();
+}
+
+// What to do about a library that does not load.
+QString LibraryFix(const std::string& library_path) {
+  const QString file = QString::fromStdString(library_path);
+  std::error_code ignored;
+  if (!std::filesystem::exists(library_path, ignored))
+    return QStringLiteral(
+               "The file %1 is missing. Build or copy it back, or register the library where "
+               "it lies now with File > Register library; \"regcomp unregister %1\" removes "
+               "the entries of the missing file.")
+        .arg(file);
+  return QStringLiteral(
+             "Register it again with File > Register library (or \"regcomp register %1\") once "
+             "the reason under Details is mended.")
+      .arg(file);
 }
 
 }  // namespace
@@ -95,10 +112,12 @@ ExpenseDesk::ExpenseDesk(DeskOptions options, QWidget* parent)
   try {
     EnsureSampleDatabase(database_path_, catalog_.registry());
   } catch (const ComError& error) {
-    ReportError(*dialogs_,
-                QStringLiteral("Could not create the sample database %1")
-                    .arg(QString::fromStdString(database_path_)),
-                error);
+    ReportError(
+        *dialogs_,
+        QStringLiteral("The sample database %1 could not be made; the desk starts without rows. "
+                       "Open another with File > Open database.")
+            .arg(QString::fromStdString(database_path_)),
+        error);
   }
   FillToolbox();
   StartForm();
@@ -280,17 +299,32 @@ void ExpenseDesk::BuildMenus() {
 
 void ExpenseDesk::ReportLibraryProblems() {
   try {
-    std::vector<CatalogProblem> problems = catalog_.Verify();
+    // One dialog for each library that does not load, whatever the number of its classes.
+    std::map<std::string, std::vector<const CatalogProblem*>> by_library;
+    const std::vector<CatalogProblem> problems = catalog_.Verify();
     for (const CatalogProblem& problem : problems)
-      ReportError(*dialogs_,
-                  QStringLiteral("The library %1 of %2 does not load")
-                      .arg(QString::fromStdString(problem.library_path),
-                           QString::fromStdString(problem.prog_id)),
-                  ComError(automation::error_number::kCantCreateObject,
-                           automation::Utf16FromUtf8(problem.library_path),
-                           automation::Utf16FromUtf8(problem.why)));
+      by_library[problem.library_path].push_back(&problem);
+    for (const auto& [library, classes] : by_library) {
+      QStringList names;
+      for (const CatalogProblem* problem : classes) {
+        names << QString::fromStdString(problem->prog_id);
+        canvas_->MarkReported(problem->prog_id);
+      }
+      ReportError(
+          *dialogs_,
+          QStringLiteral("The component library %1 does not load, so %2 cannot be "
+                         "used. %3")
+              .arg(QString::fromStdString(library), names.join(QStringLiteral(", ")),
+                   LibraryFix(library)),
+          ComError(automation::error_number::kCantCreateObject, automation::Utf16FromUtf8(library),
+                   automation::Utf16FromUtf8(classes.front()->why)));
+    }
   } catch (const ComError& error) {
-    ReportError(*dialogs_, QStringLiteral("The component registry cannot be read"), error);
+    ReportError(*dialogs_,
+                QStringLiteral("The component registry %1 cannot be read; no component can be "
+                               "loaded until it is mended or removed.")
+                    .arg(QString::fromStdString(catalog_.registry().path())),
+                error);
   }
 }
 
@@ -319,7 +353,11 @@ void ExpenseDesk::StartForm() {
       form = LoadFormFile(form_path_);
     } catch (const ComError& error) {
       // The file stays as it is: nothing is saved over it unless asked.
-      ReportError(*dialogs_, QStringLiteral("The desk starts with its default form"), error);
+      ReportError(
+          *dialogs_,
+          QStringLiteral("The saved form could not be read, so the desk starts with its default "
+                         "form. The file is left as it is until you save."),
+          error);
     }
   }
   canvas_->Start(form, /*run=*/true);
@@ -379,7 +417,9 @@ void ExpenseDesk::WireFormCode() {
       // A restored timer waits for its container to start it.
       automation::PutProperty(timer_->dispatch(), u"Enabled", Variant::Boolean(true));
     } catch (const ComError& error) {
-      ReportError(*dialogs_, QStringLiteral("The reminder timer did not start"), error);
+      ReportError(*dialogs_,
+                  QStringLiteral("The reminder could not be started; set its time again with Set."),
+                  error);
     }
   }
   UpdateTitle();
@@ -569,7 +609,9 @@ void ExpenseDesk::ShowReminderTime() {
                                 : ToQString(automation::FormatGeneralDate(
                                       *automation::DateFromParts(time_of_day))));
   } catch (const ComError& error) {
-    ReportError(*dialogs_, QStringLiteral("Could not read the reminder time"), error);
+    ReportError(*dialogs_,
+                QStringLiteral("The reminder time could not be read; set it again with Set."),
+                error);
   }
 }
 
@@ -582,7 +624,10 @@ void ExpenseDesk::ApplyReminderTime() {
     statusBar()->showMessage(QStringLiteral("Reminder set for %1").arg(reminder_->text()), 5000);
   } catch (const ComError& error) {
     dialogs_->ShowError(
-        QStringLiteral("The reminder time \"%1\" was refused").arg(reminder_->text()), error);
+        QStringLiteral("The reminder time \"%1\" was not accepted. Enter a time of day such as "
+                       "5:00 PM.")
+            .arg(reminder_->text()),
+        error);
   }
   ShowReminderTime();
 }
@@ -599,7 +644,10 @@ void ExpenseDesk::OnTimerEvent(automation::DISPID id) {
     // Again tomorrow at the same time.
     automation::PutProperty(timer_->dispatch(), u"Enabled", Variant::Boolean(true));
   } catch (const ComError& error) {
-    ReportError(*dialogs_, QStringLiteral("The reminder timer did not restart"), error);
+    ReportError(
+        *dialogs_,
+        QStringLiteral("The reminder could not be set for tomorrow; set its time again with Set."),
+        error);
   }
 }
 
@@ -616,7 +664,9 @@ bool ExpenseDesk::OpenForm(const std::string& path) {
   try {
     form = LoadFormFile(path);
   } catch (const ComError& error) {
-    ReportError(*dialogs_, QStringLiteral("Could not open the form"), error);
+    ReportError(*dialogs_,
+                QStringLiteral("The form could not be opened; the desk keeps the form it had."),
+                error);
     return false;
   }
   form_path_ = path;
@@ -640,7 +690,11 @@ bool ExpenseDesk::SaveForm(const std::string& path) {
     loaded_with_changes_ = false;
     TakeSavedState(SerializeForm(form));
   } catch (const ComError& error) {
-    ReportError(*dialogs_, QStringLiteral("The form was not saved"), error);
+    ReportError(
+        *dialogs_,
+        QStringLiteral("The form was not saved; your changes are still here. Save to another "
+                       "place with File > Save form as."),
+        error);
     return false;
   }
   form_path_ = target;
@@ -718,8 +772,11 @@ bool ExpenseDesk::RegisterLibrary(const std::string& path) {
   try {
     catalog_.RegisterLibrary(path);
   } catch (const ComError& error) {
-    ReportError(*dialogs_,
-                QStringLiteral("Could not register %1").arg(QString::fromStdString(path)), error);
+    ReportError(
+        *dialogs_,
+        QStringLiteral("The library %1 could not be registered; the reason is under Details.")
+            .arg(QString::fromStdString(path)),
+        error);
     return false;
   }
   FillToolbox();

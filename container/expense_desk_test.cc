@@ -547,12 +547,18 @@ TEST_F(DeskTest, ALibraryThatDoesNotLoadIsNamedAndItsControlKeptInTheForm) {
   }
   Open();
   ::setenv("AUTOMATION_REGISTRY", saved_registry.c_str(), 1);
-  ASSERT_GE(dialogs_.errors.size(), 2u);
-  for (const auto& error : dialogs_.errors) {
-    const std::string said =
-        error.context.toStdString() + " " + automation::Utf8FromUtf16(error.description);
-    EXPECT_THAT(said, HasSubstr(broken.library_path));
-  }
+  // One fault, one dialog: the start's check names the file and how to mend it; the form's
+  // control of that class is kept without a second dialog, also when the form loads again.
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  EXPECT_THAT(dialogs_.errors[0].context.toStdString(),
+              AllOf(StartsWith("The component library " + broken.library_path + " does not load"),
+                    HasSubstr("The file " + broken.library_path + " is missing"),
+                    HasSubstr("File > Register library")));
+  EXPECT_THAT(automation::Utf8FromUtf16(dialogs_.errors[0].description), HasSubstr("exist"));
+  EXPECT_EQ(desk_->canvas().placeholder_count(), 1u);
+  desk_->SetDesignMode(true);
+  desk_->SetDesignMode(false);
+  EXPECT_EQ(dialogs_.errors.size(), 1u);
   EXPECT_EQ(desk_->canvas().placeholder_count(), 1u);
   ASSERT_TRUE(desk_->SaveForm());
   EXPECT_THAT(ReadFile(form_), HasSubstr("property \"Answer\" Long 42"));

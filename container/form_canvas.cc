@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 
 #include "container/component_catalog.h"
 #include "container/container_errors.h"
@@ -197,6 +198,17 @@ void FormCanvas::Start(const FormDocument& form, bool run) {
   Load(form);
 }
 
+std::string FormCanvas::ClassKey(std::string_view prog_id) {
+  std::string key(prog_id);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+void FormCanvas::MarkReported(std::string_view prog_id) {
+  reported_classes_.insert(ClassKey(prog_id));
+}
+
 void FormCanvas::Load(const FormDocument& form) {
   Clear();
   ApplyFormSize(form);
@@ -207,13 +219,22 @@ void FormCanvas::Load(const FormDocument& form) {
     } catch (const automation::ComError& error) {
       std::string library;
       if (auto entry = catalog_.registry().Find(record.prog_id)) library = entry->library_path;
-      ReportError(dialogs_,
-                  QStringLiteral("Could not load %1 \"%2\"%3")
-                      .arg(QString::fromStdString(record.prog_id), ToQString(record.name),
-                           library.empty()
-                               ? QString()
-                               : QStringLiteral(" from %1").arg(QString::fromStdString(library))),
-                  error);
+      const QString context =
+          QStringLiteral(
+              "The control \"%2\" (%1) could not be loaded%3; it is kept in the "
+              "form as it was, so saving loses nothing")
+              .arg(QString::fromStdString(record.prog_id), ToQString(record.name),
+                   library.empty()
+                       ? QString()
+                       : QStringLiteral(" from %1").arg(QString::fromStdString(library)));
+      // One dialog for one fault: a class already reported (at start, or by an earlier load of
+      // this form) is only written to standard error again.
+      if (reported_classes_.insert(ClassKey(record.prog_id)).second) {
+        ReportError(dialogs_, context, error);
+      } else {
+        std::fprintf(stderr, "%s: %s\n", context.toUtf8().constData(),
+                     FormatError(error).toUtf8().constData());
+      }
       auto* label =
           new QLabel(QStringLiteral("%1\n(not loaded)").arg(ToQString(record.name)), this);
       label->setObjectName(ToQString(record.name));
@@ -270,7 +291,9 @@ HostedControl* FormCanvas::Place(const std::string& prog_id, QPoint at) {
     record.prog_id = entry.prog_id;
     record.name = UniqueName(automation::Utf16FromUtf8(entry.class_name));
   } catch (const automation::ComError& error) {
-    ReportError(dialogs_, QStringLiteral("Could not place %1").arg(QString::fromStdString(prog_id)),
+    ReportError(dialogs_,
+                QStringLiteral("%1 could not be placed on the form; the reason is under Details.")
+                    .arg(QString::fromStdString(prog_id)),
                 error);
     return nullptr;
   }
@@ -296,7 +319,9 @@ HostedControl* FormCanvas::Place(const std::string& prog_id, QPoint at) {
     emit edited();
     return placed;
   } catch (const automation::ComError& error) {
-    ReportError(dialogs_, QStringLiteral("Could not place %1").arg(QString::fromStdString(prog_id)),
+    ReportError(dialogs_,
+                QStringLiteral("%1 could not be placed on the form; the reason is under Details.")
+                    .arg(QString::fromStdString(prog_id)),
                 error);
     return nullptr;
   }

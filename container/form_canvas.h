@@ -12,7 +12,9 @@
 
 #include <QWidget>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "container/event_queue.h"
@@ -48,6 +50,9 @@ class FormCanvas : public QWidget {
   // in the current mode. A control that cannot be made is reported (which class, which file,
   // why) and kept as stored, shown as a placeholder, so that saving the form loses nothing.
   void Load(const FormDocument& form);
+  // The class `prog_id` was already reported as not loading (its library failed the start's
+  // check): a control of it that cannot be made is not reported in a dialog again.
+  void MarkReported(std::string_view prog_id);
   // The form as it stands: each instance's place and the set its WriteProperties gave, and the
   // placeholders as they were read. Throws the first control's error.
   FormDocument Save();
@@ -98,6 +103,7 @@ class FormCanvas : public QWidget {
   HostServices Services();
   HostedControl* Add(std::unique_ptr<HostedControl> control);
   void ApplyFormSize(const FormDocument& form);
+  static std::string ClassKey(std::string_view prog_id);
 
   ComponentCatalog& catalog_;
   UserDialogs& dialogs_;
@@ -112,6 +118,7 @@ class FormCanvas : public QWidget {
   std::vector<Placeholder> placeholders_;
   HostedControl* selected_ = nullptr;
   std::string armed_prog_id_;
+  std::set<std::string> reported_classes_;  // lower-cased ProgIDs whose failure was shown
 };
 
 }  // namespace container

@@ -197,7 +197,9 @@ void HostedControl::ReportError(site_core::ErrorOrigin origin, std::u16string_vi
   }
   container::ReportError(
       *services_.dialogs,
-      QStringLiteral("%1: an error left %2").arg(QString::fromStdString(DisplayName()), what),
+      QStringLiteral("%1 could not finish %2; the desk goes on. What went wrong is under "
+                     "Details.")
+          .arg(QString::fromStdString(DisplayName()), what),
       error);
 }
 

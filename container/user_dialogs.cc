@@ -1,7 +1,10 @@
 #include "container/user_dialogs.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace container {
@@ -11,14 +14,13 @@ QString FromUtf16(const std::u16string& text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A message box that does not block: it shows, and deletes itself when closed.
-void ShowModeless(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                  const QString& text, const QString& details = QString()) {
-  auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setModal(false);
-  if (!details.isEmpty()) box->setInformativeText(details);
-  box->show();
+constexpr char kDeskTitle[] = "Expense desk";
+
+// A question box whose buttons all carry an access key.
+QMessageBox* QuestionBox(QWidget* parent, const QString& title, const QString& text) {
+  auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+  box->setWindowModality(Qt::ApplicationModal);
+  return box;
 }
 
 }  // namespace
@@ -37,35 +39,85 @@ void ReportError(UserDialogs& dialogs, const QString& context, const automation:
   dialogs.ShowError(context, error);
 }
 
+MessageBoxDialogs::~MessageBoxDialogs() {
+  delete showing_.data();
+}
+
 void MessageBoxDialogs::ShowError(const QString& context, const automation::ComError& error) {
-  QString text = QStringLiteral("Error %1\nSource: %2\n\n%3")
+  Note note;
+  note.icon = QMessageBox::Warning;
+  note.title = QString::fromLatin1(kDeskTitle);
+  note.text =
+      context.isEmpty() ? QStringLiteral("Something went wrong; the details say what.") : context;
+  note.details = QStringLiteral("Error number: %1\nSource: %2\nDescription: %3")
                      .arg(error.number())
                      .arg(FromUtf16(error.source()), FromUtf16(error.description()));
-  ShowModeless(parent_, QMessageBox::Warning, QStringLiteral("Expense desk"),
-               context.isEmpty() ? text : context, context.isEmpty() ? QString() : text);
+  Enqueue(std::move(note));
 }
 
 void MessageBoxDialogs::ShowMessage(const QString& title, const QString& text) {
-  ShowModeless(parent_, QMessageBox::Information, title, text);
+  Enqueue({QMessageBox::Information, title, text, QString()});
+}
+
+void MessageBoxDialogs::Enqueue(Note note) {
+  if ((showing_ && note == shown_) ||
+      std::find(waiting_.begin(), waiting_.end(), note) != waiting_.end())
+    return;
+  waiting_.push_back(std::move(note));
+  ShowNext();
+}
+
+void MessageBoxDialogs::ShowNext() {
+  if (showing_ || asking_ || waiting_.empty()) return;
+  shown_ = std::move(waiting_.front());
+  waiting_.pop_front();
+  auto* box = new QMessageBox(static_cast<QMessageBox::Icon>(shown_.icon), shown_.title,
+                              shown_.text, QMessageBox::Ok, parent_);
+  box->button(QMessageBox::Ok)->setText(QStringLiteral("&OK"));
+  if (!shown_.details.isEmpty()) box->setDetailedText(shown_.details);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  // Modal, but the caller goes on: the box is answered on the event loop.
+  box->setWindowModality(Qt::ApplicationModal);
+  connect(box, &QDialog::finished, this, [this] {
+    showing_ = nullptr;
+    QTimer::singleShot(0, this, &MessageBoxDialogs::ShowNext);
+  });
+  showing_ = box;
+  box->show();
 }
 
 bool MessageBoxDialogs::Confirm(const QString& title, const QString& text) {
-  return QMessageBox::question(parent_, title, text, QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
+  QMessageBox* box = QuestionBox(parent_, title, text);
+  QPushButton* yes = box->addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
+  QPushButton* no = box->addButton(QStringLiteral("&No"), QMessageBox::NoRole);
+  box->setDefaultButton(no);
+  box->setEscapeButton(no);
+  asking_ = true;
+  box->exec();
+  asking_ = false;
+  const bool agreed = box->clickedButton() == yes;
+  delete box;
+  QTimer::singleShot(0, this, &MessageBoxDialogs::ShowNext);
+  return agreed;
 }
 
 SaveChoice MessageBoxDialogs::AskToSave(const QString& title, const QString& text) {
+  QMessageBox* box = QuestionBox(parent_, title, text);
+  QPushButton* save = box->addButton(QStringLiteral("&Save"), QMessageBox::AcceptRole);
+  QPushButton* discard = box->addButton(QStringLiteral("&Discard"), QMessageBox::DestructiveRole);
+  QPushButton* cancel = box->addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
+  box->setDefaultButton(save);
   // Escape and the window's close button mean Cancel: nothing is lost by either.
-  switch (QMessageBox::question(parent_, title, text,
-                                QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
-                                QMessageBox::Save)) {
-    case QMessageBox::Save:
-      return SaveChoice::kSave;
-    case QMessageBox::Discard:
-      return SaveChoice::kDiscard;
-    default:
-      return SaveChoice::kCancel;
-  }
+  box->setEscapeButton(cancel);
+  asking_ = true;
+  box->exec();
+  asking_ = false;
+  QAbstractButton* clicked = box->clickedButton();
+  delete box;
+  QTimer::singleShot(0, this, &MessageBoxDialogs::ShowNext);
+  if (clicked == save) return SaveChoice::kSave;
+  if (clicked == discard) return SaveChoice::kDiscard;
+  return SaveChoice::kCancel;
 }
 
 }  // namespace container

@@ -4,7 +4,11 @@
 #ifndef CONTAINER_USER_DIALOGS_H_
 #define CONTAINER_USER_DIALOGS_H_
 
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
 #include <QString>
+#include <deque>
 
 #include "automation/error.h"
 
@@ -35,10 +39,17 @@ QString FormatError(const automation::ComError& error);
 // library failed to load): one line on standard error, then the dialog. The container goes on.
 void ReportError(UserDialogs& dialogs, const QString& context, const automation::ComError& error);
 
-// The dialogs of the desktop: message boxes over `parent`.
-class MessageBoxDialogs final : public UserDialogs {
+// The dialogs of the desktop: message boxes centred over `parent`, modal, one at a time. An
+// error or message that comes while another is up (or while a question waits for its answer)
+// waits its turn instead of stacking on it, and one that is the same as one already up or
+// waiting is not shown twice. An error's box leads with the sentence the caller gave (what
+// happened, what to do) and keeps its number, source and description under Details.
+class MessageBoxDialogs final : public QObject, public UserDialogs {
+  Q_OBJECT
+
  public:
   explicit MessageBoxDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+  ~MessageBoxDialogs() override;
   void set_parent(QWidget* parent) { parent_ = parent; }
 
   void ShowError(const QString& context, const automation::ComError& error) override;
@@ -46,8 +57,26 @@ class MessageBoxDialogs final : public UserDialogs {
   bool Confirm(const QString& title, const QString& text) override;
   SaveChoice AskToSave(const QString& title, const QString& text) override;
 
+  // The box up now (null when none), and how many wait behind it: for tests.
+  QMessageBox* showing() const { return showing_; }
+  size_t waiting() const { return waiting_.size(); }
+
  private:
+  struct Note {
+    int icon;  // QMessageBox::Icon
+    QString title, text, details;
+    bool operator==(const Note& other) const {
+      return title == other.title && text == other.text && details == other.details;
+    }
+  };
+  void Enqueue(Note note);
+  void ShowNext();
+
   QWidget* parent_;
+  std::deque<Note> waiting_;
+  Note shown_;
+  QPointer<QMessageBox> showing_;
+  bool asking_ = false;
 };
 
 }  // namespace container
