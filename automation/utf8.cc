@@ -45,9 +45,12 @@ void AppendUtf16(std::u16string& out, char32_t code_point) {
 }
 
 std::u16string Utf16FromUtf8(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
+  // Most texts are ASCII from end to end: that part is copied in one pass, unit for byte.
   size_t i = 0;
+  while (i < utf8.size() && static_cast<uint8_t>(utf8[i]) < 0x80) ++i;
+  std::u16string out(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(i));
+  if (i == utf8.size()) return out;
+  out.reserve(utf8.size());
   while (i < utf8.size()) {
     const auto lead = static_cast<uint8_t>(utf8[i]);
     if (lead < 0x80) {  // the common case, without the call
@@ -63,10 +66,15 @@ std::u16string Utf16FromUtf8(std::string_view utf8) {
 }
 
 std::string Utf8FromUtf16(std::u16string_view utf16) {
-  std::string out;
-  out.reserve(utf16.size());
+  // Most texts are ASCII from end to end: that part is copied in one pass, byte for unit.
   const size_t n = utf16.size();
-  for (size_t i = 0; i < n; ++i) {
+  size_t ascii = 0;
+  while (ascii < n && utf16[ascii] < 0x80) ++ascii;
+  std::string out(ascii, '\0');
+  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(utf16[i]);
+  if (ascii == n) return out;
+  out.reserve(n + 8);
+  for (size_t i = ascii; i < n; ++i) {
     char32_t code = utf16[i];
     if (IsHighSurrogate(code) && i + 1 < n && IsLowSurrogate(utf16[i + 1])) {
       code = 0x10000 + ((code - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);

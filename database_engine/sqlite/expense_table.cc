@@ -229,7 +229,9 @@ Statement& ExpenseTable::Get(Query query) {
         names += column_names_[i];
         values += "?" + std::to_string(i - first + 1);
       }
-      sql = "INSERT INTO " + table_ + " (" + names + ") VALUES (" + values + ") RETURNING " + id;
+      // The new id is read with sqlite3_last_insert_rowid rather than RETURNING, which would
+      // make SQLite open and close a scratch table for every row.
+      sql = "INSERT INTO " + table_ + " (" + names + ") VALUES (" + values + ")";
       break;
     }
     case kUpdate: {
@@ -320,8 +322,8 @@ void ExpenseTable::CountOwnChange(int64_t rows) {
 void ExpenseTable::BindColumns(StatementRun& run, const StoredRow& row, size_t first_column,
                                int first_parameter, const char* doing) {
   for (size_t i = first_column; i < kExpenseColumnCount; ++i) {
-    const int code =
-        BindValue(run.get(), first_parameter + static_cast<int>(i - first_column), row[i]);
+    const int code = BindValue(run.get(), first_parameter + static_cast<int>(i - first_column),
+                               row[i], bound_text_[i]);
     if (code == SQLITE_TOOBIG) {
       const StoredValue& value = row[i];
       const size_t bytes = value.type == StoredValue::Type::kText
@@ -356,17 +358,18 @@ int64_t ExpenseTable::Insert(const StoredRow& row, bool with_id) {
                                        " already holds a row with ExpenseID " +
                                        std::to_string(row[kIdColumn].integer) + ".");
   }
-  // No row came back: a trigger of the file dropped the new row (RAISE(IGNORE)).
-  if (code == SQLITE_DONE) RaiseChangedNothing(Quoted(connection_.path()), kDoing);
   // SQLite answers "full" also when it has no row id left to give; that is not a full disk.
   if ((code & 0xFF) == SQLITE_FULL && !with_id && LargestIdEverGiven() >= kLargestExpenseId) {
     RaiseNoMoreIds(Quoted(connection_.path()));
   }
-  if (code != SQLITE_ROW) connection_.Fail(code, kDoing);
-  const int64_t id = sqlite3_column_int64(run.get(), 0);
-  // Finish the statement so that the row is written before the caller commits.
-  const int done = run.StepCode();
-  if (done != SQLITE_DONE) connection_.Fail(done, kDoing);
+  if (code != SQLITE_DONE) connection_.Fail(code, kDoing);
+  // Done without a row stored: a trigger of the file dropped the new row (RAISE(IGNORE)). The
+  // count is of this statement's own row only, not of what triggers did beside it.
+  if (sqlite3_changes(connection_.handle()) == 0) {
+    RaiseChangedNothing(Quoted(connection_.path()), kDoing);
+  }
+  // The id of the row this statement stored (a trigger's own inserts do not move it).
+  const int64_t id = sqlite3_last_insert_rowid(connection_.handle());
   CheckNewRowId(id, Quoted(connection_.path()));
   guard.done = true;
   CountOwnChange(+1);

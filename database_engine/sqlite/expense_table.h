@@ -91,6 +91,9 @@ class ExpenseTable {
   std::string table_;       // the same, quoted for SQL
   std::string columns_;     // the seven columns in table order, quoted, comma-separated
   std::array<std::string, kExpenseColumnCount> column_names_;  // each quoted
+  // The UTF-8 texts of the row being written, which SQLite reads in place until the statement
+  // is reset (binding without a copy); declared before the statements so that they outlive them.
+  std::array<std::string, kExpenseColumnCount> bound_text_;
   std::array<std::unique_ptr<Statement>, kQueryCount> statements_;
 };
 

@@ -132,7 +132,7 @@ void ReadColumn(sqlite3_stmt* statement, int index, StoredValue& value) {
   }
 }
 
-int BindValue(sqlite3_stmt* statement, int index, const StoredValue& value) {
+int BindValue(sqlite3_stmt* statement, int index, const StoredValue& value, std::string& utf8) {
   switch (value.type) {
     case StoredValue::Type::kNull:
       return sqlite3_bind_null(statement, index);
@@ -146,9 +146,9 @@ int BindValue(sqlite3_stmt* statement, int index, const StoredValue& value) {
       // whatever unit follows it. 64-bit lengths: a text beyond SQLite's limit is refused
       // (SQLITE_TOOBIG), never cut. An empty text stays a text: a non-null pointer with length
       // 0 binds '' and not NULL.
-      const std::string utf8 = automation::Utf8FromUtf16(value.text);
+      utf8 = automation::Utf8FromUtf16(value.text);
       return sqlite3_bind_text64(statement, index, utf8.empty() ? "" : utf8.data(), utf8.size(),
-                                 SQLITE_TRANSIENT, SQLITE_UTF8);
+                                 SQLITE_STATIC, SQLITE_UTF8);
     }
     case StoredValue::Type::kBlob:
       return sqlite3_bind_blob64(statement, index,

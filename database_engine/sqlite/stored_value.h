@@ -31,8 +31,11 @@ struct StoredValue {
 // Reads result column `index` of a row into `value`, reusing its storage.
 void ReadColumn(sqlite3_stmt* statement, int index, StoredValue& value);
 // Binds `value` to parameter `index` and gives SQLite's result: SQLITE_TOOBIG for a text or
-// blob beyond the connection's length limit (nothing is bound then).
-[[nodiscard]] int BindValue(sqlite3_stmt* statement, int index, const StoredValue& value);
+// blob beyond the connection's length limit (nothing is bound then). A text is bound from
+// `utf8`, which takes its UTF-8 form, and a blob from `value` itself: SQLite reads both in place
+// rather than copying them, so both must stay as they are until the statement is reset.
+[[nodiscard]] int BindValue(sqlite3_stmt* statement, int index, const StoredValue& value,
+                            std::string& utf8);
 
 automation::Variant VariantFromStored(const StoredValue& value, ColumnKind kind);
 // The stored form of `value` in a column of that kind; raises the engine's "value not storable"
