@@ -272,9 +272,15 @@ std::vector<std::string> LoadedLibraryPaths() {
   return paths;
 }
 
-std::string VerifyEntry(const RegistryEntry& entry) {
+std::string VerifyEntry(const RegistryEntry& entry,
+                        const std::function<void(const char* step)>& on_step) {
+  const auto step = [&](const char* name) {
+    if (on_step) on_step(name);
+  };
   try {
+    step("loading the library");
     LoadedLibrary library = LoadedLibrary::Open(entry.library_path);
+    step("reading its type description");
     const LibraryDescription& description = library.description();
     const ClassDescription* cls = FindClass(description.type_library, entry.clsid);
     if (cls == nullptr) {
@@ -290,12 +296,15 @@ std::string VerifyEntry(const RegistryEntry& entry) {
       return "registered with type library " + GuidToString(entry.type_library) + " but " +
              Quote(entry.library_path) + " holds " + GuidToString(description.type_library->libid);
     }
+    step("creating its class factory");
     ComPtr<IClassFactory> factory = library.ClassFactory(entry.clsid);
     ComPtr<IUnknown> object;
+    step("creating an object");
     const HRESULT hr = factory->CreateInstance(nullptr, IID_IUnknown, object.ReceiveVoid());
     if (Failed(hr) || !object)
       return "the class factory of " + GuidToString(entry.clsid) +
              " failed: " + DescribeHResult(hr);
+    step("releasing the object");
     object.Reset();
     factory.Reset();  // before `library` goes, which may close the file
   } catch (const ComError& error) {

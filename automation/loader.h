@@ -4,6 +4,7 @@
 #ifndef AUTOMATION_LOADER_H_
 #define AUTOMATION_LOADER_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +60,11 @@ int FreeUnusedLibraries();
 std::vector<std::string> LoadedLibraryPaths();
 
 // The verdict on one registry entry, for the verify tool: empty when it loads, else exactly why.
-std::string VerifyEntry(const RegistryEntry& entry);
+// `on_step`, when given, hears each step before it is taken ("loading the library", "reading
+// its type description", "creating its class factory", "creating an object", "releasing the
+// object"), so that a caller that runs this in a child process can say where it crashed.
+std::string VerifyEntry(const RegistryEntry& entry,
+                        const std::function<void(const char* step)>& on_step = nullptr);
 
 }  // namespace automation
 

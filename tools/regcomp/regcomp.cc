@@ -12,6 +12,7 @@
 #include "automation/registry.h"
 #include "automation/type_description.h"
 #include "tools/command_line/command_line.h"
+#include "tools/regcomp/isolated_verify.h"
 
 namespace regcomp_tool {
 
@@ -146,7 +147,7 @@ int Verify(const std::vector<std::string>& libraries, std::ostream& out, std::os
   }
   int failures = 0;
   for (const RegistryEntry& entry : entries) {
-    const std::string verdict = automation::VerifyEntry(entry);
+    const std::string verdict = VerifyInChildProcess(entry);
     if (verdict.empty()) {
       out << "ok    " << entry.prog_id << "  " << entry.library_path << "\n";
     } else {
@@ -154,7 +155,6 @@ int Verify(const std::vector<std::string>& libraries, std::ostream& out, std::os
       out << "FAIL  " << entry.prog_id << "  " << entry.library_path << ": " << verdict << "\n";
     }
   }
-  automation::FreeUnusedLibraries();
   out << CountOf(entries.size(), "entry", "entries") << ", "
       << CountOf(failures, "failure", "failures") << "\n";
   return failures == 0 ? kSuccess : kFailure;

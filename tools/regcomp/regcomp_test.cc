@@ -20,6 +20,7 @@ using automation::testing::TemporaryDirectory;
 const std::string kTestingDirectory = AUTOMATION_TESTING_DIR;
 const std::string kTestComponent = kTestingDirectory + "/TestComponent.dll";
 const std::string kFailingFactory = kTestingDirectory + "/FailingFactory.dll";
+const std::string kCrashingFactory = kTestingDirectory + "/CrashingFactory.dll";
 
 struct RegcompTest : ::testing::Test {
   TemporaryDirectory directory;
@@ -146,6 +147,40 @@ TEST_F(RegcompTest, BadUseAndBadFilesGiveClearErrors) {
   std::ostringstream out_stream, err_stream;
   EXPECT_EQ(regcomp_tool::Run({"--registry"}, out_stream, err_stream), kBadUsage);
   EXPECT_NE(err_stream.str().find("--registry needs a value (PATH)"), std::string::npos);
+}
+
+TEST_F(RegcompTest, VerifyGivesEveryEntryItsLineWhenALibraryCrashes) {
+  for (const std::string& library : {kTestComponent, kCrashingFactory})
+    ASSERT_EQ(Regcomp({"register", library}), kSuccess) << err;
+  // Registered whole, then cut short where it lies.
+  const std::string truncated = directory.File("FailingFactory.dll");
+  std::filesystem::copy_file(kFailingFactory, truncated);
+  ASSERT_EQ(Regcomp({"register", truncated}), kSuccess) << err;
+  std::filesystem::resize_file(truncated, 3000);
+
+  EXPECT_EQ(Regcomp({"verify"}), kFailure);
+  for (const std::string& line :
+       {std::string("ok    TestComponent.Widget"),
+        "FAIL  CrashingFactory.Crash  " + std::filesystem::canonical(kCrashingFactory).string() +
+            ": crashed while creating an object: signal 6 (Aborted)",
+        "FAIL  FailingFactory.Broken  " + truncated + ": \"" + truncated +
+            "\" could not be loaded: it is truncated or damaged",
+        std::string("3 entries, 2 failures\n")}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+}
+
+TEST_F(RegcompTest, ATruncatedLibraryIsRefusedByEveryCommand) {
+  const std::string truncated = directory.File("Truncated.dll");
+  std::filesystem::copy_file(kTestComponent, truncated);
+  std::filesystem::resize_file(truncated, 3000);
+  for (const char* command : {"register", "describe", "unregister"}) {
+    const int status = Regcomp({command, truncated});
+    EXPECT_NE(err.find("truncated or damaged"), std::string::npos) << command << ": " << err;
+    if (std::string(command) != "unregister") {
+      EXPECT_EQ(status, kFailure) << command;
+    }
+  }
 }
 
 TEST_F(RegcompTest, FollowsTheUsualCommandLineConventions) {

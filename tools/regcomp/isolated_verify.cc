@@ -1,0 +1,120 @@
+#include "tools/regcomp/isolated_verify.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "automation/loader.h"
+
+namespace regcomp_tool {
+
+namespace {
+
+// The child reports on the pipe, one line each: "step <what it is about to do>", then
+// "verdict <the verdict>".
+void WriteLine(int fd, const std::string& line) {
+  std::string text = line;
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  text += '\n';
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+[[noreturn]] void RunChild(int fd, const automation::RegistryEntry& entry) {
+  // A crash is reported by the parent; a core file of it would only litter the folder.
+  const rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  std::string verdict;
+  try {
+    verdict = automation::VerifyEntry(
+        entry, [fd](const char* step) { WriteLine(fd, std::string("step ") + step); });
+  } catch (const std::exception& error) {
+    verdict = std::string("failed: ") + error.what();
+  } catch (...) {
+    verdict = "failed with an exception that is no error of ours";
+  }
+  WriteLine(fd, "verdict " + verdict);
+  _exit(0);  // no destructors, no flushing of what the parent had buffered
+}
+
+}  // namespace
+
+std::string VerifyInChildProcess(const automation::RegistryEntry& entry,
+                                 std::chrono::milliseconds time_limit) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+    return std::string("cannot start a process to verify it: ") + strerror(errno);
+  const pid_t child = fork();
+  if (child < 0) {
+    const int error = errno;
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    return std::string("cannot start a process to verify it: ") + strerror(error);
+  }
+  if (child == 0) {
+    close(pipe_fds[0]);
+    RunChild(pipe_fds[1], entry);
+  }
+  close(pipe_fds[1]);
+
+  std::string received;
+  bool timed_out = false;
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd wait_for = {pipe_fds[0], POLLIN, 0};
+    const int ready = poll(&wait_for, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) continue;  // the deadline is checked above
+    char buffer[4096];
+    const ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // the child is done, or gone
+    received.append(buffer, static_cast<size_t>(got));
+  }
+  close(pipe_fds[0]);
+  if (timed_out) kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  std::string last_step = "starting";
+  size_t position = 0;
+  while (position < received.size()) {
+    const size_t end = received.find('\n', position);
+    if (end == std::string::npos) break;  // a line cut short by a crash
+    const std::string line = received.substr(position, end - position);
+    position = end + 1;
+    if (line.starts_with("verdict ")) return line.substr(8);
+    if (line.starts_with("step ")) last_step = line.substr(5);
+  }
+  if (timed_out) {
+    return "did not finish within " + std::to_string(time_limit.count() / 1000) + " s while " +
+           last_step;
+  }
+  if (WIFSIGNALED(status)) {
+    const int signal_number = WTERMSIG(status);
+    return "crashed while " + last_step + ": signal " + std::to_string(signal_number) + " (" +
+           strsignal(signal_number) + ")";
+  }
+  return "ended without a verdict while " + last_step + " (exit status " +
+         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+}
+
+}  // namespace regcomp_tool
