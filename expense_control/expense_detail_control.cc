@@ -9,7 +9,6 @@
 namespace expense_control {
 
 using automation::ComError;
-using automation::MemberKind;
 using automation::Variant;
 using control_host::Widget;
 using control_host::WidgetDefinition;
@@ -25,7 +24,7 @@ constexpr float kDesignHeight = 1965;
 }  // namespace
 
 ExpenseDetailControl::ExpenseDetailControl()
-    : UserControl(kExpenseDetailClass, std::u16string(kProgId)) {}
+    : UserControl(kExpenseDetailClass, std::u16string(kProgId), kExpenseDetailInvokers) {}
 
 ExpenseDetailControl::~ExpenseDetailControl() = default;
 
@@ -107,49 +106,6 @@ void ExpenseDetailControl::OnResize() {
 
 // ---- Properties.
 
-Variant ExpenseDetailControl::InvokeMember(const automation::MemberDescription& member,
-                                           std::span<Variant> args) {
-  const bool get = member.kind == MemberKind::kPropertyGet;
-  // A put's value is its last argument, already coerced to the declared type.
-  auto value = [&]() -> const Variant& { return args.back(); };
-  expense_record::ExpenseRecord& r = record_;
-  switch (member.dispid) {
-    case dispid::kCaption:
-      if (get) return Variant::String(Caption());
-      SetCaption(value().ToString());
-      return Variant();
-    case dispid::kDatabaseName:
-      if (get) return Variant::String(binding_.name());
-      BindDatabase(value().ToString());
-      return Variant();
-    case dispid::kExpenseId:
-      return Variant::Long(r.lngExpenseId);
-    case dispid::kEmployeeId:
-      if (get) return Variant::String(r.strEmployeeId);
-      r.strEmployeeId = value().ToString();
-      return Variant();
-    case dispid::kExpenseType:
-      if (get) return Variant::String(r.strExpenseType);
-      SetExpenseType(value().ToString());
-      return Variant();
-    case dispid::kAmountSpent:
-      if (get) return Variant::FromCurrency(r.curAmountSpent);
-      r.curAmountSpent = value().ToCurrency();
-      return Variant();
-    case dispid::kDescription:
-      if (get) return Variant::String(r.strDescription);
-      r.strDescription = value().ToString();
-      return Variant();
-    case dispid::kDatePurchased:
-      if (get) return Variant::Date(r.dtmDatePurchased);
-      r.dtmDatePurchased = value().ToDate();
-      return Variant();
-    case dispid::kDateSubmitted:
-      return Variant::Date(r.dtmDateSubmitted);
-  }
-  Raise(automation::error_number::kNoSuchMember);
-}
-
 void ExpenseDetailControl::SetExpenseType(std::u16string_view text) {
   std::optional<std::u16string> accepted = expense_record::AcceptExpenseType(text);
   if (!accepted) {
@@ -201,12 +157,12 @@ void ExpenseDetailControl::OnClick(Widget& widget) {
 
 int32_t ExpenseDetailControl::AskContainer(ChangeType change) {
   Variant args[] = {Variant::Long(expOk), Variant::Long(change)};
-  RaiseEvent(dispid::kValidateData, args);
+  RaiseEvent(kValidateData, args);
   return args[0].Dereferenced().ToLong();
 }
 
 void ExpenseDetailControl::NotifyDataChanged() {
-  RaiseEvent(dispid::kDataChanged);
+  RaiseEvent(kDataChanged);
 }
 
 database_engine::Recordset& ExpenseDetailControl::Records() {

@@ -33,6 +33,10 @@ class ExpenseDetailControl : public control_host::UserControl {
  public:
   ExpenseDetailControl();
 
+  // The member table of _ctlExpenseDetail, which binds each property to its accessor or field
+  // (type_library.cc).
+  struct Members;
+
  protected:
   ~ExpenseDetailControl() override;
 
@@ -43,9 +47,6 @@ class ExpenseDetailControl : public control_host::UserControl {
   void OnResize() override;
   void OnClick(control_host::Widget& widget) override;
   void OnTerminate() override;
-
-  automation::Variant InvokeMember(const automation::MemberDescription& member,
-                                   std::span<automation::Variant> args) override;
 
  private:
   std::u16string Caption() const;

@@ -4,6 +4,7 @@
 
 #include "automation/com.h"
 #include "control_host/host_interfaces.h"
+#include "expense_control/expense_detail_control.h"
 
 namespace expense_control {
 namespace {
@@ -12,71 +13,74 @@ using automation::ClassDescription;
 using automation::EnumDescription;
 using automation::EnumMemberDescription;
 using automation::InterfaceDescription;
-using automation::MemberDescription;
-using automation::MemberKind;
-using automation::ParamDescription;
 using automation::TypeLibraryDescription;
+using automation::VT_BSTR;
+using automation::VT_CY;
+using automation::VT_DATE;
+using automation::VT_I4;
 
-constexpr MemberKind kGet = MemberKind::kPropertyGet;
-constexpr MemberKind kPut = MemberKind::kPropertyPut;
 constexpr uint32_t kHiddenData = automation::FUNCFLAG_FNONBROWSABLE;
 // The toolbox picture every control library carries as bitmap resource 30000.
 constexpr uint16_t kToolboxBitmapId = 30000;
 
-// The one value parameter of each setter, named as the setters have always named it.
-const ParamDescription kStringValue[] = {
-    {"strNewValue", automation::VT_BSTR, false, automation::PARAMFLAG_FIN, nullptr}};
-const ParamDescription kCurrencyValue[] = {
-    {"curNewValue", automation::VT_CY, false, automation::PARAMFLAG_FIN, nullptr}};
-const ParamDescription kDateValue[] = {
-    {"dtmNewValue", automation::VT_DATE, false, automation::PARAMFLAG_FIN, nullptr}};
+}  // namespace
 
-// In slot order. Only Caption and strDatabaseName show in a property browser.
-const MemberDescription kMembers[] = {
-    {"Caption", dispid::kCaption, kGet, automation::VT_BSTR, nullptr, nullptr, 0, 0, nullptr},
-    {"Caption", dispid::kCaption, kPut, automation::VT_BSTR, nullptr, kStringValue, 1, 0, nullptr},
-    {"strDatabaseName", dispid::kDatabaseName, kGet, automation::VT_BSTR, nullptr, nullptr, 0, 0,
-     nullptr},
-    {"strDatabaseName", dispid::kDatabaseName, kPut, automation::VT_BSTR, nullptr, kStringValue, 1,
-     0, nullptr},
-    {"lngExpenseId", dispid::kExpenseId, kGet, automation::VT_I4, nullptr, nullptr, 0, kHiddenData,
-     nullptr},
-    {"strEmployeeId", dispid::kEmployeeId, kGet, automation::VT_BSTR, nullptr, nullptr, 0,
-     kHiddenData, nullptr},
-    {"strEmployeeId", dispid::kEmployeeId, kPut, automation::VT_BSTR, nullptr, kStringValue, 1,
-     kHiddenData, nullptr},
-    {"strExpenseType", dispid::kExpenseType, kGet, automation::VT_BSTR, nullptr, nullptr, 0,
-     kHiddenData, nullptr},
-    {"strExpenseType", dispid::kExpenseType, kPut, automation::VT_BSTR, nullptr, kStringValue, 1,
-     kHiddenData, nullptr},
-    {"curAmountSpent", dispid::kAmountSpent, kGet, automation::VT_CY, nullptr, nullptr, 0,
-     kHiddenData, nullptr},
-    {"curAmountSpent", dispid::kAmountSpent, kPut, automation::VT_CY, nullptr, kCurrencyValue, 1,
-     kHiddenData, nullptr},
-    {"strDescription", dispid::kDescription, kGet, automation::VT_BSTR, nullptr, nullptr, 0,
-     kHiddenData, nullptr},
-    {"strDescription", dispid::kDescription, kPut, automation::VT_BSTR, nullptr, kStringValue, 1,
-     kHiddenData, nullptr},
-    {"dtmDatePurchased", dispid::kDatePurchased, kGet, automation::VT_DATE, nullptr, nullptr, 0,
-     kHiddenData, nullptr},
-    {"dtmDatePurchased", dispid::kDatePurchased, kPut, automation::VT_DATE, nullptr, kDateValue, 1,
-     kHiddenData, nullptr},
-    {"dtmDateSubmitted", dispid::kDateSubmitted, kGet, automation::VT_DATE, nullptr, nullptr, 0,
-     kHiddenData, nullptr},
+// In slot order. Only Caption and strDatabaseName show in a property browser; each setter names
+// its value as the setters have always named it.
+struct ExpenseDetailControl::Members {
+  using C = ExpenseDetailControl;
+  using R = expense_record::ExpenseRecord;
+  using M = automation::Members<C>;
+  static constexpr auto kRows =
+      automation::MemberRows(M::Property<VT_BSTR>("Caption", 0x68030008)
+                                 .Get<&C::Caption>()
+                                 .Put<&C::SetCaption>("strNewValue"),
+                             M::Property<VT_BSTR>("strDatabaseName", 0x68030007)
+                                 .Get<&C::binding_, &expense_record::ExpenseBinding::name>()
+                                 .Put<&C::BindDatabase>("strNewValue"),
+                             M::Property<VT_I4>("lngExpenseId", 0x68030006)
+                                 .Flags(kHiddenData)
+                                 .Get<&C::record_, &R::lngExpenseId>(),
+                             M::Property<VT_BSTR>("strEmployeeId", 0x68030005)
+                                 .Flags(kHiddenData)
+                                 .Get<&C::record_, &R::strEmployeeId>()
+                                 .Put<&C::record_, &R::strEmployeeId>("strNewValue"),
+                             M::Property<VT_BSTR>("strExpenseType", 0x68030004)
+                                 .Flags(kHiddenData)
+                                 .Get<&C::record_, &R::strExpenseType>()
+                                 .Put<&C::SetExpenseType>("strNewValue"),
+                             M::Property<VT_CY>("curAmountSpent", 0x68030003)
+                                 .Flags(kHiddenData)
+                                 .Get<&C::record_, &R::curAmountSpent>()
+                                 .Put<&C::record_, &R::curAmountSpent>("curNewValue"),
+                             M::Property<VT_BSTR>("strDescription", 0x68030002)
+                                 .Flags(kHiddenData)
+                                 .Get<&C::record_, &R::strDescription>()
+                                 .Put<&C::record_, &R::strDescription>("strNewValue"),
+                             M::Property<VT_DATE>("dtmDatePurchased", 0x68030001)
+                                 .Flags(kHiddenData)
+                                 .Get<&C::record_, &R::dtmDatePurchased>()
+                                 .Put<&C::record_, &R::dtmDatePurchased>("dtmNewValue"),
+                             M::Property<VT_DATE>("dtmDateSubmitted", 0x68030000)
+                                 .Flags(kHiddenData)
+                                 .Get<&C::record_, &R::dtmDateSubmitted>());
+  static constexpr auto kDescribed = automation::Describe(kRows);
 };
 
-const ParamDescription kValidateDataParams[] = {
-    {"Response", automation::VT_I4, true, automation::PARAMFLAG_FIN | automation::PARAMFLAG_FOUT,
-     "EXP_RESPONSE_TYPE"},
-    {"Change", automation::VT_I4, false, automation::PARAMFLAG_FIN, "EXP_CHANGE_TYPE"},
-};
+namespace {
 
-const MemberDescription kEvents[] = {
-    {"DataChanged", dispid::kDataChanged, MemberKind::kMethod, automation::VT_EMPTY, nullptr,
-     nullptr, 0, 0, nullptr},
-    {"ValidateData", dispid::kValidateData, MemberKind::kMethod, automation::VT_EMPTY, nullptr,
-     kValidateDataParams, 2, 0, nullptr},
-};
+using Events = automation::Members<void>;
+constexpr auto kEventRows = automation::MemberRows(
+    Events::Method("DataChanged", kDataChanged),
+    Events::Method("ValidateData", kValidateData)
+        .Param({.name = "Response",
+                .type = VT_I4,
+                .by_reference = true,
+                .flags = automation::PARAMFLAG_FIN | automation::PARAMFLAG_FOUT,
+                .type_name = "EXP_RESPONSE_TYPE"})
+        .Param({.name = "Change", .type = VT_I4, .type_name = "EXP_CHANGE_TYPE"}));
+constexpr auto kEvents = automation::Describe(kEventRows);
+constexpr const auto& kMembers = ExpenseDetailControl::Members::kDescribed;
 
 const EnumMemberDescription kChangeTypeMembers[] = {
     {"expAddNewValidate", expAddNewValidate, "expAddNewValidate"},
@@ -115,10 +119,11 @@ const InterfaceDescription kExpenseDetailInterface = {
         automation::TYPEFLAG_FDISPATCHABLE,
     1,
     0,
-    kMembers,
-    static_cast<uint32_t>(std::size(kMembers)),
+    kMembers.descriptions.data(),
+    kMembers.size(),
     nullptr,
 };
+const std::span<const automation::MemberInvoker> kExpenseDetailInvokers = kMembers.invokers;
 
 const InterfaceDescription kExpenseDetailEvents = {
     "__ctlExpenseDetail",
@@ -127,8 +132,8 @@ const InterfaceDescription kExpenseDetailEvents = {
         automation::TYPEFLAG_FDISPATCHABLE,
     1,
     0,
-    kEvents,
-    static_cast<uint32_t>(std::size(kEvents)),
+    kEvents.descriptions.data(),
+    kEvents.size(),
     nullptr,
 };
 

@@ -6,27 +6,18 @@
 #define EXPENSE_CONTROL_TYPE_LIBRARY_H_
 
 #include <cstdint>
+#include <span>
 
+#include "automation/member_table.h"
 #include "automation/type_description.h"
 
 namespace expense_control {
 
-// DISPIDs of _ctlExpenseDetail. The data properties count down from the first one declared.
-namespace dispid {
-constexpr automation::DISPID kDateSubmitted = 0x68030000;
-constexpr automation::DISPID kDatePurchased = 0x68030001;
-constexpr automation::DISPID kDescription = 0x68030002;
-constexpr automation::DISPID kAmountSpent = 0x68030003;
-constexpr automation::DISPID kExpenseType = 0x68030004;
-constexpr automation::DISPID kEmployeeId = 0x68030005;
-constexpr automation::DISPID kExpenseId = 0x68030006;
-constexpr automation::DISPID kDatabaseName = 0x68030007;
-constexpr automation::DISPID kCaption = 0x68030008;
-
-// Events of __ctlExpenseDetail.
-constexpr automation::DISPID kDataChanged = 1;
-constexpr automation::DISPID kValidateData = 2;
-}  // namespace dispid
+// The events of __ctlExpenseDetail, as the control fires them.
+enum ExpenseDetailEvent : automation::DISPID {
+  kDataChanged = 1,
+  kValidateData = 2,
+};
 
 // EXP_CHANGE_TYPE: what ValidateData asks about.
 enum ChangeType : int32_t {
@@ -46,9 +37,11 @@ enum ResponseType : int32_t {
 constexpr uint32_t kMiscStatus = 0x20191;
 
 extern const automation::InterfaceDescription kExpenseDetailInterface;  // _ctlExpenseDetail
-extern const automation::InterfaceDescription kExpenseDetailEvents;     // __ctlExpenseDetail
-extern const automation::ClassDescription kExpenseDetailClass;          // ctlExpenseDetail
-extern const automation::TypeLibraryDescription kTypeLibrary;           // Spendpanel 29.0
+// The accessor of each slot of _ctlExpenseDetail, from the same table.
+extern const std::span<const automation::MemberInvoker> kExpenseDetailInvokers;
+extern const automation::InterfaceDescription kExpenseDetailEvents;  // __ctlExpenseDetail
+extern const automation::ClassDescription kExpenseDetailClass;       // ctlExpenseDetail
+extern const automation::TypeLibraryDescription kTypeLibrary;        // Spendpanel 29.0
 
 }  // namespace expense_control
 
