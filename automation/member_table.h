@@ -268,6 +268,14 @@ void Write(T& object, Variant& value) {
   }
 }
 
+// A typed slot failed: its error, with the exception information it filled (whose strings the
+// caller owns and releases here), goes on as a ComError.
+[[noreturn]] inline void ThrowSlotFailure(HRESULT hr, EXCEPINFO* failure) {
+  ComError error = ComError::FromHResult(hr, failure);
+  if (failure != nullptr) ClearExcepInfo(failure);
+  throw error;
+}
+
 // Calls a slot of a typed interface: the arguments first, then an out parameter for the result
 // when the member has one, and an EXCEPINFO* when the slot reports errors through one.
 template <VARTYPE Type, auto Function, bool kHasResult, class T>
@@ -291,7 +299,7 @@ Variant CallTypedSlot(T& object, std::span<Variant> args) {
       }
     }
     (std::make_index_sequence<kInputs>());
-    if (Failed(hr)) throw ComError::FromHResult(hr, kReportsError ? &failure : nullptr);
+    if (Failed(hr)) ThrowSlotFailure(hr, kReportsError ? &failure : nullptr);
     return ToVariant<Type>(result);
   } else {
     hr = [&]<size_t... I>(std::index_sequence<I...>) {
@@ -302,7 +310,7 @@ Variant CallTypedSlot(T& object, std::span<Variant> args) {
       }
     }
     (std::make_index_sequence<kInputs>());
-    if (Failed(hr)) throw ComError::FromHResult(hr, kReportsError ? &failure : nullptr);
+    if (Failed(hr)) ThrowSlotFailure(hr, kReportsError ? &failure : nullptr);
     return Variant();
   }
 }

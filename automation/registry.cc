@@ -112,8 +112,10 @@ std::mutex& CacheMutex() {
   return mutex;
 }
 std::map<std::string, CachedRegistry>& Cache() {
-  static auto* cache = new std::map<std::string, CachedRegistry>;  // outlives static destructors
-  return *cache;
+  // An object, not a pointer that is never freed: a library that registers itself has a copy of
+  // this cache, and its copy must go when the library is unloaded.
+  static std::map<std::string, CachedRegistry> cache;
+  return cache;
 }
 
 // The whole file and its version; nullopt when it does not exist.
@@ -390,9 +392,10 @@ void Registry::Unregister(const std::string& library_path) const {
 }
 
 std::optional<RegistryEntry> Registry::Find(std::string_view prog_id_or_clsid) const {
-  const std::vector<RegistryEntry>& all = *LoadShared();
+  // Held for the whole search: a reader that sees the file change replaces the cached list.
+  const auto all = LoadShared();
   const std::optional<GUID> clsid = GuidFromString(prog_id_or_clsid);
-  for (const RegistryEntry& entry : all) {
+  for (const RegistryEntry& entry : *all) {
     if (clsid ? entry.clsid == *clsid : EqualsIgnoringCase(entry.prog_id, prog_id_or_clsid))
       return entry;
   }
