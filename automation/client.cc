@@ -11,13 +11,19 @@ namespace {
 
 // Turns a failed Invoke into the error the caller sees: the callee's own error when it raised
 // one, else the standard error of the dispatch code (438, 450, 13, ...).
-[[noreturn]] void ThrowInvokeFailure(HRESULT hr, EXCEPINFO* failure) {
+[[noreturn]] void ThrowInvokeFailure(HRESULT hr, EXCEPINFO* failure, uint32_t failed_argument,
+                                     size_t argument_count) {
   if (hr == DISP_E_EXCEPTION) {
     ComError error = ComError::FromHResult(hr, failure);
     ClearExcepInfo(failure);
     throw error;
   }
   ClearExcepInfo(failure);
+  const bool names_an_argument =
+      hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW || hr == DISP_E_PARAMNOTFOUND;
+  if (names_an_argument && failed_argument < argument_count) {
+    throw ArgumentError(ComError::FromHResult(hr, nullptr), failed_argument);
+  }
   throw ComError::FromHResult(hr, nullptr);
 }
 
@@ -46,12 +52,12 @@ Variant Invoke(IDispatch* object, DISPID id, uint16_t flags, std::span<Variant> 
   VARIANT result;
   VariantInit(&result);
   EXCEPINFO failure{};
-  uint32_t failed_argument = 0;
+  uint32_t failed_argument = UINT32_MAX;
   const HRESULT hr =
       object->Invoke(id, kLocaleEnglishUS, flags, &params, &result, &failure, &failed_argument);
   if (Failed(hr)) {
     VariantClear(&result);
-    ThrowInvokeFailure(hr, &failure);
+    ThrowInvokeFailure(hr, &failure, failed_argument, args.size());
   }
   return Variant::Take(&result);
 }

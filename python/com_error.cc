@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "automation/client.h"
+#include "automation/hresult.h"
 #include "python/values.h"
 
 namespace python_client {
@@ -17,10 +19,14 @@ class ComError(Exception):
 
     number, source and description are those the raiser gave; hresult is the code that carried
     the error across the boundary (0x800A0000 + number for application errors), as an unsigned
-    32-bit value.
+    32-bit value. strerror is the standard text of the number ("Type mismatch" for 13) and
+    excepinfo the exception information as a tuple (number, source, description, help file,
+    help context, hresult). argerror is the position of the argument that failed a type
+    conversion (0 for the first; a property's value is 0), or None.
     """
 
-    def __init__(self, number, source="", description="", hresult=None):
+    def __init__(self, number, source="", description="", hresult=None, argerror=None,
+                 strerror=None):
         super().__init__(number, source, description)
         self.number = int(number)
         self.source = str(source)
@@ -28,6 +34,12 @@ class ComError(Exception):
         if hresult is None:
             hresult = 0x800A0000 + self.number if 0 < self.number <= 0xFFFF else self.number
         self.hresult = int(hresult) & 0xFFFFFFFF
+        self.argerror = None if argerror is None else int(argerror)
+        self.strerror = self.description if strerror is None else str(strerror)
+
+    @property
+    def excepinfo(self):
+        return (self.number, self.source, self.description, None, 0, self.hresult)
 
     def __str__(self):
         if self.source:
@@ -35,7 +47,8 @@ class ComError(Exception):
         return "Error %d: %s" % (self.number, self.description)
 
     def __reduce__(self):
-        return (type(self), (self.number, self.source, self.description, self.hresult))
+        return (type(self), (self.number, self.source, self.description, self.hresult,
+                             self.argerror, self.strerror))
 
 
 class MemberNotFoundError(ComError, AttributeError):
@@ -46,10 +59,13 @@ class MemberNotFoundError(ComError, AttributeError):
 PyObject* com_error_type = nullptr;
 PyObject* member_not_found_type = nullptr;
 
-void SetPythonError(PyObject* type, const automation::ComError& error) {
+void SetPythonError(PyObject* type, const automation::ComError& error,
+                    std::optional<uint32_t> argerror = std::nullopt) {
   py::object instance = py::reinterpret_borrow<py::object>(type)(
       error.number(), PythonFromUtf16(error.source()), PythonFromUtf16(error.description()),
-      static_cast<uint32_t>(error.hresult()));
+      static_cast<uint32_t>(error.hresult()),
+      argerror ? py::object(py::int_(*argerror)) : py::object(py::none()),
+      PythonFromUtf16(automation::StandardErrorText(error.number())));
   PyErr_SetObject(type, instance.ptr());
 }
 
@@ -74,10 +90,27 @@ void InitComError(py::module_& module) {
       if (pending) std::rethrow_exception(pending);
     } catch (const MemberNotFound& error) {
       SetPythonError(member_not_found_type, error);
+    } catch (const automation::ArgumentError& error) {
+      SetPythonError(com_error_type, error, error.position());
     } catch (const automation::ComError& error) {
       SetPythonError(com_error_type, error);
     }
   });
+}
+
+void SetPythonErrorFromCurrentException() {
+  // The translators in the order pybind11 applies them to a function's exception: this
+  // module's own, then the global ones (with pybind11's default, which knows its own types and
+  // the standard exceptions, last).
+  if (py::detail::apply_exception_translators(
+          py::detail::get_local_internals().registered_exception_translators)) {
+    return;
+  }
+  if (py::detail::apply_exception_translators(
+          py::detail::get_internals().registered_exception_translators)) {
+    return;
+  }
+  PyErr_SetString(PyExc_SystemError, "an exception that no translator knows left a call");
 }
 
 std::optional<automation::ComError> ComErrorFromPython(const py::error_already_set& error) {

@@ -27,6 +27,10 @@ class MemberNotFound : public automation::ComError {
 // Defines ComError and MemberNotFoundError in `module` and registers the translation.
 void InitComError(py::module_& module);
 
+// Sets the Python error that the C++ exception being handled stands for, as a function of the
+// module would raise it. Call inside a catch block.
+void SetPythonErrorFromCurrentException();
+
 // When the Python exception being handled is an automation.ComError: the same error as a
 // runtime ComError. nullopt for any other exception.
 std::optional<automation::ComError> ComErrorFromPython(const py::error_already_set& error);

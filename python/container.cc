@@ -17,7 +17,9 @@
 #include "control_host/headless_host.h"
 #include "control_host/property_set.h"
 #include "python/com_error.h"
+#include "python/component_call.h"
 #include "python/dispatch_object.h"
+#include "python/event_connection.h"
 #include "python/registry_functions.h"
 #include "python/values.h"
 
@@ -51,7 +53,8 @@ struct ContainerState {
   automation::Registry registry;
   HeadlessHost host{registry};
   bool user_mode;
-  int depth = 0;  // container calls now running (a handler may call back into the container)
+  bool closed = false;  // close() ran: the container takes no more controls
+  int depth = 0;        // container calls now running (a handler may call back into the container)
   size_t events_read = 0, notices_read = 0, errors_read = 0;
 
   // Moves the host's new log entries into the Python lists. Outside every call the host's logs
@@ -90,10 +93,20 @@ struct ContainerState {
     }
   }
 
-  // Runs one call into the host: the logs are brought up to date afterwards, and an interrupt
-  // that a handler raised inside it is raised again here, where Python can take it.
+  // Forgets what the container kept for the control `name` (its class and its handler).
+  void Forget(const std::u16string& name) {
+    classes.erase(name);
+    py::str key = PythonFromUtf16(name);
+    if (handlers.contains(key)) PyDict_DelItem(handlers.ptr(), key.ptr());
+  }
+
+  // Runs one call into the host, holding the component lock (the host and its logs are shared
+  // with the threads that call its controls): the logs are brought up to date afterwards, and
+  // an interrupt that a handler raised inside it is raised again here, where Python can take
+  // it.
   template <class Body>
   auto Run(Body&& body) {
+    ComponentSection section;
     struct Depth {
       int& depth;
       explicit Depth(int& d) : depth(d) { ++depth; }
@@ -153,14 +166,24 @@ class ControlObject final : public DispatchObject {
     return body();  // the container is gone: the control reports that it was removed
   }
 
-  Variant Get(std::u16string_view name) override {
-    return Through([&] { return hosted_->Get(name); });
+  Variant Invoke(automation::DISPID dispid, uint16_t flags, std::span<Variant> args) override {
+    return Through([&] { return DispatchObject::Invoke(dispid, flags, args); });
   }
-  void Put(std::u16string_view name, const Variant& value) override {
-    Through([&] { hosted_->Put(name, value); });
+  bool closed() const override { return hosted_->removed(); }
+  const automation::InterfaceDescription* SourceInterface() const override {
+    std::shared_ptr<ContainerState> state = state_.lock();
+    if (!state || hosted_->removed()) return nullptr;
+    auto found = state->classes.find(hosted_->name());
+    return found == state->classes.end() ? nullptr : found->second.description->default_source;
   }
-  Variant Call(std::u16string_view name, std::span<Variant> args) override {
-    return Through([&] { return hosted_->Call(name, args); });
+  // A control is closed by removing it from its container: Terminate runs, then the release.
+  void Close() override {
+    if (hosted_->removed()) return;
+    std::shared_ptr<ContainerState> state = state_.lock();
+    if (!state) return;
+    const std::u16string name = hosted_->name();
+    state->Run([&] { state->host.Remove(*hosted_); });
+    state->Forget(name);
   }
   std::string Repr() const override {
     std::string text = "<automation.Control " + automation::Utf8FromUtf16(hosted_->name());
@@ -199,13 +222,18 @@ class ContainerObject {
 
   py::object Add(py::object self, const std::string& prog_id, const py::str& name,
                  py::object events, py::object properties) {
+    if (state_->closed) {
+      HostUsageError(
+          u"The container was closed: it takes no more controls (make a new "
+          u"Container).");
+    }
     const std::u16string control_name = Utf16FromPython(name);
     return state_->Run([&]() -> py::object {
       std::optional<PropertySet> stored;
       if (!properties.is_none()) stored = PropertySetFromPython(properties);
       std::shared_ptr<HostedControl> hosted =
           state_->host.Create(prog_id, control_name, state_->user_mode);
-      Forget(control_name);
+      state_->Forget(control_name);
       try {
         state_->classes.emplace(control_name, FindRegisteredClass(state_->registry, prog_id));
       } catch (const ComError&) {
@@ -317,19 +345,21 @@ class ContainerObject {
     std::shared_ptr<HostedControl> hosted = Resolve(control);
     const std::u16string name = hosted->name();
     Run([&] { state_->host.Remove(*hosted); });
-    Forget(name);
+    state_->Forget(name);
   }
 
-  // Removes every control (each one's Terminate runs); the container stays usable.
+  // Removes every control (each one's Terminate runs); the container then refuses add().
   void Close() {
+    state_->closed = true;
     Run([&] {
       for (const auto& control : state_->host.controls()) {
         const std::u16string name = control->name();
         state_->host.Remove(*control);
-        Forget(name);
+        state_->Forget(name);
       }
     });
   }
+  bool closed() const { return state_->closed; }
 
   void SetUserMode(py::handle control, bool user_mode) { Resolve(control)->SetUserMode(user_mode); }
 
@@ -354,18 +384,16 @@ class ContainerObject {
 
  private:
   py::list Synced(const py::list& log) {
+    ComponentSection section;
     state_->SyncLogs();
     return log;
   }
 
   py::object Wrap(py::object self, std::shared_ptr<HostedControl> hosted) {
-    return py::cast(std::make_shared<ControlObject>(std::move(hosted), state_, std::move(self)));
-  }
-
-  void Forget(const std::u16string& name) {
-    state_->classes.erase(name);
-    py::str key = PythonFromUtf16(name);
-    if (state_->handlers.contains(key)) PyDict_DelItem(state_->handlers.ptr(), key.ptr());
+    py::object control =
+        py::cast(std::make_shared<ControlObject>(std::move(hosted), state_, std::move(self)));
+    GiveInterfaceClass(control);
+    return control;
   }
 
   // A control of this container, given as its Control object or its name.
@@ -408,61 +436,27 @@ class ContainerObject {
   control_host::EventHandler EventHandlerFor(std::u16string control_name) {
     return [weak = std::weak_ptr<ContainerState>(state_), control_name](
                std::u16string_view event, automation::DISPID dispid, std::span<Variant> args) {
+      // The event comes inside a call into the control, which may have let the GIL go.
+      PythonCallback gil;
       std::shared_ptr<ContainerState> state = weak.lock();
       if (!state) return;  // the container is closing: its handlers are gone
-      const std::string method_name = "On" + automation::Utf8FromUtf16(event);
+      const std::string event_name = automation::Utf8FromUtf16(event);
+      const std::string method_name = "On" + event_name;
       try {
         py::str key = PythonFromUtf16(control_name);
         if (!state->handlers.contains(key)) return;
-        py::object method = FindMethod(state->handlers[key], method_name);
-        if (method.is_none()) return;
-        py::tuple python_args(args.size());
-        for (size_t i = 0; i < args.size(); ++i) python_args[i] = PythonFromVariant(args[i]);
-        py::object answer = method(*python_args);
+        py::object answer = DeliverEvent(state->handlers[key], event_name, args);
         if (answer.is_none()) return;
-        if (std::optional<size_t> index = FirstByReference(*state, control_name, dispid)) {
+        auto found = state->classes.find(control_name);
+        if (found == state->classes.end() || !found->second.description->default_source) return;
+        if (std::optional<size_t> index =
+                FirstByReference(*found->second.description->default_source, dispid)) {
           if (*index < args.size()) args[*index] = VariantFromPython(answer);
         }
       } catch (py::error_already_set& failure) {
         throw HandlerFailure(*state, failure, method_name);
       }
     };
-  }
-
-  // The handler's method for `name`: the exact name first, then without regard to case, as
-  // the names of the components themselves resolve.
-  static py::object FindMethod(py::handle handler, const std::string& name) {
-    py::object method = py::getattr(handler, name.c_str(), py::none());
-    if (!method.is_none()) return method;
-    py::object names = py::reinterpret_steal<py::object>(PyObject_Dir(handler.ptr()));
-    if (!names) throw py::error_already_set();
-    for (py::handle candidate : names) {
-      const std::string text = py::str(candidate);
-      if (text.size() == name.size() &&
-          std::equal(text.begin(), text.end(), name.begin(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) ==
-                   std::tolower(static_cast<unsigned char>(b));
-          })) {
-        return py::getattr(handler, candidate);
-      }
-    }
-    return py::none();
-  }
-
-  static std::optional<size_t> FirstByReference(ContainerState& state,
-                                                const std::u16string& control_name,
-                                                automation::DISPID dispid) {
-    auto found = state.classes.find(control_name);
-    if (found == state.classes.end()) return std::nullopt;
-    const automation::InterfaceDescription* source = found->second.description->default_source;
-    if (source == nullptr) return std::nullopt;
-    const automation::MemberDescription* member =
-        automation::FindMember(*source, dispid, automation::MemberKind::kMethod);
-    if (member == nullptr) return std::nullopt;
-    for (uint32_t i = 0; i < member->param_count; ++i) {
-      if (member->params[i].by_reference) return i;
-    }
-    return std::nullopt;
   }
 
   // What a handler's exception becomes for the host's error log. A ComError keeps its number,
@@ -504,12 +498,15 @@ py::custom_type_setup CollectorSlots() {
     type->tp_flags |= Py_TPFLAGS_HAVE_GC;
     type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
       Py_VISIT(Py_TYPE(self));
+      // What the script keeps in the instance (WithEvents keeps its handlers there).
+      if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_VISIT(*dict);
       auto* instance = reinterpret_cast<py::detail::instance*>(self);
       py::detail::value_and_holder holder = instance->get_value_and_holder();
       if (!holder.holder_constructed()) return 0;
       return Visit(py::handle(self).cast<T&>(), visit, arg);
     };
     type->tp_clear = [](PyObject* self) -> int {
+      if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_CLEAR(*dict);
       auto* instance = reinterpret_cast<py::detail::instance*>(self);
       py::detail::value_and_holder holder = instance->get_value_and_holder();
       if (holder.holder_constructed()) Clear(py::handle(self).cast<T&>());
@@ -544,15 +541,18 @@ void ClearControl(ControlObject& control) {
 }  // namespace
 
 void InitContainer(py::module_& module) {
-  py::class_<ControlObject, DispatchObject, std::shared_ptr<ControlObject>>(
+  py::class_<ControlObject, DispatchObject, std::shared_ptr<ControlObject>> control(
       module, "Control", CollectorSlots<ControlObject, VisitControl, ClearControl>(),
       "A control on a Container: its properties as attributes, its methods as calls. Made by "
-      "Container.add.")
-      .def(py::init([](py::args, py::kwargs) -> std::shared_ptr<ControlObject> {
-        throw py::type_error("controls are made by Container.add");
-      }))
+      "Container.add.");
+  control
+      .def_static("__new__",
+                  [](py::args, py::kwargs) -> py::object {
+                    throw py::type_error("controls are made by Container.add");
+                  })
       .def_property_readonly(
           "Name", [](const ControlObject& self) { return PythonFromUtf16(self.hosted()->name()); });
+  AddOwnClass(reinterpret_cast<PyTypeObject*>(control.ptr()));
 
   py::class_<ContainerObject>(module, "Container",
                               CollectorSlots<ContainerObject, VisitContainer, ClearContainer>(),
@@ -597,7 +597,9 @@ void InitContainer(py::module_& module) {
       .def("extent", &ContainerObject::Extent, py::arg("control"))
       .def("save", &ContainerObject::Save, py::arg("control"), py::arg("as_text") = false)
       .def("remove", &ContainerObject::Remove, py::arg("control"))
-      .def("close", &ContainerObject::Close)
+      .def("close", &ContainerObject::Close,
+           "Removes every control (their Terminate runs); the container then refuses add().")
+      .def_property_readonly("closed", &ContainerObject::closed)
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](ContainerObject& self, py::args) { self.Close(); })
       .def("set_user_mode", &ContainerObject::SetUserMode, py::arg("control"), py::arg("flag"))

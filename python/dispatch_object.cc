@@ -11,22 +11,49 @@
 #include "automation/hresult.h"
 #include "automation/loader.h"
 #include "python/com_error.h"
+#include "python/component_call.h"
+#include "python/event_connection.h"
+#include "python/interface_class.h"
+#include "python/registry_functions.h"
 #include "python/values.h"
 
 namespace python_client {
 
 using automation::ComError;
+using automation::DISPID;
 using automation::InterfaceDescription;
+using automation::MemberDescription;
 using automation::MemberKind;
 using automation::Variant;
 
 namespace {
 
-// A method of one object, as `obj.Name` gives it: calling it invokes the method.
+// The standard error number of a put of a property that has none.
+constexpr int32_t kPropertyReadOnly = 383;
+
+PyTypeObject* dispatch_type = nullptr;
+std::vector<PyTypeObject*>& OwnClasses() {
+  static auto* classes = new std::vector<PyTypeObject*>;  // lives until the process ends
+  return *classes;
+}
+
+bool IsSpecialName(const std::u16string& name) {
+  return name.size() > 4 && name.starts_with(u"__") && name.ends_with(u"__");
+}
+
+// An object that no dispatch call can reach any more.
+[[noreturn]] void ThrowClosed() {
+  throw ComError(automation::error_number::kObjectNotSet, kModuleErrorSource,
+                 u"The object was closed: it was released by close() or at the end of its "
+                 u"with block.");
+}
+
+// A method of an object that has no type description, as `obj.Name` gives it: calling it
+// resolves the name and invokes the method.
 class BoundMethod {
  public:
-  BoundMethod(std::shared_ptr<DispatchObject> owner, std::u16string name)
-      : owner_(std::move(owner)), name_(std::move(name)) {}
+  BoundMethod(std::shared_ptr<DispatchObject> owner, DISPID dispid, std::u16string name)
+      : owner_(std::move(owner)), dispid_(dispid), name_(std::move(name)) {}
 
   py::object Call(const py::args& args, const py::kwargs& kwargs) {
     if (!kwargs.empty()) {
@@ -37,7 +64,8 @@ class BoundMethod {
     std::vector<Variant> values;
     values.reserve(args.size());
     for (py::handle arg : args) values.push_back(VariantFromPython(arg));
-    return PythonFromVariant(owner_->Call(name_, values));
+    return PythonFromVariant(owner_->Invoke(
+        dispid_, automation::DISPATCH_METHOD | automation::DISPATCH_PROPERTYGET, values));
   }
 
   std::string Repr() const {
@@ -46,71 +74,167 @@ class BoundMethod {
 
  private:
   std::shared_ptr<DispatchObject> owner_;
+  DISPID dispid_;
   std::u16string name_;
 };
 
-bool IsSpecialName(const std::u16string& name) {
-  return name.size() > 4 && name.starts_with(u"__") && name.ends_with(u"__");
+// Dispatch's attribute writes: a member descriptor of the object's class first (the declared
+// spelling), then any other spelling of a member. A class of the script's own that derives
+// from an interface class (a handler class of DispatchWithEvents) keeps its own attributes.
+int DispatchSetAttro(PyObject* self, PyObject* name, PyObject* value) {
+  if (!PyUnicode_Check(name)) {
+    PyErr_SetString(PyExc_TypeError, "attribute names are str");
+    return -1;
+  }
+  if (PyObject* descriptor = FindMemberDescriptor(Py_TYPE(self), name)) {
+    return SetThroughMemberDescriptor(descriptor, self, value);
+  }
+  const bool scripts_class = !IsOwnClass(Py_TYPE(self));
+  try {
+    DispatchObject* object = DispatchObjectOf(self);
+    const std::u16string text = Utf16FromPython(name);
+    if (object == nullptr || text == u"__class__" || (scripts_class && IsSpecialName(text))) {
+      return PyObject_GenericSetAttr(self, name, value);
+    }
+    if (value == nullptr) {
+      PyErr_Format(PyExc_AttributeError, "the member %U of a dispatch object cannot be deleted",
+                   name);
+      return -1;
+    }
+    try {
+      object->SetAttribute(text, value);
+    } catch (const MemberNotFound&) {
+      if (!scripts_class) throw;
+      return PyObject_GenericSetAttr(self, name, value);
+    }
+    return 0;
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (...) {
+    SetPythonErrorFromCurrentException();
+  }
+  return -1;
+}
+
+// obj.__class__ = cls, past Dispatch's own attribute writes (which refuse special names).
+void SetClass(py::handle instance, py::handle cls) {
+  py::str name("__class__");
+  if (PyObject_GenericSetAttr(instance.ptr(), name.ptr(), cls.ptr()) != 0) {
+    throw py::error_already_set();
+  }
 }
 
 }  // namespace
+
+void AddOwnClass(PyTypeObject* type) {
+  OwnClasses().push_back(type);
+}
+
+bool IsOwnClass(PyTypeObject* type) {
+  return std::find(OwnClasses().begin(), OwnClasses().end(), type) != OwnClasses().end() ||
+         IsInterfaceClass(type);
+}
+
+void ThrowReadOnly(const std::string& property) {
+  throw ComError(kPropertyReadOnly, kModuleErrorSource,
+                 automation::Utf16FromUtf8("Property '" + property + "' is read-only"));
+}
 
 DispatchObject::DispatchObject(automation::ComPtr<automation::IDispatch> object)
     : object_(std::move(object)),
       identity_(object_.As<automation::IUnknown>(automation::IID_IUnknown)) {}
 
-Variant DispatchObject::Get(std::u16string_view name) {
-  return automation::GetProperty(Target(), name);
+DispatchObject::~DispatchObject() {
+  ReleaseReferences();
 }
 
-void DispatchObject::Put(std::u16string_view name, const Variant& value) {
-  automation::PutProperty(Target(), name, value);
+void DispatchObject::ReleaseReferences() {
+  connections_.clear();  // each one unadvises
+  if (!object_ && !identity_) return;
+  // The last Release runs the component's teardown (a database closed), one call into it.
+  ComponentCall call;
+  object_ = automation::ComPtr<automation::IDispatch>();
+  identity_ = automation::ComPtr<automation::IUnknown>();
 }
 
-Variant DispatchObject::Call(std::u16string_view name, std::span<Variant> args) {
-  return automation::CallMethod(Target(), name, args);
+automation::IDispatch* DispatchObject::Target() const {
+  if (!object_) ThrowClosed();
+  return object_.get();
+}
+
+Variant DispatchObject::Invoke(DISPID dispid, uint16_t flags, std::span<Variant> args) {
+  automation::IDispatch* target = Target();
+  ComponentCall call;
+  return automation::Invoke(target, dispid, flags, args);
+}
+
+void DispatchObject::Close() {
+  ReleaseReferences();
+  description_ = nullptr;
+  description_read_ = true;
+}
+
+void DispatchObject::KeepConnection(std::unique_ptr<EventConnection> connection) {
+  connections_.push_back(std::move(connection));
+}
+
+const InterfaceDescription* DispatchObject::SourceInterface() const {
+  if (created_as_.empty() || closed()) return nullptr;
+  // The object holds its library loaded, so the description outlives this handle.
+  const RegisteredClass found = FindRegisteredClass(automation::Registry(), created_as_);
+  return found.description->default_source;
 }
 
 std::string DispatchObject::Repr() const {
+  if (closed()) return "<automation.Dispatch (closed)>";
   const InterfaceDescription* description = Description();
   return std::string("<automation.Dispatch ") + (description ? description->name : "object") + ">";
 }
 
 const InterfaceDescription* DispatchObject::Description() const {
+  if (description_read_) return description_;
   automation::IDispatch* target = Target();
   const InterfaceDescription* description = nullptr;
-  if (target == nullptr ||
-      automation::Failed(target->GetTypeInfo(0, automation::kLocaleEnglishUS, &description))) {
-    return nullptr;
+  if (automation::Failed(target->GetTypeInfo(0, automation::kLocaleEnglishUS, &description))) {
+    description = nullptr;
   }
-  return description;
-}
-
-void DispatchObject::CheckMember(const std::u16string& name) const {
-  automation::IDispatch* target = Target();
-  const char16_t* names[] = {name.c_str()};
-  automation::DISPID id = automation::DISPID_UNKNOWN;
-  if (target != nullptr &&
-      automation::Succeeded(target->GetIDsOfNames(names, 1, automation::kLocaleEnglishUS, &id)) &&
-      id != automation::DISPID_UNKNOWN) {
-    return;
-  }
-  throw MemberNotFound(automation::error_number::kNoSuchMember, kModuleErrorSource,
-                       u"Object doesn't support this property or method: " + name);
+  description_ = description;
+  description_read_ = true;
+  return description_;
 }
 
 py::object DispatchObject::GetAttribute(const std::u16string& name) {
   // Python's own protocols (copying, pickling, ...) look up special names that no component
   // declares; they must see an AttributeError, not a call across the boundary.
   if (IsSpecialName(name)) throw py::attribute_error(automation::Utf8FromUtf16(name));
-  CheckMember(name);
+  Target();  // 91 once closed, before the name is looked at
+  const std::u16string not_found = u"Object doesn't support this property or method: " + name;
   if (const InterfaceDescription* description = Description()) {
-    const automation::MemberDescription* member = automation::FindMemberByName(*description, name);
-    if (member && member->kind == MemberKind::kMethod) {
-      return py::cast(BoundMethod(shared_from_this(), name));
+    const MemberDescription* member = automation::FindMemberByName(*description, name);
+    if (member == nullptr) {
+      throw MemberNotFound(automation::error_number::kNoSuchMember, kModuleErrorSource, not_found);
     }
+    // Another spelling of a name the object's class has as an attribute: read it there, as
+    // the declared spelling would be read.
+    py::object self = py::cast(shared_from_this());
+    py::object declared = py::str(member->name);
+    if (FindMemberDescriptor(Py_TYPE(self.ptr()), declared.ptr()) != nullptr) {
+      return self.attr(declared);
+    }
+    if (member->kind == MemberKind::kMethod) {
+      return py::cast(BoundMethod(shared_from_this(), member->dispid, name));
+    }
+    return PythonFromVariant(Invoke(member->dispid, automation::DISPATCH_PROPERTYGET, {}));
   }
-  return PythonFromVariant(Get(name));
+  DISPID dispid;
+  try {
+    ComponentCall call;
+    dispid = automation::DispidOfName(Target(), name);
+  } catch (const ComError&) {
+    throw MemberNotFound(automation::error_number::kNoSuchMember, kModuleErrorSource, not_found);
+  }
+  return PythonFromVariant(
+      Invoke(dispid, automation::DISPATCH_PROPERTYGET | automation::DISPATCH_METHOD, {}));
 }
 
 void DispatchObject::SetAttribute(const std::u16string& name, py::handle value) {
@@ -118,12 +242,43 @@ void DispatchObject::SetAttribute(const std::u16string& name, py::handle value) 
     throw py::attribute_error("cannot set " + automation::Utf8FromUtf16(name) +
                               " on a dispatch object");
   }
-  CheckMember(name);
-  Put(name, VariantFromPython(value));
+  Target();  // 91 once closed, before the name is looked at
+  const std::u16string not_found = u"Object doesn't support this property or method: " + name;
+  DISPID dispid;
+  if (const InterfaceDescription* description = Description()) {
+    const MemberDescription* put = nullptr;
+    const MemberDescription* any = nullptr;
+    for (uint32_t i = 0; i < description->member_count; ++i) {
+      const MemberDescription& member = description->members[i];
+      if (!automation::NameEquals(name, member.name)) continue;
+      if (any == nullptr) any = &member;
+      if (member.kind == MemberKind::kPropertyPut) put = &member;
+    }
+    if (any == nullptr) {
+      throw MemberNotFound(automation::error_number::kNoSuchMember, kModuleErrorSource, not_found);
+    }
+    if (put == nullptr && any->kind == MemberKind::kPropertyGet) ThrowReadOnly(any->name);
+    dispid = put ? put->dispid : any->dispid;
+  } else {
+    try {
+      ComponentCall call;
+      dispid = automation::DispidOfName(Target(), name);
+    } catch (const ComError&) {
+      throw MemberNotFound(automation::error_number::kNoSuchMember, kModuleErrorSource, not_found);
+    }
+  }
+  Variant argument;
+  try {
+    argument = VariantFromPython(value);
+  } catch (const ComError& error) {
+    throw automation::ArgumentError(error, 0);
+  }
+  Invoke(dispid, automation::DISPATCH_PROPERTYPUT, std::span<Variant>(&argument, 1));
 }
 
 std::vector<std::string> DispatchObject::MemberNames() const {
   std::vector<std::string> names;
+  if (closed()) return names;
   const InterfaceDescription* description = Description();
   if (description == nullptr) return names;
   for (uint32_t i = 0; i < description->member_count; ++i) {
@@ -139,41 +294,96 @@ void InitDispatch(py::module_& module) {
       .def("__call__", &BoundMethod::Call)
       .def("__repr__", &BoundMethod::Repr);
 
-  py::class_<DispatchObject, std::shared_ptr<DispatchObject>>(
+  py::class_<DispatchObject, std::shared_ptr<DispatchObject>> dispatch(
       module, "Dispatch", py::dynamic_attr(),
-      "An object reached by late binding: properties as attributes, methods as calls.")
-      .def(py::init([](const std::string& prog_id_or_clsid) {
-             return std::make_shared<DispatchObject>(automation::CreateObject(prog_id_or_clsid));
-           }),
-           py::arg("prog_id_or_clsid"),
-           "Creates an instance by ProgID (\"Ledgerkit.ExpenseDetail\") or CLSID text, through "
-           "the registry in use.")
+      // Set before the type is readied, so that Python gives Dispatch a __setattr__ of this
+      // slot and every subclass (an interface class, a script's own) calls it directly.
+      py::custom_type_setup(
+          [](PyHeapTypeObject* heap_type) { heap_type->ht_type.tp_setattro = DispatchSetAttro; }),
+      "An object reached by late binding: properties as attributes, methods as calls.\n\n"
+      "Dispatch(prog_id_or_clsid) creates an instance by ProgID (\"Ledgerkit.ExpenseDetail\") "
+      "or CLSID text, through the registry in use. The object is of the class of its "
+      "interface, whose attributes document its members.");
+  dispatch
+      // The instance is made in __new__, so that it is of its interface's class from the
+      // start (help() and type() show the interface); __init__ has nothing left to do.
+      .def_static(
+          "__new__",
+          [](py::handle cls, const std::string& prog_id_or_clsid) {
+            automation::ComPtr<automation::IDispatch> object;
+            {
+              ComponentCall call;
+              object = automation::CreateObject(prog_id_or_clsid);
+            }
+            py::object made = WrapDispatch(std::move(object));
+            DispatchObjectOf(made)->set_created_as(prog_id_or_clsid);
+            if (cls.ptr() != reinterpret_cast<PyObject*>(dispatch_type) &&
+                !IsInterfaceClass(reinterpret_cast<PyTypeObject*>(cls.ptr()))) {
+              SetClass(made, cls);  // a subclass of the script's own
+            }
+            return made;
+          },
+          py::arg("cls"), py::arg("prog_id_or_clsid"))
+      .def("__init__", [](py::handle, py::args) {})
       .def("__getattr__",
            [](DispatchObject& self, const py::str& name) {
              return self.GetAttribute(Utf16FromPython(name));
            })
-      .def("__setattr__", [](DispatchObject& self, const py::str& name,
-                             py::handle value) { self.SetAttribute(Utf16FromPython(name), value); })
       .def("__dir__", &DispatchObject::MemberNames)
       .def("__repr__", &DispatchObject::Repr)
+      .def("close", &DispatchObject::Close,
+           "Releases the object now; later calls raise ComError 91. Closing again does nothing.")
+      .def_property_readonly("closed", &DispatchObject::closed,
+                             "Whether close() has released the object.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](DispatchObject& self, py::args) { self.Close(); })
       .def("__eq__",
            [](const DispatchObject& self, py::handle other) -> py::object {
-             if (!py::isinstance<DispatchObject>(other))
-               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-             return py::bool_(self.Identity() == other.cast<const DispatchObject&>().Identity());
+             const DispatchObject* that = DispatchObjectOf(other);
+             if (that == nullptr) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             return py::bool_(self.Identity() == that->Identity());
            })
       .def("__hash__",
            [](const DispatchObject& self) { return std::hash<uintptr_t>()(self.Identity()); });
+  dispatch_type = reinterpret_cast<PyTypeObject*>(dispatch.ptr());
+  AddOwnClass(dispatch_type);
 }
 
 py::object WrapDispatch(automation::ComPtr<automation::IDispatch> object) {
   if (!object) return py::none();
-  return py::cast(std::make_shared<DispatchObject>(std::move(object)));
+  py::object made = py::cast(std::make_shared<DispatchObject>(std::move(object)));
+  GiveInterfaceClass(made);
+  return made;
+}
+
+void GiveInterfaceClass(py::handle instance) {
+  DispatchObject* object = DispatchObjectOf(instance);
+  if (object == nullptr || object->closed()) return;
+  const InterfaceDescription* description = object->Description();
+  if (description == nullptr) return;
+  PyObject* made = InterfaceClass(Py_TYPE(instance.ptr()), *description);
+  SetClass(instance, made);
+}
+
+DispatchObject* DispatchObjectOf(py::handle value) {
+  if (dispatch_type == nullptr || !PyObject_TypeCheck(value.ptr(), dispatch_type)) return nullptr;
+  auto* instance = reinterpret_cast<py::detail::instance*>(value.ptr());
+  // The common case without pybind11's conversion: a Dispatch, of its own class or of an
+  // interface class made from it, holds a DispatchObject in pybind11's simple layout.
+  PyTypeObject* type = Py_TYPE(value.ptr());
+  if (instance->simple_layout && (type == dispatch_type || type->tp_base == dispatch_type)) {
+    if (!instance->simple_holder_constructed) return nullptr;
+    return static_cast<DispatchObject*>(instance->simple_value_holder[0]);
+  }
+  for (const py::detail::value_and_holder& any : py::detail::values_and_holders(instance)) {
+    if (!any.holder_constructed()) return nullptr;
+  }
+  return value.cast<DispatchObject*>();  // a Control, or a class of the script's own
 }
 
 automation::IDispatch* DispatchOfPython(py::handle value) {
-  if (!py::isinstance<DispatchObject>(value)) return nullptr;
-  return value.cast<DispatchObject&>().Target();
+  DispatchObject* object = DispatchObjectOf(value);
+  return object ? object->Target() : nullptr;
 }
 
 }  // namespace python_client

@@ -6,6 +6,8 @@
 #include "python/com_error.h"
 #include "python/container.h"
 #include "python/dispatch_object.h"
+#include "python/event_connection.h"
+#include "python/interface_class.h"
 #include "python/registry_functions.h"
 #include "python/values.h"
 
@@ -16,7 +18,9 @@ PYBIND11_MODULE(_automation, module) {
   module.attr("__version__") = AUTOMATION_CLIENT_VERSION;
   python_client::InitComError(module);
   python_client::InitValues(module);
+  python_client::InitInterfaceClasses(module);
   python_client::InitDispatch(module);
+  python_client::InitEventConnections(module);
   python_client::InitRegistryFunctions(module);
   python_client::InitContainer(module);
 }

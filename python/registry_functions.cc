@@ -127,6 +127,101 @@ py::list Members(const std::string& prog_id_or_clsid) {
   return members;
 }
 
+const char* KindText(automation::MemberKind kind) {
+  return kind == automation::MemberKind::kMethod        ? "method"
+         : kind == automation::MemberKind::kPropertyGet ? "get"
+                                                        : "put";
+}
+
+const char* TextOrEmpty(const char* text) {
+  return text ? text : "";
+}
+
+py::dict InterfaceAsDict(const automation::InterfaceDescription& iface) {
+  py::list members;
+  for (uint32_t i = 0; i < iface.member_count; ++i) {
+    const automation::MemberDescription& member = iface.members[i];
+    py::list params;
+    for (uint32_t j = 0; j < member.param_count; ++j) {
+      const automation::ParamDescription& param = member.params[j];
+      py::dict entry;
+      entry["name"] = param.name;
+      entry["type"] = automation::TypeName(param.type, param.type_name);
+      entry["by_reference"] = param.by_reference;
+      entry["optional"] = (param.flags & automation::PARAMFLAG_FOPT) != 0;
+      entry["out"] = (param.flags & automation::PARAMFLAG_FOUT) != 0;
+      params.append(entry);
+    }
+    py::dict entry;
+    entry["name"] = member.name;
+    entry["dispid"] = member.dispid;
+    entry["kind"] = KindText(member.kind);
+    entry["type"] = member.type == automation::VT_EMPTY
+                        ? std::string("void")
+                        : automation::TypeName(member.type, member.type_name);
+    entry["params"] = params;
+    entry["flags"] = member.flags;
+    entry["help"] = TextOrEmpty(member.help_string);
+    members.append(entry);
+  }
+  py::dict result;
+  result["name"] = iface.name;
+  result["iid"] = automation::GuidToString(iface.iid);
+  result["flags"] = iface.flags;
+  result["help"] = TextOrEmpty(iface.help_string);
+  result["members"] = members;
+  return result;
+}
+
+// The whole type library of a registered class, as plain data: what automation.makepy writes
+// a typed module from.
+py::dict TypeLibrary(const std::string& prog_id_or_clsid) {
+  const RegisteredClass registered = FindRegisteredClass(Registry(), prog_id_or_clsid);
+  const automation::TypeLibraryDescription* types = registered.library.description().type_library;
+  py::dict result;
+  result["name"] = types->name;
+  result["libid"] = automation::GuidToString(types->libid);
+  result["version"] = py::make_tuple(types->major_version, types->minor_version);
+  result["help"] = TextOrEmpty(types->help_string);
+  py::list classes, interfaces, enums;
+  for (uint32_t i = 0; i < types->class_count; ++i) {
+    const automation::ClassDescription& made = types->classes[i];
+    py::dict entry;
+    entry["name"] = made.name;
+    entry["clsid"] = automation::GuidToString(made.clsid);
+    entry["prog_id"] = std::string(types->name) + "." + made.name;
+    entry["default_interface"] =
+        made.default_interface ? py::object(py::str(made.default_interface->name)) : py::none();
+    entry["source_interface"] =
+        made.default_source ? py::object(py::str(made.default_source->name)) : py::none();
+    entry["control"] = (made.flags & automation::TYPEFLAG_FCONTROL) != 0;
+    entry["help"] = TextOrEmpty(made.help_string);
+    classes.append(entry);
+  }
+  for (uint32_t i = 0; i < types->interface_count; ++i) {
+    interfaces.append(InterfaceAsDict(*types->interfaces[i]));
+  }
+  for (uint32_t i = 0; i < types->enum_count; ++i) {
+    const automation::EnumDescription& enumeration = types->enums[i];
+    py::list members;
+    for (uint32_t j = 0; j < enumeration.member_count; ++j) {
+      members.append(py::make_tuple(enumeration.members[j].name, enumeration.members[j].value,
+                                    TextOrEmpty(enumeration.members[j].help_string)));
+    }
+    py::dict entry;
+    entry["name"] = enumeration.name;
+    entry["help"] = TextOrEmpty(enumeration.help_string);
+    entry["members"] = members;
+    enums.append(entry);
+  }
+  result["classes"] = classes;
+  result["interfaces"] = interfaces;
+  result["enums"] = enums;
+  // The registered class itself.
+  result["class"] = registered.description->name;
+  return result;
+}
+
 // Every enumeration member of the class's type library, by name.
 py::dict Constants(const std::string& prog_id_or_clsid) {
   const RegisteredClass registered = FindRegisteredClass(Registry(), prog_id_or_clsid);
@@ -190,6 +285,10 @@ void InitRegistryFunctions(py::module_& module) {
   module.def("members", &Members, py::arg("prog_id_or_clsid"),
              "The default interface's members in slot order as (name, dispid, kind, type), kind "
              "being \"method\", \"get\" or \"put\".");
+  module.def("type_library", &TypeLibrary, py::arg("prog_id_or_clsid"),
+             "The registered class's whole type library as plain data: name, libid, version, "
+             "classes, interfaces (members with parameters, types and help) and enumerations; "
+             "'class' names the class asked for.");
 }
 
 }  // namespace python_client

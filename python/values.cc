@@ -30,6 +30,7 @@ PyObject* date_type = nullptr;
 PyObject* time_type = nullptr;
 PyObject* decimal_type = nullptr;
 PyObject* null_object = nullptr;
+PyObject* empty_object = nullptr;
 
 constexpr int64_t kMaxExactDoubleInteger = int64_t{1} << 53;
 constexpr double kMillisecondsPerDay = 86400000.0;
@@ -143,35 +144,50 @@ void InitValues(py::module_& module) {
   time_type = py::object(datetime.attr("time")).release().ptr();
   decimal_type = py::object(py::module_::import("decimal").attr("Decimal")).release().ptr();
 
-  // automation.Null: the one value that passes a Null. Variants that are Null come back as None.
+  // automation.Null and automation.Empty: the values that pass those two Variants when a
+  // script must say which (None passes Null). Both come back as None.
   py::dict scope;
   scope["__builtins__"] = py::module_::import("builtins");
   py::exec(R"PY(
-class NullType:
-    """The type of automation.Null, the value that passes an Automation Null."""
+class _Marker:
     _instance = None
 
     def __new__(cls):
-        if cls._instance is None:
+        if cls.__dict__.get("_instance") is None:
             cls._instance = super().__new__(cls)
         return cls._instance
 
     def __repr__(self):
-        return "automation.Null"
+        return "automation." + self._name
 
     def __bool__(self):
         return False
 
     def __reduce__(self):
-        return (NullType, ())
+        return (type(self), ())
+
+
+class NullType(_Marker):
+    """The type of automation.Null, which passes an Automation Null (as None does)."""
+    _name = "Null"
+
+
+class EmptyType(_Marker):
+    """The type of automation.Empty, which passes an Automation Empty (an unset value)."""
+    _name = "Empty"
 )PY",
            scope);
-  py::object null_type = scope["NullType"];
-  null_type.attr("__module__") = "automation";
-  module.attr("NullType") = null_type;
-  py::object null = null_type();
+  for (const char* name : {"NullType", "EmptyType", "_Marker"}) {
+    scope[name].attr("__module__") = "automation";
+  }
+  module.attr("NullType") = scope["NullType"];
+  module.attr("EmptyType") = scope["EmptyType"];
+  py::object null = scope["NullType"]();
+  py::object empty = scope["EmptyType"]();
   module.attr("Null") = null;
+  module.attr("Empty") = empty;
   null_object = null.release().ptr();
+  empty_object = empty.release().ptr();
 }
 
 std::u16string Utf16FromPython(py::handle text) {
@@ -262,8 +278,10 @@ py::object PythonFromDate(DATE date) {
 }
 
 Variant VariantFromPython(py::handle value) {
-  if (value.is_none()) return Variant();
-  if (value.ptr() == null_object) return Variant::Null();
+  // None is Null, "no value", so that a Currency put of None is refused (94) instead of
+  // being taken as 0, as an Empty would.
+  if (value.is_none() || value.ptr() == null_object) return Variant::Null();
+  if (value.ptr() == empty_object) return Variant();
   if (PyBool_Check(value.ptr())) return Variant::Boolean(value.ptr() == Py_True);
   if (PyLong_Check(value.ptr())) return VariantFromInt(value);
   if (PyFloat_Check(value.ptr())) return Variant::Double(PyFloat_AsDouble(value.ptr()));

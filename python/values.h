@@ -1,8 +1,8 @@
 // Python values and Automation values, both ways.
 //
 //   Python                          Variant
-//   None                        ->  Empty          (Empty and Null come back as None)
-//   automation.Null             ->  Null
+//   None, automation.Null       ->  Null           (Empty and Null come back as None)
+//   automation.Empty            ->  Empty
 //   bool                        ->  Boolean        (tested before int: bool is an int)
 //   int in the 32-bit range     ->  Long
 //   other int up to 2**53       ->  Double         (exact); beyond that: error 6
@@ -29,7 +29,8 @@ namespace python_client {
 
 namespace py = pybind11;
 
-// Imports what the conversions need (datetime, decimal) and creates automation.Null in `module`.
+// Imports what the conversions need (datetime, decimal) and creates automation.Null and
+// automation.Empty in `module`.
 void InitValues(py::module_& module);
 
 automation::Variant VariantFromPython(py::handle value);

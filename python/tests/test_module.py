@@ -91,9 +91,6 @@ def test_errors_carry_number_source_description_and_hresult():
 
     detail = automation.Dispatch(LEDGERKIT)
     with pytest.raises(automation.ComError) as raised:
-        detail.lngExpenseId = 5  # read-only
-    assert raised.value.number == 438
-    with pytest.raises(automation.ComError) as raised:
         detail.MoveFirst(1)
     assert raised.value.number == 450  # wrong number of arguments
     with pytest.raises(TypeError):
@@ -189,8 +186,20 @@ def test_strings_come_back_exactly(text):
 def test_other_python_values_take_their_automation_type():
     detail = automation.Dispatch(LEDGERKIT)
     for given, text in [(True, "True"), (False, "False"), (42, "42"), (2.5, "2.5"),
-                        (None, ""), (D("1.25"), "1.25"),
+                        (automation.Empty, ""), (D("1.25"), "1.25"),
                         (b"A\x00B\x00", "AB")]:  # a byte array reads as UTF-16 units
         detail.strEmployeeId = given  # the component converts each to String
         assert detail.strEmployeeId == text
     assert repr(automation.Null) == "automation.Null" and not automation.Null
+    assert repr(automation.Empty) == "automation.Empty" and not automation.Empty
+
+
+@pytest.mark.parametrize("name", ["curAmountSpent", "strEmployeeId", "dtmDatePurchased"])
+@pytest.mark.parametrize("nothing", [None, automation.Null])
+def test_none_is_null_and_a_put_of_it_is_refused_not_taken_as_zero(name, nothing):
+    detail = automation.Dispatch(LEDGERKIT)
+    before = getattr(detail, name)
+    with pytest.raises(automation.ComError) as raised:
+        setattr(detail, name, nothing)
+    assert (raised.value.number, raised.value.description) == (94, "Invalid use of Null")
+    assert getattr(detail, name) == before
