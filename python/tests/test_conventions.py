@@ -138,3 +138,25 @@ def test_threads_calling_components_at_once_take_turns(make_database):
     for thread in threads:
         thread.join()
     assert failures == []
+
+
+@pytest.mark.parametrize("text, read", [
+    ("1/1/1980", (1980, 1, 1)),
+    ("13/1/2000", (2000, 1, 13)),  # a first part above 12 is the day
+    ("2024-03-01", (2024, 3, 1)),
+    ("March 5, 2024", (2024, 3, 5)),
+    ("5-MAR-24", (2024, 3, 5)),
+    ("2/30/2001", 13),  # no such day
+    ("yesterday", 13),
+    ("1/1/10000", 6),  # a date, but beyond the range
+])
+def test_a_date_text_is_read_in_the_documented_forms_only(text, read):
+    detail = automation.Dispatch(LEDGERKIT)
+    if isinstance(read, int):
+        with pytest.raises(automation.ComError) as raised:
+            detail.dtmDatePurchased = text
+        assert raised.value.number == read
+    else:
+        detail.dtmDatePurchased = text
+        purchased = detail.dtmDatePurchased
+        assert (purchased.year, purchased.month, purchased.day) == read
