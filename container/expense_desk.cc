@@ -9,6 +9,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -183,7 +184,9 @@ void ExpenseDesk::BuildWindow() {
   reminder_->setPlaceholderText(QStringLiteral("e.g. 5:00 PM"));
   auto* set_reminder = new QPushButton(QStringLiteral("Se&t"));
   set_reminder->setObjectName(QStringLiteral("setReminder"));
-  reminder_layout->addWidget(new QLabel(QStringLiteral("Submit expenses at")));
+  auto* reminder_label = new QLabel(QStringLiteral("Submit e&xpenses at"));
+  reminder_label->setBuddy(reminder_);
+  reminder_layout->addWidget(reminder_label);
   reminder_layout->addWidget(reminder_, 1);
   reminder_layout->addWidget(set_reminder);
   connect(reminder_, &QLineEdit::returnPressed, this, &ExpenseDesk::ApplyReminderTime);
@@ -248,8 +251,11 @@ void ExpenseDesk::BuildWindow() {
 }
 
 void ExpenseDesk::BuildMenus() {
-  // The menus' access keys stay clear of the panel's buttons (W, U, D, F, P, N, L).
-  QMenu* file = menuBar()->addMenu(QStringLiteral("Fil&e"));
+  // File is on Alt+F, which the panel's First has too: the key goes to First while the focus
+  // is on the form and opens File everywhere else (ExpenseDesk::eventFilter). The other menus'
+  // access keys stay clear of the panel's buttons (W, U, D, P, N, L).
+  file_menu_ = menuBar()->addMenu(QStringLiteral("&File"));
+  QMenu* file = file_menu_;
   QAction* open_database = file->addAction(QStringLiteral("Open &database..."));
   open_database->setShortcut(QKeySequence::Open);
   connect(open_database, &QAction::triggered, this, [this] {
@@ -295,6 +301,75 @@ void ExpenseDesk::BuildMenus() {
   connect(design_action_, &QAction::toggled, this, [this](bool on) {
     if (on != !canvas_->user_mode()) SetDesignMode(on);
   });
+
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  QAction* shortcuts = help->addAction(QStringLiteral("&Keyboard shortcuts"));
+  shortcuts->setShortcut(QKeySequence::HelpContents);
+  connect(shortcuts, &QAction::triggered, this,
+          [this] { dialogs_->ShowMessage(QStringLiteral("Keyboard shortcuts"), ShortcutsText()); });
+  QAction* about = help->addAction(QStringLiteral("&About Expense desk"));
+  connect(about, &QAction::triggered, this,
+          [this] { dialogs_->ShowMessage(QStringLiteral("About Expense desk"), AboutText()); });
+  qApp->installEventFilter(this);
+}
+
+QString ExpenseDesk::AboutText() const {
+  return QStringLiteral(
+             "Expense desk %1\n\n"
+             "Enter, browse and total expenses. The desk hosts four components:\n"
+             "  Spendpanel (ctlExpenseDetail), the expense data panel\n"
+             "  Ledgerkit (ExpenseDetail), the expense record class\n"
+             "  Echoframe (ctlAddress), the address panel\n"
+             "  Chimewatch (ctlChimewatch), the reminder timer\n\n"
+             "Component registry: %2\n"
+             "Database: %3\n"
+             "Form: %4")
+      .arg(QStringLiteral(EXPENSE_DESK_VERSION), QString::fromStdString(catalog_.registry().path()),
+           QString::fromStdString(database_path_), QString::fromStdString(form_path_));
+}
+
+QString ExpenseDesk::ShortcutsText() {
+  return QStringLiteral(
+      "The expense panel\n"
+      "  Alt+W  New        Alt+U  Update     Alt+D  Delete\n"
+      "  Alt+F  First      Alt+P  Prev       Alt+N  Next      Alt+L  Last\n"
+      "  (Alt+F opens the File menu when the focus is not on the form)\n\n"
+      "The record\n"
+      "  Alt+B  Blank: empty the fields for a new expense\n"
+      "  Alt+O  Employee ID   Alt+Y  Expense type   Alt+A  Amount spent\n"
+      "  Alt+C  Description   Alt+R  Date purchased (Alt+Down opens the calendar)\n"
+      "  Alt+X  Reminder time   Alt+T  Set the reminder\n\n"
+      "The window\n"
+      "  Ctrl+O  Open database     Ctrl+S  Save form     Ctrl+Q  Quit\n"
+      "  Ctrl+D  Design mode       F1  These shortcuts\n"
+      "  Alt+F  File   Alt+M  Mode   Alt+H  Help");
+}
+
+bool ExpenseDesk::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+    return QMainWindow::eventFilter(watched, event);
+  auto* key = static_cast<QKeyEvent*>(event);
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (key->key() != Qt::Key_F || key->modifiers() != Qt::AltModifier || widget == nullptr ||
+      widget->window() != this)
+    return QMainWindow::eventFilter(watched, event);
+  if (event->type() == QEvent::ShortcutOverride) {
+    // Taken from the shortcut map, where File and First would cancel each other out; the key
+    // press that follows is decided below.
+    event->accept();
+    return true;
+  }
+  QWidget* focus = QApplication::focusWidget();
+  QPushButton* first = nullptr;
+  if (expense_ != nullptr && focus != nullptr && canvas_->isAncestorOf(focus))
+    if (HostedWidget* button = expense_->FindWidget(u"cmdFirst"))
+      first = qobject_cast<QPushButton*>(button->widget());
+  if (first != nullptr) {
+    first->animateClick();
+  } else {
+    menuBar()->setActiveAction(file_menu_->menuAction());
+  }
+  return true;
 }
 
 void ExpenseDesk::ReportLibraryProblems() {

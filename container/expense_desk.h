@@ -26,6 +26,7 @@ class QAction;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QListWidget;
 class QDockWidget;
 
@@ -87,10 +88,15 @@ class ExpenseDesk : public QMainWindow {
  protected:
   // Closing the window (File > Quit too) asks to save unsaved changes first.
   void closeEvent(QCloseEvent* event) override;
+  // Alt+F: the panel's First while the focus is on the form, the File menu elsewhere.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildWindow();
   void BuildMenus();
+  // Help > About: the version, the four components, where the registry, data and form live.
+  QString AboutText() const;
+  static QString ShortcutsText();
   void FillToolbox();
   void ReportLibraryProblems();
   void StartForm();
@@ -143,6 +149,7 @@ class ExpenseDesk : public QMainWindow {
   QLabel* row_status_ = nullptr;
   QLabel* file_status_ = nullptr;
   QAction* design_action_ = nullptr;
+  QMenu* file_menu_ = nullptr;
   HostedControl* expense_ = nullptr;  // the form's instances, while they stand
   HostedControl* timer_ = nullptr;
   ExpensePanelIds expense_ids_;

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -192,6 +194,64 @@ TEST_F(DeskTest, TheStatusLineFollowsRowsThatAnotherProgramAddsOrDeletes) {
   QTest::mouseClick(Button(u"cmdLast"), Qt::LeftButton);
   EXPECT_EQ(Status(), "Row 6 of 6");
   EXPECT_EQ(FieldText(kDescription), "Added elsewhere");
+}
+
+TEST_F(DeskTest, AltFOpensFileUnlessTheFocusIsOnTheFormAndTheFieldsHaveAccessKeys) {
+  Open();
+  QAction* file = desk_->menuBar()->actions().value(0);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->text(), "&File");
+  QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
+  EXPECT_EQ(Status(), "Row 2 of 5");
+  PressAccessKey(Qt::Key_F);  // the focus is on the panel: &First
+  EXPECT_EQ(Status(), "Row 1 of 5");
+  EXPECT_EQ(desk_->menuBar()->activeAction(), nullptr);
+
+  desk_->record().editor(RecordField::kDescription)->setFocus();
+  PressAccessKey(Qt::Key_F);  // elsewhere: &File
+  EXPECT_EQ(desk_->menuBar()->activeAction(), file);
+  QTest::keyClick(
+      QApplication::activePopupWidget() ? QApplication::activePopupWidget() : desk_->menuBar(),
+      Qt::Key_Escape);
+  QTest::keyClick(desk_->menuBar(), Qt::Key_Escape);
+
+  // Each editable field answers to its access key.
+  const struct {
+    Qt::Key key;
+    RecordField field;
+  } fields[] = {{Qt::Key_O, RecordField::kEmployeeId},
+                {Qt::Key_Y, RecordField::kExpenseType},
+                {Qt::Key_A, RecordField::kAmountSpent},
+                {Qt::Key_C, RecordField::kDescription},
+                {Qt::Key_R, RecordField::kDatePurchased}};
+  for (const auto& f : fields) {
+    PressAccessKey(f.key);
+    QWidget* editor = desk_->record().editor(f.field);
+    EXPECT_TRUE(editor == QApplication::focusWidget() ||
+                editor->isAncestorOf(QApplication::focusWidget()))
+        << static_cast<int>(f.key);
+  }
+  EXPECT_EQ(Status(), "Row 1 of 5");  // none of them reached the panel
+}
+
+TEST_F(DeskTest, HelpTellsTheVersionTheComponentsWhereThingsLiveAndTheShortcuts) {
+  Open();
+  QMenu* help = nullptr;
+  for (QAction* menu : desk_->menuBar()->actions())
+    if (menu->text() == "&Help") help = menu->menu();
+  ASSERT_NE(help, nullptr);
+  for (QAction* item : help->actions()) {
+    EXPECT_TRUE(item->text().contains('&')) << item->text().toStdString();
+    item->trigger();
+  }
+  ASSERT_EQ(dialogs_.messages.size(), 2u);
+  EXPECT_THAT(dialogs_.messages[0].text.toStdString(), HasSubstr("Alt+W  New"));
+  const std::string about = dialogs_.messages[1].text.toStdString();
+  for (const char* part : {"Spendpanel", "Ledgerkit", "Echoframe", "Chimewatch"})
+    EXPECT_THAT(about, HasSubstr(part));
+  EXPECT_THAT(about, HasSubstr(std::getenv("AUTOMATION_REGISTRY")));
+  EXPECT_THAT(about, HasSubstr(database_));
+  EXPECT_THAT(about, HasSubstr("Expense desk 1."));
 }
 
 TEST_F(DeskTest, NewAndUpdateWriteTheFieldsThroughThePanel) {

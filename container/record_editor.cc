@@ -17,15 +17,16 @@ using automation::Variant;
 namespace {
 
 constexpr std::array<RecordFieldInfo, kRecordFieldCount> kFields = {{
-    {u"lngExpenseId", "Expense ID", false, nullptr},
-    {u"strEmployeeId", "Employee ID", true, "enter the employee's ID, such as E1001"},
-    {u"strExpenseType", "Expense type", true,
+    {u"lngExpenseId", "Expense ID", "Expense ID", false, nullptr},
+    {u"strEmployeeId", "Employee ID", "Empl&oyee ID", true,
+     "enter the employee's ID, such as E1001"},
+    {u"strExpenseType", "Expense type", "Expense t&ype", true,
      "choose TRAVEL, MEALS, OFFICE, AUTO or TOLL/PARK from the list"},
-    {u"curAmountSpent", "Amount spent", true, "enter a number such as 12.50"},
-    {u"strDescription", "Description", true, "enter a short description"},
-    {u"dtmDatePurchased", "Date purchased", true,
+    {u"curAmountSpent", "Amount spent", "&Amount spent", true, "enter a number such as 12.50"},
+    {u"strDescription", "Description", "Des&cription", true, "enter a short description"},
+    {u"dtmDatePurchased", "Date purchased", "Date pu&rchased", true,
      "pick a date from the calendar or type one such as 5/6/2024"},
-    {u"dtmDateSubmitted", "Date submitted", false, nullptr},
+    {u"dtmDateSubmitted", "Date submitted", "Date submitted", false, nullptr},
 }};
 
 // The earliest day a Date holds stands for "no date": the editor shows it empty.
@@ -122,7 +123,7 @@ RecordEditor::RecordEditor(QWidget* parent) : QGroupBox(QStringLiteral("Expense 
   layout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   for (size_t i = 0; i < kRecordFieldCount; ++i) {
     editors_[i]->setObjectName(QString::fromStdU16String(kFields[i].property));
-    layout->addRow(QString::fromUtf8(kFields[i].label), editors_[i]);
+    layout->addRow(QString::fromUtf8(kFields[i].caption), editors_[i]);
   }
   Clear();
 }

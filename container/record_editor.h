@@ -35,7 +35,8 @@ inline constexpr size_t kRecordFieldCount = 7;
 
 struct RecordFieldInfo {
   const char16_t* property;  // the panel's property
-  const char* label;
+  const char* label;         // for messages: "Amount spent"
+  const char* caption;       // beside the field, with its access key: "&Amount spent"
   bool editable;
   const char* expected;  // what a refusal asks for: "enter a number such as 12.50"
 };
