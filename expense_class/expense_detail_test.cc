@@ -443,24 +443,31 @@ TEST_F(LedgerkitTest, ConversionFailureBecomesTheStatusAndLeavesAPartialRecord) 
   EXPECT_EQ(detail.Record(), expected);
 }
 
+// Runs ledgerkit_run_steps on `path` with `steps`, as a program of its own (not a fork of this
+// one, which would share this process's open connection to the file); true when it succeeded.
+bool SecondProgram(const std::string& path, std::vector<std::string> steps) {
+  std::string program = LEDGERKIT_RUN_STEPS_PATH;
+  std::string database = path;
+  std::vector<char*> child_argv = {program.data(), database.data()};
+  for (std::string& step : steps) child_argv.push_back(step.data());
+  child_argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, child_argv.data(), environ) != 0) {
+    ADD_FAILURE() << "cannot start " << program;
+    return false;
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A second program adds a row while this one moves through the table: the next moves see it.
 TEST_F(LedgerkitTest, SeesARowAnotherProcessInserts) {
   CreateDatabaseWithRows(path_, 2);
   Detail detail;
   detail.Open(path_);
   ASSERT_EQ(detail.Call(u"MoveFirst"), u"OK");
-
-  // A program of its own (not a fork of this one, which would share this process's open
-  // connection to the file).
-  pid_t child = 0;
-  std::string program = LEDGERKIT_INSERT_ROW_PATH;
-  std::string employee = "E-child";
-  char* child_argv[] = {program.data(), path_.data(), employee.data(), nullptr};
-  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, child_argv, environ), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(SecondProgram(path_, {"strEmployeeId=E-child", "Insert"}));
 
   EXPECT_EQ(detail.Call(u"MoveNext"), u"OK");
   EXPECT_EQ(detail.Record(), Row(2));
@@ -469,6 +476,64 @@ TEST_F(LedgerkitTest, SeesARowAnotherProcessInserts) {
   EXPECT_EQ(detail.Record().strEmployeeId, u"E-child");
   EXPECT_EQ(detail.Call(u"MoveLast"), u"OK");
   EXPECT_EQ(detail.Record().lngExpenseId, 3);
+}
+
+// Two programs read the same row and both change it: the first change stands; the second
+// answers that another program changed (or deleted) the row since it was read, and stores
+// nothing. Its next move reads the row as the other left it, and the change repeated then goes
+// through. The other program is a second instance in this process, or a process of its own.
+TEST_F(LedgerkitTest, NoLostUpdateBetweenTwoPrograms) {
+  struct Case {
+    const char* name;
+    bool other_process;
+    bool other_deletes;
+    const char16_t* says;
+  };
+  const Case cases[] = {
+      {"instance changes", false, false, u"was changed by another program"},
+      {"instance deletes", false, true, u"was deleted by another program"},
+      {"process changes", true, false, u"was changed by another program"},
+      {"process deletes", true, true, u"was deleted by another program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("expenses.db");
+    CreateDatabaseWithRows(path, 3);
+    Detail mine;
+    mine.Open(path);
+    ASSERT_EQ(mine.Call(u"MoveFirst"), u"OK");
+
+    const std::vector<std::string> theirs =
+        c.other_deletes ? std::vector<std::string>{"MoveFirst", "Delete"}
+                        : std::vector<std::string>{"MoveFirst", "strDescription=theirs", "Update"};
+    if (c.other_process) {
+      ASSERT_TRUE(SecondProgram(path, theirs));
+    } else {
+      Detail other;
+      other.Open(path);
+      ASSERT_EQ(other.Call(u"MoveFirst"), u"OK");
+      if (!c.other_deletes) other.Put(u"strDescription", Variant::String(u"theirs"));
+      ASSERT_EQ(other.Call(c.other_deletes ? u"Delete" : u"Update"), u"OK");
+    }
+    const std::string stored_by_them = c.other_deletes ? "" : "theirs";
+    const std::string query = "SELECT Description FROM Expenses WHERE ExpenseID = 1";
+
+    mine.Put(u"strDescription", Variant::String(u"mine"));
+    const std::u16string status = mine.Call(u"Update");
+    EXPECT_NE(status.find(c.says), std::u16string::npos) << automation::Utf8FromUtf16(status);
+    EXPECT_EQ(QueryText(path, query), stored_by_them);
+
+    // The next move reads the table as the other program left it; the change repeated goes in.
+    ASSERT_EQ(mine.Call(u"MoveFirst"), u"OK");
+    EXPECT_EQ(mine.Record().lngExpenseId, c.other_deletes ? 2 : 1);
+    EXPECT_EQ(mine.Record().strDescription, c.other_deletes ? Row(2).strDescription : u"theirs");
+    mine.Put(u"strDescription", Variant::String(u"mine"));
+    EXPECT_EQ(mine.Call(u"Update"), u"OK");
+    EXPECT_EQ(QueryText(path, "SELECT Description FROM Expenses WHERE ExpenseID = " +
+                                  std::to_string(c.other_deletes ? 2 : 1)),
+              "mine");
+  }
 }
 
 // The typed half of the dual interface reaches the same object as dispatch.

@@ -92,8 +92,10 @@ class ExpenseDetailTest : public ::testing::Test {
   }
 
   // A new instance (InitProperties), shown at its design size, with a handler for its events.
-  std::shared_ptr<HostedControl> MakeControl(bool user_mode = true) {
-    auto control = host_.CreateFromLibrary(kLibraryPath, "ctlExpenseDetail", kName, user_mode);
+  std::shared_ptr<HostedControl> MakeControl(bool user_mode = true,
+                                             std::u16string_view name = kName) {
+    auto control =
+        host_.CreateFromLibrary(kLibraryPath, "ctlExpenseDetail", std::u16string(name), user_mode);
     control->SetEventHandler(
         [this](std::u16string_view event, automation::DISPID, std::span<Variant> args) {
           if (event != u"ValidateData") return;
@@ -658,6 +660,39 @@ TEST_F(ExpenseDetailTest, UpdateWritesTheRecordBackKeepingIdAndSubmissionDate) {
   EXPECT_EQ(QueryText(control->Get(u"strDatabaseName").ToUtf8(),
                       "SELECT Description FROM Expenses WHERE ExpenseID = 2"),
             "Taxi to the airport");
+}
+
+// Two panels show the same row and both press Update: the first change stands, the second
+// panel raises "changed by another program" and stores nothing; its next move shows the row
+// as the first left it, and the change repeated then goes through.
+TEST_F(ExpenseDetailTest, UpdateOfARowAnotherPanelChangedSinceRaisesAndLosesNothing) {
+  const std::string path = Database(2);
+  auto mine = MakeControl();
+  auto theirs = MakeControl(/*user_mode=*/true, u"ctlExpenseDetail2");
+  for (auto* control : {&mine, &theirs}) {
+    (*control)->Put(u"strDatabaseName", Variant::Utf8String(path));
+    ClickCleanly(**control, u"cmdFirst");
+  }
+  theirs->Put(u"strDescription", Variant::String(u"theirs"));
+  ClickCleanly(*theirs, u"cmdUpdate");
+
+  host_.ClearLogs();
+  mine->Put(u"strDescription", Variant::String(u"mine"));
+  EXPECT_TRUE(mine->Click(u"cmdUpdate"));
+  const control_host::HostError error = OnlyHostError();
+  EXPECT_EQ(error.origin, u"click cmdUpdate");
+  EXPECT_EQ(error.number, database_engine::engine_error::kRowChanged);
+  EXPECT_NE(error.description.find(u"changed by another program"), std::u16string::npos);
+  EXPECT_EQ(DataChangedCount(), 0);
+  const std::string query = "SELECT Description FROM Expenses WHERE ExpenseID = 1";
+  EXPECT_EQ(QueryText(path, query), "theirs");
+
+  host_.ClearLogs();
+  ClickCleanly(*mine, u"cmdFirst");
+  EXPECT_EQ(mine->Get(u"strDescription").ToString(), u"theirs");
+  mine->Put(u"strDescription", Variant::String(u"mine"));
+  ClickCleanly(*mine, u"cmdUpdate");
+  EXPECT_EQ(QueryText(path, query), "mine");
 }
 
 TEST_F(ExpenseDetailTest, DeleteCancelledKeepsTheRowAndStillFiresDataChanged) {
