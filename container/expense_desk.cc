@@ -501,7 +501,17 @@ void ExpenseDesk::WireFormCode() {
 }
 
 void ExpenseDesk::BindDatabase() {
-  if (expense_ == nullptr) return;
+  if (std::optional<ComError> error = TryBindDatabase()) {
+    ReportError(*dialogs_,
+                QStringLiteral("The database %1 could not be opened. Choose another with "
+                               "File > Open database, or check the file named under Details.")
+                    .arg(QString::fromStdString(database_path_)),
+                *error);
+  }
+}
+
+std::optional<ComError> ExpenseDesk::TryBindDatabase() {
+  if (expense_ == nullptr) return std::nullopt;
   record_->Clear();
   try {
     automation::PutProperty(expense_->dispatch(), u"strDatabaseName",
@@ -511,17 +521,13 @@ void ExpenseDesk::BindDatabase() {
     // again.
     rows_.Close();
     row_status_->setText(QStringLiteral("No database open"));
-    ReportError(*dialogs_,
-                QStringLiteral("The database %1 could not be opened. Choose another with "
-                               "File > Open database, or check the file named under Details.")
-                    .arg(QString::fromStdString(database_path_)),
-                error);
-    return;
+    return error;
   }
   rows_.Open(database_path_);
   // Show the first row, as a click on First would.
   if (HostedWidget* first = expense_->FindWidget(u"cmdFirst"))
     if (auto* button = qobject_cast<QPushButton*>(first->widget())) button->click();
+  return std::nullopt;
 }
 
 void ExpenseDesk::BlankRecord() {
@@ -726,10 +732,23 @@ void ExpenseDesk::OnTimerEvent(automation::DISPID id) {
   }
 }
 
-void ExpenseDesk::OpenDatabase(const std::string& path) {
+bool ExpenseDesk::OpenDatabase(const std::string& path) {
+  const std::string previous = database_path_;
   database_path_ = path;
+  std::optional<ComError> error = TryBindDatabase();
+  if (error) {
+    // Back to the database that was open; it opened before, and if it no longer does the
+    // status line says so without a second dialog.
+    database_path_ = previous;
+    TryBindDatabase();
+    ReportError(*dialogs_,
+                QStringLiteral("The database %1 could not be opened; the desk stays on %2. Check "
+                               "the file named under Details, or choose another.")
+                    .arg(QString::fromStdString(path), QString::fromStdString(previous)),
+                *error);
+  }
   UpdateTitle();
-  BindDatabase();
+  return !error;
 }
 
 bool ExpenseDesk::OpenForm(const std::string& path) {

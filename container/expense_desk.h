@@ -55,7 +55,9 @@ class ExpenseDesk : public QMainWindow {
   static FormDocument DefaultForm();
 
   // The menu commands.
-  void OpenDatabase(const std::string& path);
+  // False when `path` cannot be opened: the error is shown once and the desk stays on the
+  // database it had open.
+  bool OpenDatabase(const std::string& path);
   // False when the file cannot be read (the error is shown) or the person chose to keep the
   // form with its unsaved changes; the form then stays as it was.
   bool OpenForm(const std::string& path);
@@ -102,6 +104,9 @@ class ExpenseDesk : public QMainWindow {
   void StartForm();
   void WireFormCode();
   void BindDatabase();
+  // Gives the panel database_path_ and shows its first row; the error when it cannot be opened
+  // (the panel then holds no table and the status line says so).
+  std::optional<automation::ComError> TryBindDatabase();
   void OnExpenseEvent(automation::DISPID id, std::span<automation::Variant> args);
   void OnTimerEvent(automation::DISPID id);
   // Reads the panel's seven values into the fields; the id shown (0 when none).

@@ -144,6 +144,26 @@ TEST_F(DeskTest, StartsOnTheSampleDatabaseWithTheFirstRowShown) {
   EXPECT_TRUE(dialogs_.errors.empty()) << dialogs_.errors[0].context.toStdString();
 }
 
+TEST_F(DeskTest, ADatabaseThatFailsToOpenKeepsTheDeskOnTheOneItHad) {
+  Open();
+  ASSERT_EQ(Status(), "Row 1 of 5");
+  const std::string not_a_database = folder_ + "/notes.db";
+  std::ofstream(not_a_database) << "plain text, no table";
+  for (const std::string& bad : {folder_ + "/missing.db", not_a_database}) {
+    dialogs_.errors.clear();
+    EXPECT_FALSE(desk_->OpenDatabase(bad));
+    ASSERT_EQ(dialogs_.errors.size(), 1u) << bad;  // one fault, one dialog
+    EXPECT_THAT(
+        dialogs_.errors[0].context.toStdString(),
+        HasSubstr("The database " + bad + " could not be opened; the desk stays on " + database_));
+    EXPECT_EQ(desk_->database_path(), database_);
+    EXPECT_THAT(desk_->windowTitle().toStdString(), HasSubstr(database_));
+    EXPECT_EQ(FieldText(kId), "1");
+    EXPECT_EQ(Status(), "Row 1 of 5");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/missing.db"));  // opening never makes one
+}
+
 TEST_F(DeskTest, ClicksAndAccessKeysMoveThroughTheTableAndTheFieldsFollow) {
   Open();
   QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);

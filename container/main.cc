@@ -1,6 +1,11 @@
 // The expense desk.
 //
-//   expense-desk [--database FILE] [--form FILE] [--screenshot PNG]
+//   expense-desk [--database FILE | --new-database FILE] [--form FILE] [--screenshot PNG]
+//
+// --database opens a database that exists; a missing one is an error, never a file made
+// silently (a mistyped name would otherwise open an empty ledger). --new-database makes an
+// empty expense database there on purpose, then opens it. Without either, the desk opens its
+// own database in its data folder, made with sample rows on the first run.
 //
 // --screenshot shows the desk, writes a picture of its window to PNG and quits (with
 // QT_QPA_PLATFORM=offscreen it needs no display).
@@ -9,16 +14,31 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "automation/error.h"
 #include "container/expense_desk.h"
+#include "database_engine/engine.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: expense-desk [--database FILE | --new-database FILE] [--form FILE] [--screenshot "
+    "PNG]\n";
+
+bool IsServerAddress(const std::string& name) {
+  return name.starts_with("postgresql://") || name.starts_with("postgres://");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("expense-desk"));
 
   container::DeskOptions options;
-  std::string screenshot;
+  std::string screenshot, new_database;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     auto value = [&]() -> std::string {
@@ -30,15 +50,37 @@ int main(int argc, char** argv) {
     };
     if (argument == "--database") {
       options.database_path = value();
+    } else if (argument == "--new-database") {
+      new_database = value();
     } else if (argument == "--form") {
       options.form_path = value();
     } else if (argument == "--screenshot") {
       screenshot = value();
     } else {
-      std::fprintf(stderr,
-                   "usage: expense-desk [--database FILE] [--form FILE] [--screenshot PNG]\n");
+      std::fprintf(stderr, "%s", kUsage);
       return 2;
     }
+  }
+  if (!new_database.empty()) {
+    if (!options.database_path.empty()) {
+      std::fprintf(stderr, "expense-desk: give --database or --new-database, not both\n%s", kUsage);
+      return 2;
+    }
+    try {
+      database_engine::CreateExpenseDatabase(new_database);
+    } catch (const automation::ComError& error) {
+      std::fprintf(stderr, "expense-desk: error %d: %s\n", error.number(),
+                   automation::Utf8FromUtf16(error.description()).c_str());
+      return 1;
+    }
+    options.database_path = new_database;
+  } else if (!options.database_path.empty() && !IsServerAddress(options.database_path) &&
+             !std::filesystem::exists(options.database_path)) {
+    std::fprintf(stderr,
+                 "expense-desk: the database \"%s\" does not exist. To start an empty expense "
+                 "database there, run: expense-desk --new-database \"%s\"\n",
+                 options.database_path.c_str(), options.database_path.c_str());
+    return 1;
   }
 
   container::ExpenseDesk desk(options);
