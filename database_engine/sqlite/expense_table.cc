@@ -1,7 +1,10 @@
 #include "database_engine/sqlite/expense_table.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "database_engine/engine_errors.h"
 #include "database_engine/write_rules.h"
@@ -86,29 +89,105 @@ struct ForgetCountUnlessDone {
 
 }  // namespace
 
+// What checking a file's schema found: the table's own name, its seven columns as the schema
+// spells them (quoted), and whether the file has triggers.
+struct CheckedSchema {
+  std::string table_name;
+  std::array<std::string, kExpenseColumnCount> column_names;
+  bool triggers = false;
+};
+
+namespace {
+
+// Schemas already checked, by the text of the file's whole schema. What the checks read (the
+// columns' declared types and keys, the table's kind, its triggers) follows from that text
+// alone, so a file whose schema reads the same passes as it did, and its checks (two table-
+// valued pragmas, the costliest part of an open) are not run again. Shared by the process's
+// connections; a few schemas are kept (one is the common case).
+class CheckedSchemas {
+ public:
+  std::optional<CheckedSchema> Find(const std::string& schema_text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [text, checked] : entries_) {
+      if (text == schema_text) return checked;
+    }
+    return std::nullopt;
+  }
+  void Add(const std::string& schema_text, const CheckedSchema& checked) {
+    if (schema_text.size() > kLargestKept) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entries_.size() == kKept) entries_.erase(entries_.begin());
+    entries_.emplace_back(schema_text, checked);
+  }
+
+ private:
+  static constexpr size_t kKept = 8;
+  static constexpr size_t kLargestKept = 64 * 1024;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, CheckedSchema>> entries_;
+};
+
+CheckedSchemas& SharedCheckedSchemas() {
+  static CheckedSchemas* schemas = new CheckedSchemas;  // never destroyed: used until exit
+  return *schemas;
+}
+
+// Appends a value of the schema to its text, length first, so that no two schemas read alike.
+void AppendSchemaValue(std::string& text, sqlite3_stmt* statement, int index) {
+  const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+  if (value == nullptr) {
+    text += "-;";
+    return;
+  }
+  const int bytes = sqlite3_column_bytes(statement, index);
+  text += std::to_string(bytes);
+  text += ':';
+  text.append(value, static_cast<size_t>(bytes));
+}
+
+}  // namespace
+
 ExpenseTable::ExpenseTable(Connection& connection) : connection_(connection) {
-  const std::string file = Quoted(connection.path());
+  // One reading of the schema, which is also the text it is known by.
+  std::string schema_text;
   std::optional<std::string> table_name;
   std::string table_sql;
+  bool triggers = false;
   {
-    Statement tables(
-        connection, "SELECT name, sql, type FROM sqlite_master WHERE type IN ('table', 'trigger')");
-    StatementRun run(tables);
-    bool triggers = false;
+    Statement schema(connection, "SELECT type, name, sql FROM sqlite_master");
+    StatementRun run(schema);
     while (run.Step("reading the database's schema")) {
-      if (ColumnText(run.get(), 2) == "trigger") {
-        triggers = true;
-        continue;
-      }
-      const std::string name = ColumnText(run.get(), 0);
+      for (int i = 0; i < 3; ++i) AppendSchemaValue(schema_text, run.get(), i);
+      const std::string type = ColumnText(run.get(), 0);
+      if (type == "trigger") triggers = true;
+      if (type != "table") continue;
+      const std::string name = ColumnText(run.get(), 1);
       if (!table_name && SameNameIgnoringCase(std::string_view(name), "Expenses")) {
         table_name = name;
-        table_sql = Upper(ColumnText(run.get(), 1));
+        table_sql = Upper(ColumnText(run.get(), 2));
       }
     }
-    // A trigger (of a file from elsewhere) may add or remove rows beside ours.
-    connection.row_count().SetTracksOwnChanges(!triggers);
   }
+  std::optional<CheckedSchema> checked = SharedCheckedSchemas().Find(schema_text);
+  if (!checked) {
+    checked = CheckSchema(table_name, table_sql, triggers);
+    SharedCheckedSchemas().Add(schema_text, *checked);
+  }
+  // A trigger (of a file from elsewhere) may add or remove rows beside ours.
+  connection.row_count().SetTracksOwnChanges(!checked->triggers);
+  column_names_ = checked->column_names;
+  table_name_ = checked->table_name;
+  table_ = QuotedName(table_name_);
+  for (size_t i = 0; i < kExpenseColumnCount; ++i) {
+    if (i > 0) columns_ += ", ";
+    columns_ += column_names_[i];
+  }
+}
+
+CheckedSchema ExpenseTable::CheckSchema(const std::optional<std::string>& table_name,
+                                        const std::string& table_sql, bool triggers) {
+  Connection& connection = connection_;
+  const std::string file = Quoted(connection.path());
   if (!table_name) {
     RaiseEngineError(kNoSuchTable, "The database " + file + " has no table 'Expenses'.");
   }
@@ -145,6 +224,9 @@ ExpenseTable::ExpenseTable(Connection& connection) : connection_(connection) {
     primary_key_index = sqlite3_column_int(run.get(), 0) > 0;
   }
 
+  CheckedSchema checked;
+  checked.table_name = *table_name;
+  checked.triggers = triggers;
   for (size_t i = 0; i < kExpenseColumnCount; ++i) {
     const ExpenseColumn& column = kExpenseColumns[i];
     if (!found[i]) {
@@ -169,15 +251,10 @@ ExpenseTable::ExpenseTable(Connection& connection) : connection_(connection) {
                                              "', which would alter the values stored; it " +
                                              "must be declared " + ExpectedType(column.kind) + ".");
     }
-    column_names_[i] = QuotedName(actual.name);
+    checked.column_names[i] = QuotedName(actual.name);
   }
 
-  table_name_ = *table_name;
-  table_ = QuotedName(*table_name);
-  for (size_t i = 0; i < kExpenseColumnCount; ++i) {
-    if (i > 0) columns_ += ", ";
-    columns_ += column_names_[i];
-  }
+  return checked;
 }
 
 Statement& ExpenseTable::Get(Query query) {

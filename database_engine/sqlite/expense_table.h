@@ -17,6 +17,8 @@ namespace database_engine::sqlite {
 
 using StoredRow = std::array<StoredValue, kExpenseColumnCount>;
 
+struct CheckedSchema;  // what checking a file's schema found
+
 class ExpenseTable {
  public:
   // Reads and checks the schema: the table exists (its name matched without regard to case),
@@ -71,6 +73,11 @@ class ExpenseTable {
     kQueryCount
   };
   Statement& Get(Query query);
+  // Checks the schema that the constructor read (the table found, its SQL upper-cased, whether
+  // the file has triggers) and gives what the table is known by; raises the engine's error for
+  // a table it cannot work with.
+  CheckedSchema CheckSchema(const std::optional<std::string>& table_name,
+                            const std::string& table_sql, bool triggers);
   bool FetchOne(Query query, const int64_t* id, StoredRow& row);
   static void ReadRow(sqlite3_stmt* statement, StoredRow& row);
   // SQLite's data_version: it moves when another connection has committed.

@@ -176,6 +176,26 @@ INSTANTIATE_TEST_SUITE_P(Files, BadFileTest, ::testing::ValuesIn(kBadFiles), [](
   return name;
 });
 
+// A schema that passed is not checked again while it reads the same, but any change to it
+// (another program recreating the table while this one keeps it open) is checked afresh, and a
+// schema that failed fails every time.
+TEST(OpenTest, ASchemaIsCheckedAgainOnceItChanges) {
+  TempDir dir;
+  const std::string path = dir.File("expenses.db");
+  MakeExpenseFile(path, 2);
+  auto kept = Open(path);
+  kept->OpenRecordset(u"Expenses");
+  OpenBoth(path);  // the same schema, as checked
+  RawDatabase(path).Exec(
+      "DROP TABLE Expenses; CREATE TABLE Expenses (ExpenseID INTEGER PRIMARY KEY, EmployeeId "
+      "TEXT, ExpenseType TEXT, AmountSpent REAL, Description TEXT, DatePurchased TEXT, "
+      "DateSubmitted TEXT)");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(ErrorOf([&] { kept->OpenRecordset(u"Expenses"); }), engine_error::kWrongColumnType);
+    EXPECT_EQ(ErrorOf([&] { OpenBoth(path); }), engine_error::kWrongColumnType);
+  }
+}
+
 TEST(OpenTest, AcceptsOtherProgramsSchemasThatKeepValues) {
   // Names in another case, no declared types on the text columns, NUMERIC amount, a DATETIME
   // date, no AUTOINCREMENT: every value the engine stores stays as stored.
