@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/ascii.h"
 #include "automation/error.h"
 
 namespace automation {
@@ -170,14 +171,8 @@ std::vector<Token> Tokenize(std::u16string_view text) {
   return tokens;
 }
 
-bool WordIs(std::u16string_view word, std::u16string_view upper) {
-  if (word.size() != upper.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    char16_t c = word[i];
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
+bool WordIs(std::u16string_view word, std::u16string_view name) {
+  return EqualsIgnoringAsciiCase(word, name);
 }
 
 // 1..12 for a month name, full or its first three letters ("Sept" too); 0 otherwise.

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "automation/ascii.h"
+
 namespace automation {
 
 namespace {
@@ -24,7 +26,7 @@ uint32_t HashDispid(DISPID id) {
 // FNV-1a over the folded UTF-16 units, so that names differing only in case hash alike.
 uint32_t HashName(std::u16string_view name) {
   uint32_t hash = 2166136261u;
-  for (char16_t unit : name) hash = (hash ^ FoldAscii(unit)) * 16777619u;
+  for (char16_t unit : name) hash = (hash ^ AsciiLower(unit)) * 16777619u;
   return hash;
 }
 

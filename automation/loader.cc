@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "automation/ascii.h"
 #include "automation/elf_layout.h"
 #include "automation/error.h"
 #include "automation/file_trust.h"
@@ -51,16 +52,6 @@ std::string Quote(std::string_view text) {
 std::string DescribeHResult(HRESULT hr) {
   return HResultText(hr) + " (" + Utf8FromUtf16(StandardErrorText(ErrorNumberFromHResult(hr))) +
          ")";
-}
-
-char FoldAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
 }
 
 bool CanUnload(const OpenLibrary& library) {
@@ -288,7 +279,7 @@ std::string VerifyEntry(const RegistryEntry& entry,
              GuidToString(entry.clsid);
     }
     const std::string prog_id = ProgIdOf(description, *cls, entry.library_path);
-    if (!EqualsIgnoringCase(prog_id, entry.prog_id)) {
+    if (!EqualsIgnoringAsciiCase(prog_id, entry.prog_id)) {
       return "registered as ProgID " + Quote(entry.prog_id) + " but the type description of " +
              Quote(entry.library_path) + " makes it " + Quote(prog_id);
     }

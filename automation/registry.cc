@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "automation/ascii.h"
 #include "automation/error.h"
 #include "automation/file_lock.h"
 #include "automation/file_trust.h"
@@ -38,17 +39,6 @@ constexpr std::u16string_view kSource = u"automation";
   throw ComError(error_number::kAutomationError, std::u16string(kSource),
                  Utf16FromUtf8("The registry file \"" + std::string(origin) +
                                "\" is damaged at line " + std::to_string(line) + ": " + what));
-}
-
-char FoldAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
 }
 
 bool HasControlCharacter(std::string_view text) {
@@ -374,7 +364,7 @@ void Registry::Register(const std::string& library_path,
   std::erase_if(all, [&](const RegistryEntry& old) {
     if (old.library_path == library_path) return true;
     return std::any_of(added.begin(), added.end(), [&](const RegistryEntry& entry) {
-      return entry.clsid == old.clsid || EqualsIgnoringCase(entry.prog_id, old.prog_id);
+      return entry.clsid == old.clsid || EqualsIgnoringAsciiCase(entry.prog_id, old.prog_id);
     });
   });
   all.insert(all.end(), added.begin(), added.end());
@@ -396,7 +386,7 @@ std::optional<RegistryEntry> Registry::Find(std::string_view prog_id_or_clsid) c
   const auto all = LoadShared();
   const std::optional<GUID> clsid = GuidFromString(prog_id_or_clsid);
   for (const RegistryEntry& entry : *all) {
-    if (clsid ? entry.clsid == *clsid : EqualsIgnoringCase(entry.prog_id, prog_id_or_clsid))
+    if (clsid ? entry.clsid == *clsid : EqualsIgnoringAsciiCase(entry.prog_id, prog_id_or_clsid))
       return entry;
   }
   return std::nullopt;

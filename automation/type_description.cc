@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "automation/ascii.h"
+
 namespace automation {
 
 namespace {
@@ -123,10 +125,10 @@ bool NameEquals(std::u16string_view a, const char* b) {
       const std::u16string decoded = Utf16FromUtf8(b);
       if (decoded.size() != a.size()) return false;
       for (size_t k = 0; k < a.size(); ++k)
-        if (FoldAscii(a[k]) != FoldAscii(decoded[k])) return false;
+        if (AsciiLower(a[k]) != AsciiLower(decoded[k])) return false;
       return true;
     }
-    if (i >= a.size() || FoldAscii(a[i]) != FoldAscii(byte)) return false;
+    if (i >= a.size() || AsciiLower(a[i]) != AsciiLower(byte)) return false;
   }
   return i == a.size();
 }

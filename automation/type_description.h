@@ -123,11 +123,6 @@ struct TypeLibraryDescription {
 
 // ---- Look-ups over the descriptions.
 
-// The ASCII letter folded to lower case; every other unit unchanged. Names resolve with it.
-constexpr char16_t FoldAscii(char16_t c) {
-  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
 // ASCII case-insensitive comparison of a UTF-16 name with a UTF-8 description name.
 bool NameEquals(std::u16string_view a, const char* b);
 // The first member with that name (any kind); null when none.

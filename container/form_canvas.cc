@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "automation/ascii.h"
 #include "container/component_catalog.h"
 #include "container/container_errors.h"
 #include "container/user_dialogs.h"
@@ -199,10 +200,7 @@ void FormCanvas::Start(const FormDocument& form, bool run) {
 }
 
 std::string FormCanvas::ClassKey(std::string_view prog_id) {
-  std::string key(prog_id);
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
+  return automation::AsciiLowered(prog_id);
 }
 
 void FormCanvas::MarkReported(std::string_view prog_id) {
@@ -375,14 +373,8 @@ HostedControl* FormCanvas::FindByName(std::u16string_view name) const {
 }
 
 HostedControl* FormCanvas::FindByProgId(std::string_view prog_id) const {
-  auto fold = [](std::string_view text) {
-    std::string folded(text);
-    for (char& c : folded)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return folded;
-  };
   for (const auto& control : controls_)
-    if (fold(control->prog_id()) == fold(prog_id)) return control.get();
+    if (automation::EqualsIgnoringAsciiCase(control->prog_id(), prog_id)) return control.get();
   return nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
 #include "container/user_dialogs.h"
+#include "control_host/names.h"
 
 namespace container {
 
@@ -123,14 +124,15 @@ QStringList PropertyBrowser::PropertyNames() const {
 
 QString PropertyBrowser::Value(const QString& name) const {
   for (size_t i = 0; i < rows_.size(); ++i)
-    if (rows_[i].name.compare(name, Qt::CaseInsensitive) == 0)
+    if (control_host::NamesEqual(rows_[i].name.toStdU16String(), name.toStdU16String()))
       return item(static_cast<int>(i), 1)->text();
   return QString();
 }
 
 void PropertyBrowser::Edit(const QString& name, const QString& text) {
   for (size_t i = 0; i < rows_.size(); ++i)
-    if (rows_[i].name.compare(name, Qt::CaseInsensitive) == 0 && rows_[i].editable) {
+    if (control_host::NamesEqual(rows_[i].name.toStdU16String(), name.toStdU16String()) &&
+        rows_[i].editable) {
       item(static_cast<int>(i), 1)->setText(text);  // commits through cellChanged
       return;
     }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "automation/ascii.h"
 #include "automation/date_time.h"
 #include "automation/error.h"
 #include "automation/type_description.h"
@@ -39,17 +40,6 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 void AppendHex(std::string& out, uint64_t value, int digits) {
@@ -187,7 +177,8 @@ std::optional<Number> ParseNanWithPayload(std::string_view token) {
   bool negative = !token.empty() && token[0] == '-';
   std::string_view body = token.substr(negative ? 1 : 0);
   constexpr std::string_view kOpen = "nan(0x";
-  if (body.size() <= kOpen.size() + 1 || !EqualsIgnoringCase(body.substr(0, kOpen.size()), kOpen) ||
+  if (body.size() <= kOpen.size() + 1 ||
+      !automation::EqualsIgnoringAsciiCase(body.substr(0, kOpen.size()), kOpen) ||
       body.back() != ')') {
     return std::nullopt;
   }
@@ -579,15 +570,15 @@ Variant ParseStoredValue(std::string_view text) {
     }
     return token;
   };
-  if (EqualsIgnoringCase(type, "Empty")) {
+  if (automation::EqualsIgnoringAsciiCase(type, "Empty")) {
     nothing_after();
     return Variant();
   }
-  if (EqualsIgnoringCase(type, "Null")) {
+  if (automation::EqualsIgnoringAsciiCase(type, "Null")) {
     nothing_after();
     return Variant::Null();
   }
-  if (EqualsIgnoringCase(type, "String")) {
+  if (automation::EqualsIgnoringAsciiCase(type, "String")) {
     std::string_view quoted = TrimBlanks(rest);
     size_t consumed = 0;
     std::u16string string = ReadQuotedText(quoted, &consumed, "String value");
@@ -595,42 +586,42 @@ Variant ParseStoredValue(std::string_view text) {
     nothing_after();
     return Variant::String(string);
   }
-  if (EqualsIgnoringCase(type, "Integer")) {
+  if (automation::EqualsIgnoringAsciiCase(type, "Integer")) {
     return Variant::Integer(
         static_cast<int16_t>(ParseInteger(value_text(), -32768, 32767, "Integer")));
   }
-  if (EqualsIgnoringCase(type, "Long")) {
+  if (automation::EqualsIgnoringAsciiCase(type, "Long")) {
     return Variant::Long(
         static_cast<int32_t>(ParseInteger(value_text(), std::numeric_limits<int32_t>::min(),
                                           std::numeric_limits<int32_t>::max(), "Long")));
   }
-  if (EqualsIgnoringCase(type, "Byte")) {
+  if (automation::EqualsIgnoringAsciiCase(type, "Byte")) {
     return MakeByte(static_cast<uint8_t>(ParseInteger(value_text(), 0, 255, "Byte")));
   }
-  if (EqualsIgnoringCase(type, "Single")) {
+  if (automation::EqualsIgnoringAsciiCase(type, "Single")) {
     return Variant::Single(ParseFloating<float>(value_text(), "Single"));
   }
-  if (EqualsIgnoringCase(type, "Double")) {
+  if (automation::EqualsIgnoringAsciiCase(type, "Double")) {
     return Variant::Double(ParseFloating<double>(value_text(), "Double"));
   }
-  if (EqualsIgnoringCase(type, "Currency")) {
+  if (automation::EqualsIgnoringAsciiCase(type, "Currency")) {
     return Variant::FromCurrency(Currency{ParseCurrency(value_text())});
   }
-  if (EqualsIgnoringCase(type, "Date")) {
+  if (automation::EqualsIgnoringAsciiCase(type, "Date")) {
     return Variant::Date(ParseDate(value_text()));
   }
-  if (EqualsIgnoringCase(type, "Boolean")) {
+  if (automation::EqualsIgnoringAsciiCase(type, "Boolean")) {
     std::string_view token = value_text();
-    if (EqualsIgnoringCase(token, "True")) return Variant::Boolean(true);
-    if (EqualsIgnoringCase(token, "False")) return Variant::Boolean(false);
+    if (automation::EqualsIgnoringAsciiCase(token, "True")) return Variant::Boolean(true);
+    if (automation::EqualsIgnoringAsciiCase(token, "False")) return Variant::Boolean(false);
     throw ValueTextError("expected True or False for Boolean, not " + QuoteForMessage(token));
   }
-  if (EqualsIgnoringCase(type, "Error")) {
+  if (automation::EqualsIgnoringAsciiCase(type, "Error")) {
     return Variant::Error(
         static_cast<int32_t>(ParseInteger(value_text(), std::numeric_limits<int32_t>::min(),
                                           std::numeric_limits<int32_t>::max(), "an Error value")));
   }
-  if (EqualsIgnoringCase(type, "Bytes")) {
+  if (automation::EqualsIgnoringAsciiCase(type, "Bytes")) {
     // No bytes are written as the type alone.
     std::string_view token = TrimBlanks(rest);
     if (!token.empty() && !IsBlank(rest.front())) {

@@ -1,30 +1,16 @@
 #include "database_engine/expense_schema.h"
 
+#include "automation/ascii.h"
+
 namespace database_engine {
-namespace {
-
-template <class Char>
-Char FoldAscii(Char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<Char>(c - 'a' + 'A') : c;
-}
-
-template <class View>
-bool SameIgnoringCase(View a, View b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool SameNameIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  return SameIgnoringCase(a, b);
+  return automation::EqualsIgnoringAsciiCase(a, b);
 }
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return SameIgnoringCase(a, b);
+  return automation::EqualsIgnoringAsciiCase(a, b);
 }
 
 std::optional<size_t> FindExpenseColumn(std::u16string_view name) {

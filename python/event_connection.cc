@@ -1,10 +1,10 @@
 #include "python/event_connection.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <utility>
 
+#include "automation/ascii.h"
 #include "automation/error.h"
 #include "automation/hresult.h"
 #include "control_host/event_sink.h"
@@ -26,13 +26,7 @@ py::object FindHandlerMethod(py::handle handler, const std::string& name) {
   if (!names) throw py::error_already_set();
   for (py::handle candidate : names) {
     const std::string text = py::str(candidate);
-    if (text.size() == name.size() &&
-        std::equal(text.begin(), text.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return py::getattr(handler, candidate);
-    }
+    if (automation::EqualsIgnoringAsciiCase(text, name)) return py::getattr(handler, candidate);
   }
   return py::none();
 }

@@ -1,0 +1,58 @@
+// ASCII case: the one folding for every name that matches without regard to case (ProgIDs,
+// member, column, property and widget names, the keywords of stored files and of date text).
+// Only A-Z and a-z fold; every other unit compares exactly, whatever the process's locale, so a
+// stored form reads the same on every machine and a name never matches through a locale's
+// rules. Header only; constexpr where it can be.
+#ifndef AUTOMATION_ASCII_H_
+#define AUTOMATION_ASCII_H_
+
+#include <string>
+#include <string_view>
+
+namespace automation {
+
+template <class Char>
+constexpr Char AsciiLower(Char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<Char>(c - 'A' + 'a') : c;
+}
+
+namespace ascii_detail {
+
+template <class Char>
+constexpr bool EqualsIgnoringCase(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+template <class Char>
+std::basic_string<Char> Lowered(std::basic_string_view<Char> text) {
+  std::basic_string<Char> lowered(text);
+  for (Char& c : lowered) c = AsciiLower(c);
+  return lowered;
+}
+
+}  // namespace ascii_detail
+
+// True when `a` and `b` differ at most in the case of ASCII letters.
+constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return ascii_detail::EqualsIgnoringCase(a, b);
+}
+constexpr bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+  return ascii_detail::EqualsIgnoringCase(a, b);
+}
+
+// `text` with its ASCII capitals made small: equal for texts that EqualsIgnoringAsciiCase
+// matches, so a lowered text serves as a key.
+inline std::string AsciiLowered(std::string_view text) {
+  return ascii_detail::Lowered(text);
+}
+inline std::u16string AsciiLowered(std::u16string_view text) {
+  return ascii_detail::Lowered(text);
+}
+
+}  // namespace automation
+
+#endif  // AUTOMATION_ASCII_H_
