@@ -176,7 +176,9 @@ py::dict InterfaceAsDict(const automation::InterfaceDescription& iface) {
 // The whole type library of a registered class, as plain data: what automation.makepy writes
 // a typed module from.
 py::dict TypeLibrary(const std::string& prog_id_or_clsid) {
-  const RegisteredClass registered = FindRegisteredClass(Registry(), prog_id_or_clsid);
+  const Registry registry;
+  const RegisteredClass registered = FindRegisteredClass(registry, prog_id_or_clsid);
+  const std::vector<RegistryEntry> entries = registry.Load();
   const automation::TypeLibraryDescription* types = registered.library.description().type_library;
   py::dict result;
   result["name"] = types->name;
@@ -189,7 +191,11 @@ py::dict TypeLibrary(const std::string& prog_id_or_clsid) {
     py::dict entry;
     entry["name"] = made.name;
     entry["clsid"] = automation::GuidToString(made.clsid);
-    entry["prog_id"] = std::string(types->name) + "." + made.name;
+    // The ProgID it is registered under (the library file's name, dot, the class name).
+    entry["prog_id"] = py::none();
+    for (const RegistryEntry& registered_entry : entries) {
+      if (registered_entry.clsid == made.clsid) entry["prog_id"] = registered_entry.prog_id;
+    }
     entry["default_interface"] =
         made.default_interface ? py::object(py::str(made.default_interface->name)) : py::none();
     entry["source_interface"] =
