@@ -134,7 +134,13 @@ std::chrono::microseconds LockRetryDelay(std::chrono::steady_clock::duration wai
   const double aged = std::min(1.0, std::chrono::duration<double>(waited) / kAWhile);
   const auto longest = microseconds(static_cast<int64_t>(
       kLongestAtFirst.count() - aged * (kLongestAtFirst - kLongestAfterAWhile).count()));
-  thread_local std::minstd_rand random(std::random_device{}());
+  // Seeded again in a forked child, so that the processes of a fork never retry in step.
+  thread_local pid_t seeded_in = 0;
+  thread_local std::minstd_rand random;
+  if (seeded_in != ::getpid()) {
+    seeded_in = ::getpid();
+    random.seed(std::random_device{}() ^ static_cast<unsigned>(seeded_in));
+  }
   return microseconds(
       std::uniform_int_distribution<int64_t>(kShortest.count(), longest.count())(random));
 }
@@ -309,6 +315,8 @@ void Connection::Fail(int code, std::string_view doing) const {
                                      "; nothing was stored. Make room, then try "
                                      "again.");
     case SQLITE_IOERR:
+      if (code == SQLITE_IOERR_NOMEM) throw std::bad_alloc();
+      [[fallthrough]];
     case SQLITE_CANTOPEN:
     case SQLITE_PROTOCOL:
     case SQLITE_NOLFS:
