@@ -28,6 +28,7 @@
 #include "container/hosted_control.h"
 #include "container/property_browser.h"
 #include "container/sample_database.h"
+#include "container/summary_view.h"
 
 namespace container {
 
@@ -232,6 +233,12 @@ void ExpenseDesk::BuildWindow() {
   toolbox_dock_->hide();
   browser_dock_->hide();
 
+  summary_ = new SummaryView;
+  summary_dock_ = new QDockWidget(QStringLiteral("Summary"), this);
+  summary_dock_->setObjectName(QStringLiteral("summaryDock"));
+  summary_dock_->setWidget(summary_);
+  addDockWidget(Qt::BottomDockWidgetArea, summary_dock_);
+
   row_status_ = new QLabel;
   row_status_->setObjectName(QStringLiteral("rowStatus"));
   connect(&rows_, &RowCounter::changed, this, [this] {
@@ -301,6 +308,15 @@ void ExpenseDesk::BuildMenus() {
   connect(design_action_, &QAction::toggled, this, [this](bool on) {
     if (on != !canvas_->user_mode()) SetDesignMode(on);
   });
+
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  QAction* show_summary = summary_dock_->toggleViewAction();
+  show_summary->setText(QStringLiteral("&Summary"));
+  show_summary->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+  view->addAction(show_summary);
+  QAction* refresh = view->addAction(QStringLiteral("&Refresh summary"));
+  refresh->setShortcut(QKeySequence::Refresh);
+  connect(refresh, &QAction::triggered, this, &ExpenseDesk::RefreshSummary);
 
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   QAction* shortcuts = help->addAction(QStringLiteral("&Keyboard shortcuts"));
@@ -453,6 +469,15 @@ void ExpenseDesk::WireFormCode() {
   reminder_->parentWidget()->setEnabled(run);
   toolbox_dock_->setVisible(!run);
   browser_dock_->setVisible(!run);
+  if (run) {
+    summary_dock_->setVisible(summary_wanted_);
+  } else {
+    // Design mode gives the canvas the room; the summary comes back as it was left.
+    if (was_run_) summary_wanted_ = !summary_dock_->isHidden();
+    summary_dock_->hide();
+    summary_->Clear();
+  }
+  was_run_ = run;
   if (!run) {
     record_->Clear();
     rows_.Close();
@@ -520,14 +545,20 @@ std::optional<ComError> ExpenseDesk::TryBindDatabase() {
     // One fault, one dialog: the panel holds no table, so its First is not pressed to fail
     // again.
     rows_.Close();
+    summary_->Clear();
     row_status_->setText(QStringLiteral("No database open"));
     return error;
   }
   rows_.Open(database_path_);
+  summary_->Refresh(database_path_);
   // Show the first row, as a click on First would.
   if (HostedWidget* first = expense_->FindWidget(u"cmdFirst"))
     if (auto* button = qobject_cast<QPushButton*>(first->widget())) button->click();
   return std::nullopt;
+}
+
+void ExpenseDesk::RefreshSummary() {
+  if (expense_ != nullptr && rows_.is_open()) summary_->Refresh(database_path_);
 }
 
 void ExpenseDesk::BlankRecord() {
@@ -659,6 +690,10 @@ void ExpenseDesk::OnDataChanged() {
     delete_went_ahead_ = false;
   }
   rows_.Saw(move, id);
+  // A change moves the totals; a move does not.
+  if (move == RowMove::kAdded || move == RowMove::kUpdated || move == RowMove::kDeleted ||
+      move == RowMove::kUnknown)
+    RefreshSummary();
   if (!said.isEmpty()) statusBar()->showMessage(said, 10000);
 }
 

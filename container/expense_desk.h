@@ -35,6 +35,7 @@ namespace container {
 class FormCanvas;
 class HostedControl;
 class PropertyBrowser;
+class SummaryView;
 
 struct DeskOptions {
   std::string database_path;                 // empty: expenses.db in DeskDataFolder()
@@ -79,6 +80,10 @@ class ExpenseDesk : public QMainWindow {
   QListWidget& toolbox() { return *toolbox_; }
   RecordEditor& record() const { return *record_; }
   RowCounter& row_counter() { return rows_; }
+  SummaryView& summary() const { return *summary_; }
+  QDockWidget* summary_dock() const { return summary_dock_; }
+  // Totals the table afresh in the summary, off the window's thread.
+  void RefreshSummary();
   // Empties the record's fields to start a new expense (the Blank command).
   void BlankRecord();
   QLineEdit* reminder_field() const { return reminder_; }
@@ -148,6 +153,11 @@ class ExpenseDesk : public QMainWindow {
   QListWidget* toolbox_ = nullptr;
   QDockWidget* toolbox_dock_ = nullptr;
   QDockWidget* browser_dock_ = nullptr;
+  QDockWidget* summary_dock_ = nullptr;
+  SummaryView* summary_ = nullptr;
+  // Whether the summary shows in run mode: as the person left it when design mode hid it.
+  bool summary_wanted_ = true;
+  bool was_run_ = false;  // the form's code was last wired in run mode
   QWidget* record_panel_ = nullptr;
   RecordEditor* record_ = nullptr;
   QLineEdit* reminder_ = nullptr;

@@ -15,6 +15,8 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
+#include <QTreeWidget>
+#include <QDockWidget>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include "automation/client.h"
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
+#include "container/summary_view.h"
 #include "container/testing/test_environment.h"
 #include "database_engine/engine.h"
 
@@ -272,6 +275,58 @@ TEST_F(DeskTest, HelpTellsTheVersionTheComponentsWhereThingsLiveAndTheShortcuts)
   EXPECT_THAT(about, HasSubstr(std::getenv("AUTOMATION_REGISTRY")));
   EXPECT_THAT(about, HasSubstr(database_));
   EXPECT_THAT(about, HasSubstr("Expense desk 1."));
+}
+
+TEST_F(DeskTest, TheSummaryTotalsByTypeAndMonthAndFollowsEachChange) {
+  Open();
+  SummaryView& summary = desk_->summary();
+  auto settle = [&summary] {
+    for (int waited = 0; summary.busy() && waited < 10000; waited += 5) QTest::qWait(5);
+    QCoreApplication::processEvents();
+  };
+  auto type_total = [&summary](const char16_t* type) {
+    auto found = summary.totals()->by_type.find(type);
+    return found == summary.totals()->by_type.end() ? 0 : found->second.amount.ten_thousandths;
+  };
+  settle();
+  ASSERT_TRUE(summary.totals().has_value());
+  EXPECT_EQ(summary.headline(), "5 expenses, 538.14 in all");
+  EXPECT_EQ(type_total(u"TRAVEL"), 4128000);
+  EXPECT_EQ(type_total(u"MEALS"), 386500);
+  ASSERT_EQ(summary.totals()->by_month.size(), 1u);
+  EXPECT_EQ(summary.totals()->by_month.at("2024-03").count, 5);
+  // The list shows the five types in their order, as money.
+  QTreeWidgetItem* types = summary.figures()->topLevelItem(0);
+  ASSERT_EQ(types->childCount(), 5);
+  EXPECT_EQ(types->child(0)->text(0), "TRAVEL");
+  EXPECT_EQ(types->child(0)->text(1), "412.80");
+
+  Type(kEmployee, "E2000");
+  Type(kType, "MEALS");
+  Type(kAmount, "12.50");
+  Type(kDescription, "Sandwiches");
+  Type(kPurchased, "5/6/2024");
+  QTest::mouseClick(Button(u"cmdNew"), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(summary.headline(), "6 expenses, 550.64 in all");
+  EXPECT_EQ(type_total(u"MEALS"), 386500 + 125000);
+  EXPECT_EQ(summary.totals()->by_month.at("2024-05").amount.ten_thousandths, 125000);
+
+  dialogs_.answers = {true};
+  QTest::mouseClick(Button(u"cmdFirst"), Qt::LeftButton);
+  QTest::mouseClick(Button(u"cmdDelete"), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(summary.headline(), "5 expenses, 137.84 in all");
+  EXPECT_EQ(type_total(u"TRAVEL"), 0);
+
+  // Design mode gives the canvas the room; the summary comes back in run mode.
+  desk_->SetDesignMode(true);
+  EXPECT_TRUE(desk_->summary_dock()->isHidden());
+  desk_->SetDesignMode(false);
+  EXPECT_FALSE(desk_->summary_dock()->isHidden());
+  settle();
+  EXPECT_EQ(summary.headline(), "5 expenses, 137.84 in all");
+  EXPECT_TRUE(dialogs_.errors.empty());
 }
 
 TEST_F(DeskTest, NewAndUpdateWriteTheFieldsThroughThePanel) {

@@ -1,0 +1,79 @@
+#include "container/expense_totals.h"
+
+#include <cstdio>
+
+#include "automation/date_time.h"
+#include "automation/error.h"
+#include "automation/hresult.h"
+#include "database_engine/engine.h"
+
+namespace container {
+
+namespace {
+
+// Columns of ExpenseRow::columns (EmployeeId .. DateSubmitted).
+constexpr size_t kTypeColumn = 1;
+constexpr size_t kAmountColumn = 2;
+constexpr size_t kPurchasedColumn = 4;
+
+struct Stopped {};
+
+void Add(Total& total, automation::Currency amount) {
+  // A total that cannot be held is an error, not a wrong sum.
+  if (__builtin_add_overflow(total.amount.ten_thousandths, amount.ten_thousandths,
+                             &total.amount.ten_thousandths))
+    throw automation::ComError(
+        automation::error_number::kOverflow, u"Expense desk summary",
+        u"The total of the amounts spent is beyond what a Currency value holds "
+        u"(922,337,203,685,477.5807).");
+  ++total.count;
+}
+
+std::string MonthOf(const automation::Variant& purchased) {
+  if (purchased.IsNull() || purchased.IsEmpty()) return std::string();
+  try {
+    const automation::DateParts parts = automation::PartsFromDate(purchased.ToDate());
+    char key[16];
+    std::snprintf(key, sizeof key, "%04d-%02d", parts.year, parts.month);
+    return key;
+  } catch (const automation::ComError&) {
+    return std::string();
+  }
+}
+
+}  // namespace
+
+std::optional<ExpenseTotals> TotalExpenses(const std::string& path, const std::atomic<bool>* stop) {
+  ExpenseTotals totals;
+  int64_t seen = 0;
+  try {
+    database_engine::ForEachExpenseRow(path, [&](const database_engine::ExpenseRow& row) {
+      if (stop != nullptr && (++seen & 0x3ff) == 0 && stop->load(std::memory_order_relaxed))
+        throw Stopped();
+      const automation::Variant& amount_value = row.columns[kAmountColumn];
+      const automation::Currency amount = amount_value.IsNull() || amount_value.IsEmpty()
+                                              ? automation::Currency{0}
+                                              : amount_value.ToCurrency();
+      const automation::Variant& type = row.columns[kTypeColumn];
+      Add(totals.all, amount);
+      Add(totals.by_type[type.IsNull() || type.IsEmpty() ? std::u16string() : type.ToString()],
+          amount);
+      Add(totals.by_month[MonthOf(row.columns[kPurchasedColumn])], amount);
+    });
+  } catch (const Stopped&) {
+    return std::nullopt;
+  }
+  return totals;
+}
+
+std::string MonthLabel(const std::string& month) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  int year = 0, number = 0;
+  if (month.empty() || std::sscanf(month.c_str(), "%d-%d", &year, &number) != 2 || number < 1 ||
+      number > 12)
+    return "No date";
+  return std::string(kMonths[number - 1]) + " " + std::to_string(year);
+}
+
+}  // namespace container

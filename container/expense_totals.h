@@ -1,0 +1,42 @@
+// Totals of an expense table: the amount spent by expense type and by month of purchase, and
+// over all rows. Computed by one walk of the table in id order, in one consistent snapshot, on
+// whichever thread calls it (the desk calls it off its window's thread); nothing here touches
+// the toolkit.
+#ifndef CONTAINER_EXPENSE_TOTALS_H_
+#define CONTAINER_EXPENSE_TOTALS_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "automation/variant.h"
+
+namespace container {
+
+struct Total {
+  automation::Currency amount{0};
+  int64_t count = 0;
+};
+
+struct ExpenseTotals {
+  Total all;
+  // By the type as stored (the five types, or whatever another program stored).
+  std::map<std::u16string, Total> by_type;
+  // By month of purchase, "2024-03" (so the keys sort by time); "" for rows without a date.
+  std::map<std::string, Total> by_month;
+};
+
+// Walks the expense table of the database file `path`. Throws the engine's ComError, or 6
+// (overflow) when a total leaves the Currency range. When `stop` becomes true the walk ends
+// early and nothing is returned.
+std::optional<ExpenseTotals> TotalExpenses(const std::string& path,
+                                           const std::atomic<bool>* stop = nullptr);
+
+// "2024-03" as a person reads it: "Mar 2024"; "" as "No date".
+std::string MonthLabel(const std::string& month);
+
+}  // namespace container
+
+#endif  // CONTAINER_EXPENSE_TOTALS_H_

@@ -1,0 +1,223 @@
+#include "container/summary_view.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QMetaObject>
+#include <QThreadPool>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <algorithm>
+
+#include "automation/error.h"
+#include "container/record_editor.h"
+
+namespace container {
+
+namespace {
+
+// The chart by month shows the latest months only; the list below it has them all.
+constexpr int kMonthsCharted = 12;
+
+double Units(automation::Currency amount) {
+  return static_cast<double>(amount.ten_thousandths) / 10000.0;
+}
+
+QChart* NewChart(const QString& title) {
+  auto* chart = new QChart;
+  chart->setTitle(title);
+  chart->legend()->hide();
+  chart->setAnimationOptions(QChart::NoAnimation);
+  chart->setMargins(QMargins(4, 4, 4, 4));
+  return chart;
+}
+
+QChartView* NewChartView(QChart* chart) {
+  auto* view = new QChartView(chart);
+  view->setRenderHint(QPainter::Antialiasing);
+  view->setMinimumSize(240, 180);
+  return view;
+}
+
+// Replaces the chart's bars with one bar for each label.
+void Chart(QChart* chart, const QStringList& labels, const QList<qreal>& values) {
+  chart->removeAllSeries();
+  for (QAbstractAxis* axis : chart->axes()) {
+    chart->removeAxis(axis);
+    delete axis;
+  }
+  auto* set = new QBarSet(QStringLiteral("Amount spent"));
+  set->append(values);
+  auto* series = new QBarSeries;
+  series->append(set);
+  chart->addSeries(series);
+  auto* categories = new QBarCategoryAxis;
+  categories->append(labels);
+  chart->addAxis(categories, Qt::AlignBottom);
+  series->attachAxis(categories);
+  auto* amounts = new QValueAxis;
+  const qreal highest = values.isEmpty() ? 0 : *std::max_element(values.begin(), values.end());
+  const qreal lowest = values.isEmpty() ? 0 : *std::min_element(values.begin(), values.end());
+  amounts->setRange(std::min<qreal>(0, lowest), std::max<qreal>(1, highest));
+  amounts->applyNiceNumbers();
+  amounts->setLabelFormat(QStringLiteral("%.0f"));
+  chart->addAxis(amounts, Qt::AlignLeft);
+  series->attachAxis(amounts);
+}
+
+QString Count(int64_t count) {
+  return count == 1 ? QStringLiteral("1 expense")
+                    : QStringLiteral("%1 expenses")
+                          .arg(QLocale(QLocale::English, QLocale::UnitedStates)
+                                   .toString(static_cast<qlonglong>(count)));
+}
+
+QString Line(const QString& label, const Total& total) {
+  return QStringLiteral("%1\t%2\t%3").arg(label, MoneyText(total.amount), Count(total.count));
+}
+
+}  // namespace
+
+SummaryView::SummaryView(QWidget* parent) : QWidget(parent), mailbox_(std::make_shared<Mailbox>()) {
+  setObjectName(QStringLiteral("expenseSummary"));
+  mailbox_->view = this;
+  headline_ = new QLabel;
+  headline_->setObjectName(QStringLiteral("summaryHeadline"));
+  by_type_ = NewChart(QStringLiteral("By expense type"));
+  by_month_ = NewChart(QStringLiteral("By month of purchase"));
+  figures_ = new QTreeWidget;
+  figures_->setObjectName(QStringLiteral("summaryFigures"));
+  figures_->setColumnCount(3);
+  figures_->setHeaderLabels(
+      {QStringLiteral("Total"), QStringLiteral("Amount spent"), QStringLiteral("Expenses")});
+  figures_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  figures_->setMinimumWidth(220);
+
+  auto* charts = new QHBoxLayout;
+  charts->addWidget(NewChartView(by_type_), 1);
+  charts->addWidget(NewChartView(by_month_), 1);
+  charts->addWidget(figures_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(headline_);
+  layout->addLayout(charts, 1);
+  Clear();
+}
+
+SummaryView::~SummaryView() {
+  if (stop_) stop_->store(true);
+  std::lock_guard lock(mailbox_->mutex);
+  mailbox_->view = nullptr;
+}
+
+void SummaryView::Clear() {
+  if (stop_) stop_->store(true);
+  stop_.reset();
+  ++generation_;
+  path_.clear();
+  totals_.reset();
+  error_.clear();
+  Show();
+}
+
+void SummaryView::Refresh(const std::string& path) {
+  // The walk running now answers a question nobody asks any more.
+  if (stop_) stop_->store(true);
+  stop_ = std::make_shared<std::atomic<bool>>(false);
+  path_ = path;
+  const uint64_t generation = ++generation_;
+  ++pending_;
+  if (!totals_) headline_->setText(QStringLiteral("Adding up the expenses\u2026"));
+  QThreadPool::globalInstance()->start([mailbox = mailbox_, stop = stop_, path, generation] {
+    std::optional<ExpenseTotals> totals;
+    QString error;
+    try {
+      totals = TotalExpenses(path, stop.get());
+    } catch (const automation::ComError& failure) {
+      error = QString::fromStdU16String(failure.description());
+    }
+    std::lock_guard lock(mailbox->mutex);
+    if (mailbox->view == nullptr) return;
+    SummaryView* view = mailbox->view;
+    QMetaObject::invokeMethod(
+        view,
+        [view, generation, totals = std::move(totals), error] {
+          view->Deliver(generation, totals, error);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void SummaryView::Deliver(uint64_t generation, std::optional<ExpenseTotals> totals, QString error) {
+  --pending_;
+  // Stopped, or overtaken by a newer refresh: its answer is the one to show.
+  if (generation != generation_) return;
+  if (!totals && error.isEmpty()) return;
+  totals_ = std::move(totals);
+  error_ = std::move(error);
+  Show();
+  emit updated();
+}
+
+QString SummaryView::headline() const {
+  return headline_->text();
+}
+
+void SummaryView::Show() {
+  figures_->clear();
+  QStringList type_labels, month_labels;
+  QList<qreal> type_values, month_values;
+  if (!totals_) {
+    headline_->setText(path_.empty() ? QStringLiteral("No database open")
+                       : error_.isEmpty()
+                           ? QStringLiteral("Adding up the expenses\u2026")
+                           : QStringLiteral("The expenses could not be added up: %1").arg(error_));
+  } else {
+    const ExpenseTotals& totals = *totals_;
+    headline_->setText(
+        QStringLiteral("%1, %2 in all").arg(Count(totals.all.count), MoneyText(totals.all.amount)));
+    auto* types = new QTreeWidgetItem(figures_, {QStringLiteral("By expense type")});
+    // The five types in their usual order, each shown even at zero; other stored types after.
+    std::map<std::u16string, Total> rest = totals.by_type;
+    auto add_type = [&](const QString& label, const Total& total) {
+      new QTreeWidgetItem(types, Line(label, total).split('\t'));
+      type_labels << label;
+      type_values << Units(total.amount);
+    };
+    for (const char* type : kExpenseTypes) {
+      const std::u16string key = QString::fromLatin1(type).toStdU16String();
+      auto found = rest.find(key);
+      add_type(QString::fromLatin1(type), found == rest.end() ? Total{} : found->second);
+      if (found != rest.end()) rest.erase(found);
+    }
+    for (const auto& [type, total] : rest)
+      add_type(type.empty() ? QStringLiteral("(no type)") : QString::fromStdU16String(type), total);
+    auto* months = new QTreeWidgetItem(figures_, {QStringLiteral("By month")});
+    for (const auto& [month, total] : totals.by_month)
+      new QTreeWidgetItem(months,
+                          Line(QString::fromStdString(MonthLabel(month)), total).split('\t'));
+    // The latest months with a date, oldest first.
+    auto month = totals.by_month.end();
+    while (month != totals.by_month.begin() && month_labels.size() < kMonthsCharted) {
+      --month;
+      if (month->first.empty()) continue;
+      month_labels.prepend(QString::fromStdString(MonthLabel(month->first)));
+      month_values.prepend(Units(month->second.amount));
+    }
+    figures_->expandAll();
+  }
+  Chart(by_type_, type_labels, type_values);
+  Chart(by_month_, month_labels, month_values);
+  by_month_->setTitle(
+      totals_ && totals_->by_month.size() > kMonthsCharted
+          ? QStringLiteral("By month of purchase (the latest %1)").arg(kMonthsCharted)
+          : QStringLiteral("By month of purchase"));
+}
+
+}  // namespace container
