@@ -9,6 +9,7 @@
 #include "database_engine/expense_schema.h"
 #include "database_engine/stored_date.h"
 #include "expense_record/expense_type_rule.h"
+#include "tools/command_line/command_line.h"
 
 namespace expensedb {
 namespace {
@@ -18,8 +19,9 @@ using database_engine::ColumnKind;
 using database_engine::kExpenseColumnCount;
 using database_engine::kExpenseColumns;
 
+// Names and values in messages are quoted as every tool's messages quote them.
 std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  return tool_command_line::Quote(text);
 }
 
 // The place of ExpenseType among the seven columns.

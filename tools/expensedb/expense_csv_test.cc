@@ -64,7 +64,7 @@ TEST(PlanImportTest, ABadLineNamesItsNumberAndColumn) {
       {"", 1, "no header"},
       {"ExpenseID,EmployeeId\n", 1, "lacks the column ExpenseType"},
       {"ExpenseID,EmployeeId,ExpenseType,AmountSpent,Description,DatePurchased,DateSubmitted,X\n",
-       1, "'X'"},
+       1, "\"X\""},
       {"ExpenseID,EmployeeId,ExpenseType,AmountSpent,Description,DatePurchased,employeeid\n", 1,
        "EmployeeId twice"},
       {kHeader + ",E,MEALS,1,D,2024-01-01,2024-01-01\n,E,MEALS,1,D,2024-01-01\n", 3, "6 fields"},

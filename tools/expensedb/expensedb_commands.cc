@@ -13,8 +13,10 @@
 #include "automation/error.h"
 #include "automation/safe_file.h"
 #include "database_engine/engine_errors.h"
+#include "tools/command_line/command_line.h"
 #include "tools/expensedb/csv.h"
 #include "tools/expensedb/expense_csv.h"
+#include "tools/expensedb/removed_if_interrupted.h"
 
 namespace expensedb {
 namespace {
@@ -63,7 +65,7 @@ class CsvInput {
                                       " cannot be read: " + std::strerror(error) + ".");
   }
   static std::string Named(const std::string& path) {
-    return path == "-" ? std::string("on standard input") : "'" + path + "'";
+    return path == "-" ? std::string("on standard input") : tool_command_line::Quote(path);
   }
 
   std::string path_;
@@ -115,7 +117,9 @@ database_engine::ExpenseRow SampleRow(uint64_t n) {
 }
 
 void CreateDatabase(const std::string& database, uint64_t rows, const Progress& progress) {
+  RemovedIfInterrupted interrupted(database);
   database_engine::CreateExpenseDatabase(database);
+  interrupted.Arm();
   try {
     uint64_t made = 0;
     database_engine::AppendExpenseRows(database, [&](database_engine::ExpenseRow& row) {
@@ -135,7 +139,8 @@ void CreateDatabase(const std::string& database, uint64_t rows, const Progress& 
 
 size_t ImportCsv(const std::string& database, const std::string& csv_file,
                  const ImportOptions& options) {
-  const std::string named = csv_file == "-" ? std::string("standard input") : "'" + csv_file + "'";
+  const std::string named =
+      csv_file == "-" ? std::string("standard input") : tool_command_line::Quote(csv_file);
   const auto bad_line = [&](size_t line, const std::string& why) {
     RaiseToolError(kBadCsvLine, "Line " + std::to_string(line) + " of " + named + ": " + why +
                                     " Nothing was imported.");

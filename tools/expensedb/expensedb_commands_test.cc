@@ -1,5 +1,9 @@
 #include "tools/expensedb/expensedb_commands.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -88,6 +92,35 @@ TEST(ExpensedbTest, ExportThenImportGivesTheSameRows) {
   EXPECT_EQ(RawDatabase(source).Query(compare), RawDatabase(copy).Query(compare));
 }
 
+TEST(ExpensedbTest, AnInterruptedCreateLeavesNoFile) {
+  TempDir dir;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string path = dir.File("interrupted-" + std::to_string(signal_number) + ".db");
+    const pid_t child = fork();
+    if (child == 0) {
+      CreateDatabase(path, 50'000'000);  // minutes of work: the signal comes long before the end
+      _exit(0);
+    }
+    // Interrupted once the rows are going in.
+    for (int waited = 0; waited < 2000 && !std::filesystem::exists(path + "-journal"); ++waited)
+      usleep(5000);
+    EXPECT_TRUE(std::filesystem::exists(path + "-journal")) << "the rows never started";
+    usleep(100000);
+    kill(child, signal_number);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_FALSE(std::filesystem::exists(path)) << signal_number;
+    EXPECT_FALSE(std::filesystem::exists(path + "-journal")) << signal_number;
+  }
+  // Finished, the file stays, and the signals are as they were.
+  CreateDatabase(dir.File("whole.db"), 3);
+  EXPECT_EQ(RawDatabase(dir.File("whole.db")).Query("SELECT count(*) FROM Expenses"), "3");
+  struct sigaction now;
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
 TEST(ExpensedbTest, ExportReplacesTheFileOnlyWhenComplete) {
   TempDir dir;
   const std::string csv = dir.File("rows.csv");
@@ -125,7 +158,8 @@ TEST(ExpensedbTest, ABadLineImportsNothing) {
     std::string text;
     const char* message_part;
   } cases[] = {
-      {header + good + good + ",E9,MEALS,abc,bad,2024-01-01,2024-01-02\n", "Line 4 of '" /* ... */},
+      {header + good + good + ",E9,MEALS,abc,bad,2024-01-01,2024-01-02\n",
+       "Line 4 of \"" /* ... */},
       // The id is taken by a row already there, or twice in the file.
       {header + good + "2,E9,MEALS,1.00,dup,2024-01-01,2024-01-02\n", "Line 3"},
       {header + "50,E,MEALS,1,D,2024-01-01,2024-01-01\n" + good +

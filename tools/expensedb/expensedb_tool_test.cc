@@ -164,7 +164,7 @@ TEST(ExpensedbToolTest, ImportRefusesAnUnknownTypeUnlessTypesAreTakenAsTheyAre) 
 
   const ToolResult refused = Expensedb({"import", db, csv});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("Line 3 of '" + csv + "': column ExpenseType: 'FOOD' is refused"),
+  EXPECT_NE(refused.err.find("Line 3 of \"" + csv + "\": column ExpenseType: \"FOOD\" is refused"),
             std::string::npos)
       << refused.err;
   EXPECT_EQ(RawDatabase(db).Query("SELECT count(*) FROM Expenses"), "0");
