@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -82,23 +83,51 @@ bool IsByReferenceParam(const MemberDescription& member, uint32_t index) {
 }
 
 // Room for the arguments of a call: a few in place, so that the common call (a property get or
-// put, a method of one or two arguments) allocates nothing; more on the heap.
+// put, a method of one or two arguments) allocates nothing; more on the heap. Exactly `count`
+// elements are made, so a call without arguments makes none.
 template <class T>
 class ArgumentSlots {
  public:
   explicit ArgumentSlots(uint32_t count) : count_(count) {
-    if (count > kInPlace) heap_.resize(count);
+    if (count > kInPlace) {
+      heap_.resize(count);
+      data_ = heap_.data();
+    } else {
+      data_ = reinterpret_cast<T*>(in_place_);
+      for (uint32_t i = 0; i < count; ++i) new (&data_[i]) T();
+    }
   }
-  T* data() { return count_ > kInPlace ? heap_.data() : in_place_; }
-  T& operator[](uint32_t index) { return data()[index]; }
-  std::span<T> span() { return {data(), count_}; }
+  ~ArgumentSlots() {
+    if (count_ <= kInPlace) {
+      for (uint32_t i = 0; i < count_; ++i) data_[i].~T();
+    }
+  }
+  ArgumentSlots(const ArgumentSlots&) = delete;
+  ArgumentSlots& operator=(const ArgumentSlots&) = delete;
+
+  T& operator[](uint32_t index) { return data_[index]; }
+  std::span<T> span() { return {data_, count_}; }
 
  private:
   static constexpr uint32_t kInPlace = 4;
   uint32_t count_;
-  T in_place_[kInPlace]{};
+  T* data_;
+  alignas(T) unsigned char in_place_[kInPlace * sizeof(T)];
   std::vector<T> heap_;
 };
+
+// Gives a member's result to the caller as the member's declared type; a put gives none.
+void StoreResult(const MemberDescription& member, Variant& value, VARIANT* result) {
+  if (result == nullptr || member.kind == MemberKind::kPropertyPut) return;
+  const VARTYPE declared = member.type;
+  if (declared != VT_EMPTY && declared != VT_VARIANT && !value.IsEmpty() &&
+      value.type() != declared) {
+    value = value.ChangeType(declared);
+  }
+  // Moved out without a call: the caller owns the value, `value` is left Empty.
+  *result = value.raw();
+  value.raw_mutable()->vt = VT_EMPTY;
+}
 
 }  // namespace
 
@@ -233,6 +262,12 @@ int32_t AutomationObject::ResolveMember(DISPID id, uint16_t flags) const {
   return -1;
 }
 
+Variant AutomationObject::RunMember(int32_t slot, const MemberDescription& member,
+                                    std::span<Variant> args) {
+  const MemberInvoker invoke = invokers_ ? invokers_[slot] : nullptr;
+  return invoke ? invoke(*this, args) : InvokeMember(member, args);
+}
+
 HRESULT AutomationObject::Invoke(DISPID id, LCID, uint16_t flags, DISPPARAMS* params,
                                  VARIANT* result, EXCEPINFO* exception, uint32_t* arg_error) {
   if (dispatch_ == nullptr) return DISP_E_MEMBERNOTFOUND;
@@ -245,6 +280,15 @@ HRESULT AutomationObject::Invoke(DISPID id, LCID, uint16_t flags, DISPPARAMS* pa
   if (params->cArgs > 0 && params->rgvarg == nullptr) return E_POINTER;
   if (params->cNamedArgs > params->cArgs) return E_INVALIDARG;
   if (params->cNamedArgs > 0 && params->rgdispidNamedArgs == nullptr) return E_POINTER;
+
+  if (params->cArgs == 0 && ParameterCount(*member) == 0) {
+    // The common call, a property get or a method without parameters: nothing to bind,
+    // coerce or hand back.
+    return GuardBoundary(exception, [&] {
+      Variant value = RunMember(slot, *member, {});
+      StoreResult(*member, value, result);
+    });
+  }
 
   // Bind each argument to its parameter position: positional ones first, in order, then the
   // named ones (DISPID_PROPERTYPUT names a put's value, the last parameter).
@@ -311,8 +355,7 @@ HRESULT AutomationObject::Invoke(DISPID id, LCID, uint16_t flags, DISPPARAMS* pa
       }
     }
 
-    MemberInvoker invoke = invokers_ ? invokers_[slot] : nullptr;
-    Variant value = invoke ? invoke(*this, args.span()) : InvokeMember(*member, args.span());
+    Variant value = RunMember(slot, *member, args.span());
 
     // Hand by-reference parameters back through the caller's references.
     for (uint32_t p = 0; p < param_count; ++p) {
@@ -321,15 +364,7 @@ HRESULT AutomationObject::Invoke(DISPID id, LCID, uint16_t flags, DISPPARAMS* pa
       if ((raw.vt & VT_BYREF) == 0) continue;
       WrapCallerValue(raw).AssignThroughReference(args[p]);
     }
-
-    if (result != nullptr && member->kind != MemberKind::kPropertyPut) {
-      const VARTYPE declared = member->type;
-      if (declared != VT_EMPTY && declared != VT_VARIANT && !value.IsEmpty() &&
-          value.type() != declared) {
-        value = value.ChangeType(declared);
-      }
-      *result = value.Detach();
-    }
+    StoreResult(*member, value, result);
   });
   return Failed(dispatch_failure) ? dispatch_failure : hr;
 }

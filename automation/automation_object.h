@@ -89,6 +89,8 @@ class AutomationObject : public IDispatch, public IConnectionPointContainer {
  private:
   // The slot of the member a call with that DISPID and dispatch flags means; -1 when none.
   int32_t ResolveMember(DISPID id, uint16_t flags) const;
+  // Runs the member in `slot`: its invoker from the table, else InvokeMember.
+  Variant RunMember(int32_t slot, const MemberDescription& member, std::span<Variant> args);
 
   const ClassDescription& description_;
   const DispatchIndex* dispatch_ = nullptr;      // of the default interface; null without one

@@ -1,5 +1,6 @@
 #include "automation/dispatch_index.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,11 +24,25 @@ uint32_t HashDispid(DISPID id) {
   return (static_cast<uint32_t>(id) * 0x9E3779B1u) >> 16;
 }
 
-// FNV-1a over the folded UTF-16 units, so that names differing only in case hash alike.
+// Up to four folded units of `name` from `start`, packed into one word.
+uint64_t PackFolded(std::u16string_view name, size_t start) {
+  uint64_t packed = 0;
+  for (size_t i = start; i < name.size() && i < start + 4; ++i) {
+    packed = (packed << 16) | AsciiLower(name[i]);
+  }
+  return packed;
+}
+
+// A hash of the length and the first and last four units, folded, so that names differing only
+// in case hash alike. Names that share all of these (rare among an interface's members) only
+// make a probe longer; equality is always decided by comparing whole names. Cheaper than
+// hashing every unit, which would be a chain of dependent multiplications as long as the name.
 uint32_t HashName(std::u16string_view name) {
-  uint32_t hash = 2166136261u;
-  for (char16_t unit : name) hash = (hash ^ AsciiLower(unit)) * 16777619u;
-  return hash;
+  const uint64_t head = PackFolded(name, 0);
+  const uint64_t tail = PackFolded(name, name.size() > 4 ? name.size() - 4 : 0);
+  const uint64_t mixed = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^
+                         (name.size() * 0x165667B19E3779F9ull);
+  return static_cast<uint32_t>(mixed >> 32);
 }
 
 }  // namespace
@@ -37,6 +52,7 @@ DispatchIndex::DispatchIndex(const InterfaceDescription& iface) : iface_(&iface)
   const uint32_t size = TableSize(count);
   dispids_.resize(size);
   names_.resize(size);
+  folded_names_.resize(count);
   mask_ = size - 1;
 
   for (uint32_t m = 0; m < count; ++m) {
@@ -54,7 +70,8 @@ DispatchIndex::DispatchIndex(const InterfaceDescription& iface) : iface_(&iface)
       break;
     }
     if (member.name == nullptr) continue;
-    const std::u16string name = Utf16FromUtf8(member.name);
+    std::u16string& name = folded_names_[m];
+    name = AsciiLowered(Utf16FromUtf8(member.name));
     const uint32_t hash = HashName(name);
     for (uint32_t probe = hash;; ++probe) {
       NameSlot& slot = names_[probe & mask_];
@@ -64,7 +81,7 @@ DispatchIndex::DispatchIndex(const InterfaceDescription& iface) : iface_(&iface)
         break;
       }
       // The get and put of one property share a name: the first in slot order stays.
-      if (slot.hash == hash && NameEquals(name, iface.members[slot.member].name)) break;
+      if (slot.hash == hash && folded_names_[slot.member] == name) break;
     }
   }
 }
@@ -87,7 +104,11 @@ int32_t DispatchIndex::FindByName(std::u16string_view name) const {
   for (uint32_t probe = hash;; ++probe) {
     const NameSlot& slot = names_[probe & mask_];
     if (slot.member < 0) return -1;
-    if (slot.hash == hash && NameEquals(name, iface_->members[slot.member].name)) {
+    // The member's name is folded already: only the caller's needs folding.
+    const std::u16string& folded = folded_names_[slot.member];
+    if (slot.hash == hash && name.size() == folded.size() &&
+        std::equal(name.begin(), name.end(), folded.begin(),
+                   [](char16_t a, char16_t b) { return AsciiLower(a) == b; })) {
       return slot.member;
     }
   }

@@ -8,6 +8,7 @@
 #define AUTOMATION_DISPATCH_INDEX_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +51,7 @@ class DispatchIndex {
   // long, so that a probe sequence ends at an empty slot after a step or two.
   std::vector<DispidSlot> dispids_;
   std::vector<NameSlot> names_;
+  std::vector<std::u16string> folded_names_;  // per slot: the name decoded and folded
   uint32_t mask_ = 0;
 };
 

@@ -577,19 +577,11 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
 
 // ---- Variant.
 
-Variant::Variant() {
-  VariantInit(&raw_);
-}
-
 Variant::Variant(const Variant& other) {
   VariantInit(&raw_);
   const HRESULT hr = VariantCopy(&raw_, &other.raw_);
   if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
   if (Failed(hr)) throw ComError(ErrorNumberFromHResult(hr));
-}
-
-Variant::Variant(Variant&& other) noexcept : raw_(other.raw_) {
-  VariantInit(&other.raw_);
 }
 
 Variant& Variant::operator=(const Variant& other) {
@@ -607,10 +599,6 @@ Variant& Variant::operator=(Variant&& other) noexcept {
     VariantInit(&other.raw_);
   }
   return *this;
-}
-
-Variant::~Variant() {
-  VariantClear(&raw_);
 }
 
 Variant Variant::Null() {

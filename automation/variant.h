@@ -121,12 +121,19 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
 // 13 "Type mismatch", 6 "Overflow", 94 "Invalid use of Null".
 class Variant {
  public:
-  Variant();  // Empty
+  // Inline, with the destructor calling VariantClear only for the types that own something:
+  // every late-bound call makes and drops a few Variants.
+  Variant() : raw_{} {}  // Empty
   Variant(const Variant& other);
-  Variant(Variant&& other) noexcept;
+  Variant(Variant&& other) noexcept : raw_(other.raw_) { other.raw_ = VARIANT{}; }
   Variant& operator=(const Variant& other);
   Variant& operator=(Variant&& other) noexcept;
-  ~Variant();
+  ~Variant() {
+    if (raw_.vt == VT_BSTR || raw_.vt == VT_DISPATCH || raw_.vt == VT_UNKNOWN ||
+        (raw_.vt & VT_ARRAY) != 0) {
+      VariantClear(&raw_);
+    }
+  }
 
   // Named constructors, one per type, so that a literal never picks a type by accident.
   static Variant Null();
