@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "automation/currency_text.h"
 #include "automation/error.h"
 
 namespace automation::number_text {
@@ -28,18 +29,6 @@ bool IsDigit(char16_t c) {
 // Exponents beyond this read the same as infinitely large or small ones; saturating keeps the
 // arithmetic in range whatever the text.
 constexpr int64_t kExponentLimit = 1'000'000'000;
-
-void Normalize(Decimal& value) {
-  size_t first = value.digits.find_first_not_of('0');
-  if (first == std::string::npos) {
-    value = Decimal{};
-    return;
-  }
-  value.digits.erase(0, first);
-  size_t last = value.digits.find_last_not_of('0');
-  value.exponent += static_cast<int64_t>(value.digits.size() - 1 - last);
-  value.digits.resize(last + 1);
-}
 
 // "&H1F" and "&O17": 16-bit when the value fits four hexadecimal digits, 32-bit otherwise, each
 // read as the signed number of those bits.
@@ -176,6 +165,18 @@ std::u16string FormatNonFinite(double value) {
 }
 
 }  // namespace
+
+void Normalize(Decimal& value) {
+  size_t first = value.digits.find_first_not_of('0');
+  if (first == std::string::npos) {
+    value = Decimal{};
+    return;
+  }
+  value.digits.erase(0, first);
+  size_t last = value.digits.find_last_not_of('0');
+  value.exponent += static_cast<int64_t>(value.digits.size() - 1 - last);
+  value.digits.resize(last + 1);
+}
 
 Decimal ParseDecimal(std::u16string_view text) {
   const size_t n = text.size();
@@ -393,21 +394,7 @@ std::u16string FormatSingle(float value) {
 }
 
 std::u16string FormatCurrency(Currency value) {
-  const bool negative = value.ten_thousandths < 0;
-  // Through unsigned so that the most negative amount has a magnitude too.
-  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value.ten_thousandths)
-                                      : static_cast<uint64_t>(value.ten_thousandths);
-  std::string out = negative ? "-" : "";
-  out += std::to_string(magnitude / 10000);
-  uint64_t fraction = magnitude % 10000;
-  if (fraction != 0) {
-    std::string digits = std::to_string(fraction);
-    digits.insert(0, 4 - digits.size(), '0');
-    digits.erase(digits.find_last_not_of('0') + 1);
-    out += '.';
-    out += digits;
-  }
-  return number_text::Ascii(out);
+  return number_text::Ascii(CurrencyText(value));
 }
 
 }  // namespace automation

@@ -19,6 +19,10 @@ struct Decimal {
   int64_t exponent = 0;
 };
 
+// Drops leading and trailing zeros of `value.digits` (moving the exponent), so that any digits
+// and exponent become the form the functions below take; zero loses its sign.
+void Normalize(Decimal& value);
+
 // Reads a number under locale 1033 (see ParseNumber in variant.h). Throws 13 when the text is
 // no number and 6 when a hexadecimal or octal number needs more than 32 bits.
 Decimal ParseDecimal(std::u16string_view text);

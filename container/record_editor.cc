@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <cstdlib>
 
+#include "automation/currency_text.h"
 #include "automation/date_time.h"
 #include "automation/error.h"
 
@@ -81,16 +82,7 @@ const RecordFieldInfo& FieldInfo(RecordField field) {
 }
 
 QString MoneyText(automation::Currency amount) {
-  const int64_t value = amount.ten_thousandths;
-  const bool negative = value < 0;
-  // The magnitude of INT64_MIN does not fit; unsigned arithmetic holds it.
-  const uint64_t magnitude =
-      negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  QString whole = QString::number(magnitude / 10000);
-  for (qsizetype at = whole.size() - 3; at > 0; at -= 3) whole.insert(at, QLatin1Char(','));
-  QString fraction = QStringLiteral("%1").arg(magnitude % 10000, 4, 10, QLatin1Char('0'));
-  while (fraction.size() > 2 && fraction.endsWith(QLatin1Char('0'))) fraction.chop(1);
-  return (negative ? QStringLiteral("-") : QString()) + whole + QLatin1Char('.') + fraction;
+  return QString::fromStdString(automation::CurrencyText(amount, {2, true}));
 }
 
 RecordEditor::RecordEditor(QWidget* parent) : QGroupBox(QStringLiteral("Expense record"), parent) {

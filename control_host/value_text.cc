@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "automation/ascii.h"
+#include "automation/currency_text.h"
 #include "automation/date_time.h"
 #include "automation/error.h"
 #include "automation/type_description.h"
@@ -212,56 +213,14 @@ Number ParseFloating(std::string_view token, const char* type) {
   return value;
 }
 
-std::string FormatCurrency(int64_t ten_thousandths) {
-  uint64_t magnitude = ten_thousandths < 0 ? 0 - static_cast<uint64_t>(ten_thousandths)
-                                           : static_cast<uint64_t>(ten_thousandths);
-  std::string out = ten_thousandths < 0 ? "-" : "";
-  out += std::to_string(magnitude / 10000);
-  uint64_t fraction = magnitude % 10000;
-  if (fraction != 0) {
-    std::string digits = std::to_string(fraction);
-    digits.insert(0, 4 - digits.size(), '0');
-    while (digits.back() == '0') digits.pop_back();
-    out += '.';
-    out += digits;
-  }
-  return out;
-}
-
 int64_t ParseCurrency(std::string_view token) {
-  bool negative = !token.empty() && token[0] == '-';
-  std::string_view body = token.substr(negative ? 1 : 0);
-  size_t point = body.find('.');
-  std::string_view whole = body.substr(0, point);
-  std::string_view fraction =
-      point == std::string_view::npos ? std::string_view() : body.substr(point + 1);
-  bool well_formed = !whole.empty() && (point == std::string_view::npos || !fraction.empty()) &&
-                     fraction.size() <= 4;
-  for (char c : whole) well_formed = well_formed && IsDigit(c);
-  for (char c : fraction) well_formed = well_formed && IsDigit(c);
-  if (!well_formed) {
-    throw ValueTextError("expected Currency as digits with at most four decimals, not " +
-                         QuoteForMessage(token));
-  }
-  // Accumulate the magnitude negatively, so that the most negative Currency fits too.
-  int64_t value = 0;
-  auto accumulate = [&](char c) {
-    int digit = c - '0';
-    if (value < (std::numeric_limits<int64_t>::min() + digit) / 10) {
-      throw ValueTextError(QuoteForMessage(token) + " is outside the range of Currency");
-    }
-    value = value * 10 - digit;
-  };
-  for (char c : whole) accumulate(c);
-  for (char c : fraction) accumulate(c);
-  for (size_t i = fraction.size(); i < 4; ++i) accumulate('0');
-  if (!negative) {
-    if (value == std::numeric_limits<int64_t>::min()) {
-      throw ValueTextError(QuoteForMessage(token) + " is outside the range of Currency");
-    }
-    value = -value;
-  }
-  return value;
+  bool out_of_range = false;
+  const std::optional<Currency> value = automation::ParseCurrencyText(token, &out_of_range);
+  if (value) return value->ten_thousandths;
+  if (out_of_range)
+    throw ValueTextError(QuoteForMessage(token) + " is outside the range of Currency");
+  throw ValueTextError("expected Currency as digits with at most four decimals, not " +
+                       QuoteForMessage(token));
 }
 
 std::string TwoDigits(int value) {
@@ -522,7 +481,7 @@ std::string FormatStoredValue(const Variant& value) {
     case automation::VT_R8:
       return "Double " + FormatNumber(raw.dblVal);
     case automation::VT_CY:
-      return "Currency " + FormatCurrency(raw.cyVal);
+      return "Currency " + automation::CurrencyText(Currency{raw.cyVal});
     case automation::VT_DATE:
       return "Date " + FormatDate(raw.date);
     case automation::VT_BSTR:

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "automation/currency_text.h"
 #include "automation/date_time.h"
 #include "automation/error.h"
 #include "automation/hresult.h"
+#include "automation/number_text.h"
 #include "python/com_error.h"
 #include "python/dispatch_object.h"
 
@@ -51,64 +53,29 @@ constexpr double kMillisecondsPerDay = 86400000.0;
 // even at the fourth decimal, so that no float and no decimal context ever rounds on the way.
 automation::Currency CurrencyFromDecimal(py::handle value) {
   py::tuple parts = value.attr("as_tuple")();
-  const bool negative = parts[0].cast<int>() != 0;
-  py::tuple digit_tuple = parts[1];
   if (!py::isinstance<py::int_>(parts[2])) {
     Overflow("the Decimal " + std::string(py::str(value)) + " is no finite amount of Currency.");
   }
-  const int64_t exponent = parts[2].cast<int64_t>();
-  std::vector<int> digits;
-  digits.reserve(digit_tuple.size());
-  for (py::handle digit : digit_tuple) digits.push_back(digit.cast<int>());
-  // Leading zeros carry nothing.
-  size_t first = 0;
-  while (first < digits.size() && digits[first] == 0) ++first;
-  digits.erase(digits.begin(), digits.begin() + static_cast<std::ptrdiff_t>(first));
-  // Zero is zero whatever its exponent (0E+30 is no overflow).
-  if (digits.empty()) return automation::Currency{0};
-
-  const std::string text = py::str(value);
-  const auto out_of_range = [&] {
-    Overflow("the Decimal " + text +
+  automation::number_text::Decimal decimal;
+  decimal.negative = parts[0].cast<int>() != 0;
+  for (py::handle digit : py::tuple(parts[1]))
+    decimal.digits += static_cast<char>('0' + digit.cast<int>());
+  decimal.exponent = parts[2].cast<int64_t>();
+  automation::number_text::Normalize(decimal);  // zero is zero whatever its exponent
+  try {
+    return automation::number_text::CurrencyFromDecimal(decimal);
+  } catch (const ComError&) {
+    Overflow("the Decimal " + std::string(py::str(value)) +
              " lies outside the Currency range (-922337203685477.5808 to 922337203685477.5807).");
-  };
-  // The value is digits x 10^scale ten-thousandths.
-  const int64_t scale = exponent + 4;
-  const int64_t integer_digits = static_cast<int64_t>(digits.size()) + scale;
-  if (integer_digits > 19) out_of_range();
-  // Below a tenth of a ten-thousandth nothing rounds up.
-  if (integer_digits < 0) return automation::Currency{0};
-  unsigned __int128 magnitude = 0;
-  const size_t kept =
-      scale >= 0 ? digits.size() : static_cast<size_t>(std::max<int64_t>(0, integer_digits));
-  for (size_t i = 0; i < kept; ++i) magnitude = magnitude * 10 + static_cast<unsigned>(digits[i]);
-  if (scale > 0) {
-    for (int64_t i = 0; i < scale; ++i) magnitude *= 10;
-  } else if (kept < digits.size()) {
-    // Half to even on the dropped digits.
-    const int first_dropped = digits[kept];
-    bool rest_nonzero = false;
-    for (size_t i = kept + 1; i < digits.size() && !rest_nonzero; ++i)
-      rest_nonzero = digits[i] != 0;
-    const bool round_up = first_dropped > 5 || (first_dropped == 5 && rest_nonzero) ||
-                          (first_dropped == 5 && !rest_nonzero && (magnitude & 1) != 0);
-    if (round_up) magnitude += 1;
   }
-  const unsigned __int128 limit =
-      negative ? static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()) + 1
-               : static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max());
-  if (magnitude > limit) out_of_range();
-  const int64_t ten_thousandths = negative
-                                      ? static_cast<int64_t>(0 - static_cast<uint64_t>(magnitude))
-                                      : static_cast<int64_t>(magnitude);
-  return automation::Currency{ten_thousandths};
 }
 
 py::object DecimalFromCurrency(automation::Currency value) {
-  // Built from its text, which the Decimal constructor takes exactly; arithmetic (scaleb and the
-  // like) would round to the script's decimal context, whose precision may be below 19 digits.
-  return py::reinterpret_borrow<py::object>(decimal_type)(std::to_string(value.ten_thousandths) +
-                                                          "E-4");
+  // Built from its exact text with all four decimals ("12.5000"), which the Decimal constructor
+  // takes exactly; arithmetic (scaleb and the like) would round to the script's decimal
+  // context, whose precision may be below 19 digits.
+  return py::reinterpret_borrow<py::object>(decimal_type)(
+      automation::CurrencyText(value, {automation::kCurrencyDecimals}));
 }
 
 Variant VariantFromInt(py::handle value) {

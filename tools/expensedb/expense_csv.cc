@@ -56,7 +56,7 @@ std::string TextOf(const Variant& value, ColumnKind kind) {
   switch (kind) {
     case ColumnKind::kMoney:
       if (value.type() == automation::VT_CY) {
-        return FormatMoney(value.ToCurrency().ten_thousandths);
+        return automation::CurrencyText(value.ToCurrency(), kExportedAmount);
       }
       break;
     case ColumnKind::kDate:
@@ -76,46 +76,6 @@ std::string TextOf(const Variant& value, ColumnKind kind) {
 }
 
 }  // namespace
-
-std::string FormatMoney(int64_t ten_thousandths) {
-  // In unsigned arithmetic so that the most negative amount has a magnitude too.
-  const bool negative = ten_thousandths < 0;
-  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(ten_thousandths)
-                                      : static_cast<uint64_t>(ten_thousandths);
-  std::string fraction = std::to_string(magnitude % 10000);
-  fraction.insert(0, 4 - fraction.size(), '0');
-  while (fraction.size() > 2 && fraction.back() == '0') fraction.pop_back();
-  return (negative ? "-" : "") + std::to_string(magnitude / 10000) + "." + fraction;
-}
-
-std::optional<int64_t> ParseMoney(std::string_view text) {
-  const bool negative = !text.empty() && text.front() == '-';
-  if (negative) text.remove_prefix(1);
-  const size_t point = text.find('.');
-  const std::string_view whole = text.substr(0, point);
-  const std::string_view fraction =
-      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-  if (whole.empty() || fraction.size() > 4 ||
-      (point != std::string_view::npos && fraction.empty())) {
-    return std::nullopt;
-  }
-  uint64_t magnitude = 0;
-  constexpr uint64_t kLimit = uint64_t{1} << 63;  // the magnitude of the most negative amount
-  const auto add_digit = [&](char c) {
-    if (c < '0' || c > '9') return false;
-    if (magnitude > (kLimit - (c - '0')) / 10) return false;
-    magnitude = magnitude * 10 + (c - '0');
-    return true;
-  };
-  for (char c : whole) {
-    if (!add_digit(c)) return std::nullopt;
-  }
-  for (size_t i = 0; i < 4; ++i) {
-    if (!add_digit(i < fraction.size() ? fraction[i] : '0')) return std::nullopt;
-  }
-  if (!negative && magnitude == kLimit) return std::nullopt;
-  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-}
 
 ImportReader::ImportReader(CsvReader& csv, ExpenseTypes types) : csv_(csv), types_(types) {
   ReadHeader();
@@ -205,10 +165,10 @@ bool ImportReader::Next(ImportRow& row) {
         }
         break;
       case ColumnKind::kMoney: {
-        const std::optional<int64_t> amount = ParseMoney(text);
+        const std::optional<automation::Currency> amount = automation::ParseCurrencyText(text);
         if (!amount)
           return refuse("is not an amount (digits with at most four decimals, such as 12.50)");
-        value = Variant::FromCurrency(automation::Currency{*amount});
+        value = Variant::FromCurrency(*amount);
         break;
       }
       case ColumnKind::kDate: {

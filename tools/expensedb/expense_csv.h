@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "automation/currency_text.h"
 #include "database_engine/engine.h"
 #include "database_engine/expense_schema.h"
 #include "tools/expensedb/csv.h"
@@ -61,9 +62,9 @@ ImportPlan PlanImport(std::string_view csv_text, ExpenseTypes types = ExpenseTyp
 std::string HeaderCsv();
 void AppendRowCsv(std::string& out, const database_engine::ExpenseRow& row);
 
-// The text forms used above (exposed for tests and for sample data).
-std::string FormatMoney(int64_t ten_thousandths);  // "12.50", "-0.0001", "3.00"
-std::optional<int64_t> ParseMoney(std::string_view text);
+// Amounts are exported with two decimals at least ("12.50", "3.00", "-0.0001") and imported in
+// the exact form of ParseCurrencyText.
+inline constexpr automation::CurrencyTextForm kExportedAmount{2};
 
 }  // namespace expensedb
 

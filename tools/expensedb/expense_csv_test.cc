@@ -11,28 +11,6 @@ namespace {
 const std::string kHeader =
     "ExpenseID,EmployeeId,ExpenseType,AmountSpent,Description,DatePurchased,DateSubmitted\n";
 
-TEST(MoneyTextTest, ExactBothWays) {
-  const struct {
-    const char* text;
-    int64_t value;
-  } exact[] = {{"12.50", 125000},
-               {"0.0001", 1},
-               {"-0.0001", -1},
-               {"3.00", 30000},
-               {"-922337203685477.5808", INT64_MIN},
-               {"922337203685477.5807", INT64_MAX}};
-  for (const auto& c : exact) {
-    EXPECT_EQ(FormatMoney(c.value), c.text);
-    EXPECT_EQ(ParseMoney(c.text), c.value) << c.text;
-  }
-  EXPECT_EQ(ParseMoney("12"), 120000);
-  EXPECT_EQ(ParseMoney("12.5"), 125000);
-  for (const char* bad : {"", "-", "12.", ".5", "1.23456", "1,000.00", "$5", " 5", "5 ", "1e3",
-                          "922337203685477.5808", "--1", "0x10"}) {
-    EXPECT_FALSE(ParseMoney(bad)) << bad;
-  }
-}
-
 TEST(PlanImportTest, ReadsColumnsInAnyOrderAndBothDateForms) {
   const ImportPlan plan = PlanImport(
       "datesubmitted,AMOUNTSPENT,EmployeeId,ExpenseType,Description,DatePurchased,ExpenseID\r\n"
