@@ -59,8 +59,8 @@ struct IDispatch : IUnknown {
   // Failures: DISP_E_MEMBERNOTFOUND (no such member or kind), DISP_E_BADPARAMCOUNT,
   // DISP_E_TYPEMISMATCH (with *arg_error the index of the argument), DISP_E_EXCEPTION with
   // `exception` filled (an error raised by the member).
-  virtual HRESULT Invoke(DISPID id, LCID lcid, uint16_t flags, DISPPARAMS* params,
-                         VARIANT* result, EXCEPINFO* exception, uint32_t* arg_error) = 0;
+  virtual HRESULT Invoke(DISPID id, LCID lcid, uint16_t flags, DISPPARAMS* params, VARIANT* result,
+                         EXCEPINFO* exception, uint32_t* arg_error) = 0;
 
  protected:
   ~IDispatch() = default;

@@ -28,8 +28,8 @@ struct BitmapResource {
 };
 
 struct VersionBlock {
-  uint16_t file_version[4];     // 1, 0, 0, 0
-  uint16_t product_version[4];  // 1, 0, 0, 0
+  uint16_t file_version[4];          // 1, 0, 0, 0
+  uint16_t product_version[4];       // 1, 0, 0, 0
   const char* file_version_text;     // "1.00"
   const char* product_version_text;  // "1.00"
   const char* product_name;

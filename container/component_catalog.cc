@@ -1,16 +1,11 @@
 #include "container/component_catalog.h"
 
-
 #include "container/container_errors.h"
 
 namespace container {
 
 ComponentCatalog::ComponentCatalog(automation::Registry registry)
     : registry_(std::move(registry)) {}
-
-std::vector<automation::RegistryEntry> ComponentCatalog::Entries() const {
-  return registry_.Load();
-}
 
 std::vector<automation::RegistryEntry> ComponentCatalog::Controls() const {
   std::vector<automation::RegistryEntry> controls;

@@ -28,8 +28,7 @@ class ComponentCatalog {
 
   const automation::Registry& registry() const { return registry_; }
 
-  // Every registered class; the controls among them. Throw the registry's ComError.
-  std::vector<automation::RegistryEntry> Entries() const;
+  // The registered classes that are controls. Throws the registry's ComError.
   std::vector<automation::RegistryEntry> Controls() const;
   // By ProgID (without regard to case) or CLSID text; throws ComError 429 when not registered.
   automation::RegistryEntry Find(std::string_view prog_id) const;

@@ -50,7 +50,6 @@ class MessageBoxDialogs final : public QObject, public UserDialogs {
  public:
   explicit MessageBoxDialogs(QWidget* parent = nullptr) : parent_(parent) {}
   ~MessageBoxDialogs() override;
-  void set_parent(QWidget* parent) { parent_ = parent; }
 
   void ShowError(const QString& context, const automation::ComError& error) override;
   void ShowMessage(const QString& title, const QString& text) override;

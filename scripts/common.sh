@@ -10,7 +10,7 @@ REQUIRED_PACKAGES=(
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev
   python3 python3-dev pybind11-dev python3-pytest
   python3-venv python3-pip python3-setuptools python3-wheel mypy
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 
 ensure_packages() {
@@ -35,10 +35,11 @@ ensure_packages() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# build_preset NAME: configure (once) and build the CMake preset NAME.
+# build_preset NAME: configure and build the CMake preset NAME. With WARNINGS_ARE_ERRORS=ON (as
+# ./test sets it) every compiler warning fails the build.
 build_preset() {
   local preset="$1"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR="${WARNINGS_ARE_ERRORS:-OFF}" >/dev/null
   cmake --build --preset "$preset" -- -k 0
 }
 
