@@ -44,12 +44,13 @@ void AppendUtf16(std::u16string& out, char32_t code_point) {
   }
 }
 
-std::u16string Utf16FromUtf8(std::string_view utf8) {
-  // Most texts are ASCII from end to end: that part is copied in one pass, unit for byte.
+void AssignUtf16FromUtf8(std::u16string& out, std::string_view utf8) {
+  // Most texts are ASCII from end to end: that part is copied in one pass, unit for byte, into
+  // the storage `out` already has.
   size_t i = 0;
   while (i < utf8.size() && static_cast<uint8_t>(utf8[i]) < 0x80) ++i;
-  std::u16string out(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(i));
-  if (i == utf8.size()) return out;
+  out.assign(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(i));
+  if (i == utf8.size()) return;
   out.reserve(utf8.size());
   while (i < utf8.size()) {
     const auto lead = static_cast<uint8_t>(utf8[i]);
@@ -62,6 +63,11 @@ std::u16string Utf16FromUtf8(std::string_view utf8) {
     AppendUtf16(out, sequence.code_point);
     i += sequence.length;
   }
+}
+
+std::u16string Utf16FromUtf8(std::string_view utf8) {
+  std::u16string out;
+  AssignUtf16FromUtf8(out, utf8);
   return out;
 }
 

@@ -37,6 +37,9 @@ void AppendUtf16(std::u16string& out, char32_t code_point);
 
 // Every ill-formed sequence becomes U+FFFD. Never fails.
 std::u16string Utf16FromUtf8(std::string_view utf8);
+// The same into `out`, replacing what it held and reusing its storage (a loop that reads many
+// texts into one string allocates only when a text is longer than any before it).
+void AssignUtf16FromUtf8(std::u16string& out, std::string_view utf8);
 // Every unpaired surrogate becomes U+FFFD (EF BF BD). Never fails.
 std::string Utf8FromUtf16(std::u16string_view utf16);
 

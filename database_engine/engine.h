@@ -51,6 +51,9 @@ class Recordset {
 
   // The current row's value of a column; Null when empty.
   virtual Variant FieldValue(std::u16string_view column) = 0;
+  // The same for the column at `place` in the table's order (kExpenseColumns: 0 is ExpenseID),
+  // for a caller that looks each name up once rather than on every row.
+  virtual Variant FieldValueAt(size_t place) = 0;
   // Bookmarks are byte arrays (Variant of VT_ARRAY | VT_UI1).
   virtual Variant LastModified() = 0;
   virtual Variant Bookmark() = 0;

@@ -1,6 +1,7 @@
 #include "expense_record/expense_record.h"
 
 #include "automation/date_time.h"
+#include "database_engine/expense_schema.h"
 
 namespace expense_record {
 
@@ -33,27 +34,70 @@ void WriteRecord(const ExpenseRecord& record, database_engine::Recordset& record
 
 namespace {
 
+using database_engine::kExpenseColumns;
+
+// The place of a column in the table's order, found when the program is built.
+constexpr size_t PlaceOf(std::u16string_view name) {
+  for (size_t place = 0; place < kExpenseColumns.size(); ++place) {
+    const std::string_view candidate = kExpenseColumns[place].name_utf8;
+    bool same = candidate.size() == name.size();
+    for (size_t i = 0; same && i < name.size(); ++i) same = candidate[i] == name[i];
+    if (same) return place;
+  }
+  return kExpenseColumns.size();
+}
+constexpr size_t kEmployeeIdPlace = PlaceOf(kEmployeeIdColumn);
+constexpr size_t kExpenseTypePlace = PlaceOf(kExpenseTypeColumn);
+constexpr size_t kAmountSpentPlace = PlaceOf(kAmountSpentColumn);
+constexpr size_t kDescriptionPlace = PlaceOf(kDescriptionColumn);
+constexpr size_t kDatePurchasedPlace = PlaceOf(kDatePurchasedColumn);
+constexpr size_t kDateSubmittedPlace = PlaceOf(kDateSubmittedColumn);
+static_assert(kDateSubmittedPlace < kExpenseColumns.size() &&
+              kEmployeeIdPlace < kExpenseColumns.size());
+
 // Integer 0 + value: Null stays Null (and then fails to convert), a text is read as a number.
-Variant PlusZero(const Variant& value) {
-  return automation::Add(Variant::Integer(0), value);
+// The kinds the table gives on every row answer without the arithmetic, as it would: 0 + a
+// Long is that Long, 0 + a Currency that Currency.
+int32_t LongPlusZero(const Variant& value) {
+  if (value.type() == automation::VT_I4) return value.raw().lVal;
+  return automation::Add(Variant::Integer(0), value).ToLong();
+}
+automation::Currency CurrencyPlusZero(const Variant& value) {
+  if (value.type() == automation::VT_CY) return value.ToCurrency();
+  return automation::Add(Variant::Integer(0), value).ToCurrency();
 }
 
-// "" & value: Null concatenates as "".
-std::u16string AsText(const Variant& value) {
-  return automation::Concat(Variant::String(u""), value).ToString();
+// field <- "" & value: Null concatenates as "", a String as itself (copied into the field's own
+// storage); anything else is converted by the concatenation.
+void AssignAsText(std::u16string& field, const Variant& value) {
+  switch (value.type()) {
+    case automation::VT_BSTR: {
+      const char16_t* text = value.raw().bstrVal;
+      field.assign(text == nullptr ? u"" : text, automation::SysStringLen(text));
+      return;
+    }
+    case automation::VT_NULL:
+      field.clear();
+      return;
+    default:
+      field = automation::Concat(Variant::String(u""), value).ToString();
+  }
 }
 
 }  // namespace
 
 void ReadRecord(ExpenseRecord& record, database_engine::Recordset& recordset,
                 std::u16string_view id_column) {
-  record.lngExpenseId = PlusZero(recordset.FieldValue(id_column)).ToLong();
-  record.strEmployeeId = AsText(recordset.FieldValue(kEmployeeIdColumn));
-  record.strExpenseType = AsText(recordset.FieldValue(kExpenseTypeColumn));
-  record.curAmountSpent = PlusZero(recordset.FieldValue(kAmountSpentColumn)).ToCurrency();
-  record.strDescription = AsText(recordset.FieldValue(kDescriptionColumn));
-  record.dtmDatePurchased = recordset.FieldValue(kDatePurchasedColumn).ToDate();
-  record.dtmDateSubmitted = recordset.FieldValue(kDateSubmittedColumn).ToDate();
+  // The id column as the caller names it; a name that is no column gets the engine's own error.
+  const std::optional<size_t> id_place = database_engine::FindExpenseColumn(id_column);
+  record.lngExpenseId =
+      LongPlusZero(id_place ? recordset.FieldValueAt(*id_place) : recordset.FieldValue(id_column));
+  AssignAsText(record.strEmployeeId, recordset.FieldValueAt(kEmployeeIdPlace));
+  AssignAsText(record.strExpenseType, recordset.FieldValueAt(kExpenseTypePlace));
+  record.curAmountSpent = CurrencyPlusZero(recordset.FieldValueAt(kAmountSpentPlace));
+  AssignAsText(record.strDescription, recordset.FieldValueAt(kDescriptionPlace));
+  record.dtmDatePurchased = recordset.FieldValueAt(kDatePurchasedPlace).ToDate();
+  record.dtmDateSubmitted = recordset.FieldValueAt(kDateSubmittedPlace).ToDate();
 }
 
 }  // namespace expense_record

@@ -294,7 +294,16 @@ void SqliteRecordset::Delete() {
 
 Variant SqliteRecordset::FieldValue(std::u16string_view column) {
   CheckOpen();
-  const size_t index = ColumnIndex(column);
+  return FieldValueAt(ColumnIndex(column));
+}
+
+Variant SqliteRecordset::FieldValueAt(size_t index) {
+  CheckOpen();
+  if (index >= kExpenseColumnCount) {
+    RaiseEngineError(kNoSuchColumn, "The table 'Expenses' has no column at place " +
+                                        std::to_string(index) + " (it has " +
+                                        std::to_string(kExpenseColumnCount) + ").");
+  }
   // While a row is being added or changed, its fields read as set so far.
   if (pending_ != Pending::kNone) {
     return VariantFromStored(pending_row_[index], kExpenseColumns[index].kind);

@@ -39,6 +39,7 @@ class SqliteRecordset : public Recordset {
   void Delete() override;
 
   Variant FieldValue(std::u16string_view column) override;
+  Variant FieldValueAt(size_t place) override;
   Variant LastModified() override;
   Variant Bookmark() override;
   void SetBookmark(const Variant& bookmark) override;

@@ -115,7 +115,8 @@ void ReadColumn(sqlite3_stmt* statement, int index, StoredValue& value) {
         if (sqlite3_errcode(sqlite3_db_handle(statement)) == SQLITE_NOMEM) throw std::bad_alloc();
         value.text.clear();
       } else {
-        value.text = automation::Utf16FromUtf8(std::string_view(text, static_cast<size_t>(bytes)));
+        automation::AssignUtf16FromUtf8(value.text,
+                                        std::string_view(text, static_cast<size_t>(bytes)));
       }
       break;
     }
