@@ -20,6 +20,7 @@
 #include "automation/registry.h"
 #include "control_host/testing/library_lifetime.h"
 #include "database_engine/engine.h"
+#include "database_engine/sqlite/testing/faulty_file_system.h"
 #include "expense_class/expense_detail_interface.h"
 #include "expense_record/expense_binding.h"
 #include "expense_record/expense_type_rule.h"
@@ -319,6 +320,35 @@ TEST_F(LedgerkitTest, UpdateKeepsTheIdAndTheSubmissionDate) {
 
 // Update and Delete on an empty table stop at the engine's refusal, which becomes the status;
 // the record is untouched and an Insert afterwards works.
+// The disk fills while the class stores a change: Update and Insert answer the engine's "full"
+// description and store nothing, the file stays sound, and once there is room again the same
+// instance stores the same change.
+TEST_F(LedgerkitTest, AFullDiskAnswersItsErrorAndTheInstanceGoesOn) {
+  using database_engine::testing::FaultyFileSystem;
+  FaultyFileSystem disk;  // under every connection opened from here on, the class's too
+  CreateDatabaseWithRows(path_, 2);
+  Detail detail;
+  detail.Open(path_);
+  ASSERT_EQ(detail.Call(u"MoveFirst"), u"OK");
+  detail.Put(u"strDescription", Variant::String(u"changed"));
+  const std::string descriptions = "SELECT group_concat(Description, '|') FROM Expenses";
+  const std::string before = QueryText(path_, descriptions);
+  for (const char16_t* change : {u"Update", u"Insert"}) {
+    SCOPED_TRACE(automation::Utf8FromUtf16(change));
+    const std::string stored = QueryText(path_, descriptions);
+    disk.Arm({FaultyFileSystem::Call::kWrite, SQLITE_FULL});
+    const std::u16string status = detail.Call(change);
+    disk.Heal();
+    EXPECT_NE(status.find(u"is full"), std::u16string::npos) << automation::Utf8FromUtf16(status);
+    EXPECT_EQ(QueryText(path_, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(QueryText(path_, descriptions), stored);
+    EXPECT_EQ(detail.Call(change), u"OK");
+  }
+  EXPECT_EQ(QueryText(path_, descriptions),
+            "changed|" + automation::Utf8FromUtf16(Row(2).strDescription) + "|changed");
+  EXPECT_NE(before, QueryText(path_, descriptions));
+}
+
 TEST_F(LedgerkitTest, ChangesOnAnEmptyTableAnswerTheEnginesError) {
   CreateDatabaseWithRows(path_, 0);
   Detail detail;
