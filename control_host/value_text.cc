@@ -13,6 +13,7 @@
 #include "automation/currency_text.h"
 #include "automation/date_time.h"
 #include "automation/error.h"
+#include "automation/stored_date.h"
 #include "automation/type_description.h"
 
 namespace control_host {
@@ -223,24 +224,13 @@ int64_t ParseCurrency(std::string_view token) {
                        QuoteForMessage(token));
 }
 
-std::string TwoDigits(int value) {
-  std::string digits = std::to_string(value);
-  return digits.size() < 2 ? "0" + digits : digits;
-}
-
 // A Date that is a whole second of the calendar is written as one; anything else (fractions of
 // a second, -0, values outside the calendar, NaN) as its serial number, which reads back
 // exactly.
 std::string FormatDate(DATE date) {
   if (automation::DateInRange(date)) {
-    automation::DateParts parts = automation::PartsFromDate(date);
-    std::optional<DATE> whole = automation::DateFromParts(parts);
-    if (whole && SameBits(*whole, date)) {
-      std::string year = std::to_string(parts.year);
-      year.insert(0, year.size() < 4 ? 4 - year.size() : 0, '0');
-      return year + "-" + TwoDigits(parts.month) + "-" + TwoDigits(parts.day) + " " +
-             TwoDigits(parts.hour) + ":" + TwoDigits(parts.minute) + ":" + TwoDigits(parts.second);
-    }
+    std::optional<DATE> whole = automation::DateFromParts(automation::PartsFromDate(date));
+    if (whole && SameBits(*whole, date)) return *automation::FormatStoredDate(date);
   }
   return FormatNumber(date);
 }
@@ -250,21 +240,8 @@ DATE ParseDate(std::string_view token) {
   if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
     token = token.substr(1, token.size() - 2);
   }
-  // "YYYY-MM-DD HH:MM:SS"
-  static constexpr std::string_view kPattern = "dddd-dd-dd dd:dd:dd";
-  bool calendar = token.size() == kPattern.size();
-  for (size_t i = 0; calendar && i < kPattern.size(); ++i) {
-    calendar = kPattern[i] == 'd' ? IsDigit(token[i]) : token[i] == kPattern[i];
-  }
-  if (calendar) {
-    auto number = [&](size_t at, size_t length) {
-      int value = 0;
-      for (size_t i = at; i < at + length; ++i) value = value * 10 + (token[i] - '0');
-      return value;
-    };
-    automation::DateParts parts{number(0, 4),  number(5, 2),  number(8, 2),
-                                number(11, 2), number(14, 2), number(17, 2)};
-    std::optional<DATE> date = automation::DateFromParts(parts);
+  if (const std::optional<automation::DateParts> parts = automation::ReadStoredDateParts(token)) {
+    std::optional<DATE> date = automation::DateFromParts(*parts);
     if (!date) throw ValueTextError(QuoteForMessage(token) + " is not a date of the calendar");
     return *date;
   }

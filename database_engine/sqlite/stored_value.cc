@@ -5,8 +5,8 @@
 #include <new>
 
 #include "automation/error.h"
+#include "automation/stored_date.h"
 #include "database_engine/engine_errors.h"
-#include "database_engine/stored_date.h"
 
 namespace database_engine::sqlite {
 namespace {
@@ -45,7 +45,7 @@ StoredValue Text(std::u16string text) {
 }
 
 StoredValue DateText(automation::DATE date, const ExpenseColumn& column) {
-  const std::optional<std::string> text = FormatStoredDate(date);
+  const std::optional<std::string> text = automation::FormatStoredDate(date);
   if (!text) {
     RaiseEngineError(engine_error::kValueNotStorable,
                      "The column '" + std::string(column.name_utf8) +
@@ -168,7 +168,7 @@ Variant VariantFromStored(const StoredValue& value, ColumnKind kind) {
       break;
     case ColumnKind::kDate:
       if (value.type == StoredValue::Type::kText) {
-        if (std::optional<automation::DATE> date = ParseStoredDate(value.text)) {
+        if (std::optional<automation::DATE> date = automation::ParseStoredDate(value.text)) {
           return Variant::Date(*date);
         }
       }

@@ -6,8 +6,8 @@
 
 #include "automation/date_time.h"
 #include "automation/error.h"
+#include "automation/stored_date.h"
 #include "database_engine/expense_schema.h"
-#include "database_engine/stored_date.h"
 #include "expense_record/expense_type_rule.h"
 #include "tools/command_line/command_line.h"
 
@@ -40,7 +40,7 @@ std::optional<int64_t> ParseId(std::string_view text) {
 }
 
 std::optional<automation::DATE> ParseDateText(std::string_view text) {
-  if (std::optional<automation::DATE> stored = database_engine::ParseStoredDate(text)) {
+  if (std::optional<automation::DATE> stored = automation::ParseStoredDate(text)) {
     return stored;
   }
   if (text.empty()) return std::nullopt;
@@ -61,7 +61,7 @@ std::string TextOf(const Variant& value, ColumnKind kind) {
       break;
     case ColumnKind::kDate:
       if (value.type() == automation::VT_DATE) {
-        if (auto text = database_engine::FormatStoredDate(value.ToDate())) return *text;
+        if (auto text = automation::FormatStoredDate(value.ToDate())) return *text;
       }
       break;
     case ColumnKind::kId:

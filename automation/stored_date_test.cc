@@ -1,14 +1,17 @@
-#include "database_engine/stored_date.h"
+#include "automation/stored_date.h"
 
-#include "automation/date_time.h"
-#include "gtest/gtest.h"
+#include <gtest/gtest.h>
 
-namespace database_engine {
+#include <limits>
+
+#include "automation/utf8.h"
+
+namespace automation {
 namespace {
 
 TEST(StoredDateTest, FormatsAndReadsBackToTheSecond) {
   const struct {
-    automation::DateParts parts;
+    DateParts parts;
     const char* text;
   } cases[] = {
       {{1980, 1, 1}, "1980-01-01 00:00:00"},
@@ -20,28 +23,33 @@ TEST(StoredDateTest, FormatsAndReadsBackToTheSecond) {
       {{2024, 2, 29, 13, 45, 0}, "2024-02-29 13:45:00"},
   };
   for (const auto& c : cases) {
-    const automation::DATE date = *automation::DateFromParts(c.parts);
+    const DATE date = *DateFromParts(c.parts);
     EXPECT_EQ(FormatStoredDate(date), c.text);
     EXPECT_EQ(ParseStoredDate(std::string_view(c.text)), date) << c.text;
   }
   // Half a second past the last one still rounds to the last second of the range.
-  EXPECT_EQ(FormatStoredDate(automation::kMaxDate + 0.5 / 86400), "9999-12-31 23:59:59");
-  EXPECT_FALSE(FormatStoredDate(automation::kMaxDate + 1));
-  EXPECT_FALSE(FormatStoredDate(automation::kMinDate - 1));
+  EXPECT_EQ(FormatStoredDate(kMaxDate + 0.5 / 86400), "9999-12-31 23:59:59");
+  EXPECT_FALSE(FormatStoredDate(kMaxDate + 1));
+  EXPECT_FALSE(FormatStoredDate(kMinDate - 1));
   EXPECT_FALSE(FormatStoredDate(std::numeric_limits<double>::quiet_NaN()));
 }
 
 TEST(StoredDateTest, ReadsOnlyItsOwnForms) {
-  EXPECT_EQ(ParseStoredDate(u"2024-01-02"), automation::DateFromParts({2024, 1, 2}));
-  EXPECT_EQ(ParseStoredDate(u"2024-01-02T03:04:05"),
-            automation::DateFromParts({2024, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(ParseStoredDate(u"2024-01-02"), DateFromParts({2024, 1, 2}));
+  EXPECT_EQ(ParseStoredDate(u"2024-01-02T03:04:05"), DateFromParts({2024, 1, 2, 3, 4, 5}));
   for (const char16_t* text :
        {u"", u"2024-1-02", u"2024-01-02 3:04:05", u" 2024-01-02", u"2024-01-02 ", u"2024/01/02",
         u"2024-02-30", u"2024-13-01", u"2024-01-02 24:00:00", u"2024-01-02 12:60:00", u"0099-12-31",
         u"1/2/2024", u"２０２４-01-02", u"2024-01-02 03:04:05.5"}) {
-    EXPECT_FALSE(ParseStoredDate(std::u16string_view(text))) << automation::Utf8FromUtf16(text);
+    EXPECT_FALSE(ParseStoredDate(std::u16string_view(text))) << Utf8FromUtf16(text);
   }
+  // The shape alone: a day that does not exist still gives its parts, another text none.
+  const std::optional<DateParts> parts = ReadStoredDateParts("2024-02-30 10:00:00");
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->day, 30);
+  EXPECT_EQ(parts->hour, 10);
+  EXPECT_FALSE(ReadStoredDateParts("2024-02-3O"));
 }
 
 }  // namespace
-}  // namespace database_engine
+}  // namespace automation

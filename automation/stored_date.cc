@@ -1,10 +1,8 @@
-#include "database_engine/stored_date.h"
+#include "automation/stored_date.h"
 
 #include <cstdio>
 
-#include "automation/date_time.h"
-
-namespace database_engine {
+namespace automation {
 namespace {
 
 // Reads `count` decimal digits at `pos`; -1 when any of them is not a digit.
@@ -19,10 +17,10 @@ int Digits(View text, size_t pos, size_t count) {
 }
 
 template <class View>
-std::optional<automation::DATE> Parse(View text) {
+std::optional<DateParts> ReadParts(View text) {
   if (text.size() != 10 && text.size() != 19) return std::nullopt;
   if (text[4] != '-' || text[7] != '-') return std::nullopt;
-  automation::DateParts parts;
+  DateParts parts;
   parts.year = Digits(text, 0, 4);
   parts.month = Digits(text, 5, 2);
   parts.day = Digits(text, 8, 2);
@@ -38,36 +36,40 @@ std::optional<automation::DATE> Parse(View text) {
       parts.second < 0) {
     return std::nullopt;
   }
-  return automation::DateFromParts(parts);
+  return parts;
+}
+
+template <class View>
+std::optional<DATE> Parse(View text) {
+  const std::optional<DateParts> parts = ReadParts(text);
+  return parts ? DateFromParts(*parts) : std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> FormatStoredDate(automation::DATE date) {
+std::optional<std::string> FormatStoredDate(DATE date) {
   // Times of the first day lie below kMinDate (the fraction counts away from zero), so the
   // range is tested by day, not by comparing with the two ends.
-  if (!automation::DateInRange(date)) return std::nullopt;
-  const automation::DateParts parts = automation::PartsFromDate(date);
-  // Digit by digit rather than through printf, which costs more than the rest of storing a row.
-  std::string text = "0000-00-00 00:00:00";
-  const auto put = [&text](size_t at, int value, int digits) {
-    for (int i = digits - 1; i >= 0; --i, value /= 10)
-      text[at + i] = static_cast<char>('0' + value % 10);
-  };
-  put(0, parts.year, 4);
-  put(5, parts.month, 2);
-  put(8, parts.day, 2);
-  put(11, parts.hour, 2);
-  put(14, parts.minute, 2);
-  put(17, parts.second, 2);
-  return text;
+  if (!DateInRange(date)) return std::nullopt;
+  const DateParts parts = PartsFromDate(date);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.year, parts.month,
+                parts.day, parts.hour, parts.minute, parts.second);
+  return std::string(text);
 }
 
-std::optional<automation::DATE> ParseStoredDate(std::u16string_view text) {
+std::optional<DATE> ParseStoredDate(std::u16string_view text) {
   return Parse(text);
 }
-std::optional<automation::DATE> ParseStoredDate(std::string_view text) {
+std::optional<DATE> ParseStoredDate(std::string_view text) {
   return Parse(text);
 }
 
-}  // namespace database_engine
+std::optional<DateParts> ReadStoredDateParts(std::u16string_view text) {
+  return ReadParts(text);
+}
+std::optional<DateParts> ReadStoredDateParts(std::string_view text) {
+  return ReadParts(text);
+}
+
+}  // namespace automation
