@@ -20,15 +20,14 @@ void CheckNewRowId(int64_t id, std::string_view file) {
 }
 
 void RaiseChangeRefused(std::string_view file, std::string_view doing, std::string_view reason) {
-  RaiseEngineError(engine_error::kChangeRefused, "The database " + std::string(file) + " refused " +
-                                                     std::string(doing) + ": " +
-                                                     std::string(reason) + ". Nothing was stored.");
+  RaiseEngineError(engine_error::kChangeRefused,
+                   "The database " + std::string(file) + " refused the change (" +
+                       std::string(doing) + "): " + std::string(reason) +
+                       ". Nothing was stored; the file's own rules decide what it takes.");
 }
 
 void RaiseChangedNothing(std::string_view file, std::string_view doing) {
-  RaiseChangeRefused(file, doing,
-                     "the change was ignored (a trigger of the file answered it, or a rule of the "
-                     "file forbids it), so no row changed");
+  RaiseChangeRefused(file, doing, "a trigger of the file ignored it, so no row changed");
 }
 
 }  // namespace database_engine

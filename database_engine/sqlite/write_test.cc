@@ -115,8 +115,9 @@ TEST_F(WriteTest, AChangeTheFileRefusesFailsAndStoresNothing) {
     EXPECT_EQ(raised.number, c.number);
     EXPECT_NE(raised.description.find(c.says), std::string::npos) << raised.description;
     if (c.number == engine_error::kChangeRefused) {
-      EXPECT_NE(raised.description.find("Nothing was stored"), std::string::npos)
-          << raised.description;
+      for (const char* part : {"refused the change", "Nothing was stored"}) {
+        EXPECT_NE(raised.description.find(part), std::string::npos) << raised.description;
+      }
     }
     EXPECT_EQ(Table(), before);
     EXPECT_EQ(records.RecordCount(), 3);
