@@ -1,6 +1,7 @@
-// The whole road from a library file to a late-bound object and back: registration, creation by
-// ProgID and CLSID, driving the test component through client.h only, its event, its errors,
-// unloading, and the loader's and verifier's reports on broken libraries.
+// The whole road from a library file to a late-bound object and back: registration (the
+// library's own, and the one the tools and hosts share), creation by ProgID and CLSID, driving
+// the test component through client.h only, its event, its errors, unloading, and the loader's
+// and verifier's reports on broken libraries.
 #include "automation/loader.h"
 
 #include <dlfcn.h>
@@ -15,6 +16,7 @@
 #include "automation/client.h"
 #include "automation/error.h"
 #include "automation/file_trust.h"
+#include "automation/library_registration.h"
 #include "automation/testing/test_helpers.h"
 
 namespace automation {
@@ -315,6 +317,55 @@ TEST_F(LoaderTest, VerifyEntryGivesTheReasonForEachKindOfBrokenEntry) {
   for (const auto& c : cases) {
     const std::string verdict = VerifyEntry(c.entry);
     EXPECT_NE(verdict.find(c.says), std::string::npos) << verdict;
+  }
+}
+
+// ---- Registering a library file as tools and hosts do.
+
+TEST_F(LoaderTest, RegisterGivesWhatTheRegistryNowHolds) {
+  const RegisteredLibrary registered = RegisterLibraryFile(kTestComponent);
+  EXPECT_EQ(registered.library_path, std::filesystem::canonical(kTestComponent).string());
+  ASSERT_EQ(registered.entries.size(), 1u);
+  EXPECT_EQ(registered.entries[0].prog_id, "TestComponent.Widget");
+
+  const UnregisteredLibrary unregistered = UnregisterLibraryFile(kTestComponent);
+  EXPECT_EQ(unregistered.entries_removed, 1u);
+  EXPECT_EQ(unregistered.not_loadable, "");
+  EXPECT_TRUE(Registry().Load().empty());
+}
+
+TEST_F(LoaderTest, AFailureSaysWhatTheRegistrySays) {
+  std::ofstream(registry_path) << "this is no registry\n";
+  const ComError error = ErrorOf([] { RegisterLibraryFile(kTestComponent); });
+  const std::string said = Utf8FromUtf16(error.description());
+  EXPECT_EQ(error.number(), ErrorNumberFromHResult(SELFREG_E_CLASS));
+  EXPECT_NE(said.find("Registering \"" + kTestComponent + "\" failed: The registry file \"" +
+                      registry_path + "\" is damaged at line 1"),
+            std::string::npos)
+      << said;
+  // The loader's own errors come through as they are.
+  EXPECT_EQ(ErrorOf([&] { RegisterLibraryFile(directory.File("Missing.dll")); }).number(),
+            error_number::kFileNotFound);
+}
+
+TEST_F(LoaderTest, ALibraryThatIsGoneOrNoLongerLoadsHasItsEntriesRemoved) {
+  for (const bool remove : {true, false}) {
+    const std::string copy = directory.File("TestComponent.dll");
+    std::filesystem::copy_file(kTestComponent, copy);
+    RegisterLibraryFile(copy);
+    ASSERT_EQ(Registry().Load().size(), 1u);
+    FreeUnusedLibraries();
+    if (remove) {
+      std::filesystem::remove(copy);
+    } else {
+      std::filesystem::resize_file(copy, 3000);
+    }
+    const UnregisteredLibrary done = UnregisterLibraryFile(copy);
+    EXPECT_EQ(done.entries_removed, 1u);
+    EXPECT_EQ(done.not_loadable.find("truncated or damaged") != std::string::npos, !remove)
+        << done.not_loadable;
+    EXPECT_TRUE(Registry().Load().empty());
+    std::filesystem::remove(copy);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "container/component_catalog.h"
 
+#include "automation/library_registration.h"
 #include "container/container_errors.h"
 
 namespace container {
@@ -64,13 +65,7 @@ std::vector<CatalogProblem> ComponentCatalog::Verify() const {
 }
 
 void ComponentCatalog::RegisterLibrary(const std::string& path) {
-  automation::LoadedLibrary library = automation::LoadedLibrary::Open(path);
-  const automation::HRESULT hr = library.RegisterServer();
-  if (automation::Failed(hr)) {
-    throw ContainerError(
-        automation::error_number::kCantCreateObject,
-        "The library " + path + " did not register itself (" + automation::HResultText(hr) + ")");
-  }
+  automation::RegisterLibraryFile(path);
 }
 
 }  // namespace container

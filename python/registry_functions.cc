@@ -15,6 +15,7 @@
 #include "automation/error.h"
 #include "automation/guid.h"
 #include "automation/hresult.h"
+#include "automation/library_registration.h"
 #include "python/com_error.h"
 
 namespace python_client {
@@ -44,13 +45,6 @@ std::string AbsolutePath(const std::string& path) {
     Fail(kPathFileAccessError,
          "The path " + Quote(path) + " cannot be made absolute: " + error.message());
   return absolute.lexically_normal().string();
-}
-
-// The path the registry records for a library: the file itself, symbolic links resolved.
-std::string CanonicalPath(const std::string& path) {
-  std::error_code error;
-  std::filesystem::path canonical = std::filesystem::canonical(path, error);
-  return error ? path : canonical.string();
 }
 
 // Makes the registry file when it is missing (an empty file is an empty registry), then checks
@@ -90,25 +84,18 @@ std::vector<std::string> ProgIdsOf(const std::string& library_path) {
   return prog_ids;
 }
 
-// Calls the library's own registration (`unregister` false) or unregistration.
+// Calls the library's own registration (`unregister` false) or unregistration; returns the
+// ProgIDs the registry then holds for it.
 std::vector<std::string> RunRegistration(const std::string& requested, bool unregister) {
   const std::string path = AbsolutePath(requested);
-  automation::LoadedLibrary library = automation::LoadedLibrary::Open(path);
-  const automation::HRESULT hr = unregister ? library.UnregisterServer() : library.RegisterServer();
-  if (automation::Failed(hr)) {
-    // The library can only say that it failed; reading the registry ourselves usually says why.
-    std::string reason = std::string(unregister ? "DllUnregisterServer" : "DllRegisterServer") +
-                         " returned " + automation::HResultText(hr);
-    try {
-      Registry().Load();
-    } catch (const ComError& error) {
-      reason = automation::Utf8FromUtf16(error.description());
-    }
-    Fail(ComError::FromHResult(hr, nullptr).number(),
-         std::string(unregister ? "Unregistering " : "Registering ") + Quote(path) +
-             " failed: " + reason);
+  if (unregister) {
+    automation::UnregisterLibraryFile(path);
+    return ProgIdsOf(automation::RegisteredLibraryPath(path));
   }
-  return ProgIdsOf(CanonicalPath(path));
+  std::vector<std::string> prog_ids;
+  for (const RegistryEntry& entry : automation::RegisterLibraryFile(path).entries)
+    prog_ids.push_back(entry.prog_id);
+  return prog_ids;
 }
 
 py::list Members(const std::string& prog_id_or_clsid) {

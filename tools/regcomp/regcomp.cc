@@ -8,6 +8,7 @@
 #include <string>
 
 #include "automation/error.h"
+#include "automation/library_registration.h"
 #include "automation/loader.h"
 #include "automation/registry.h"
 #include "automation/type_description.h"
@@ -50,14 +51,6 @@ std::string Text(const ComError& error) {
   return automation::Utf8FromUtf16(error.description());
 }
 
-// The path the registry records for a library: resolved when the file exists, else absolute and
-// normalised (so that entries of a file that is gone can still be found).
-std::string RegisteredPath(const std::string& library) {
-  char resolved[PATH_MAX];
-  if (realpath(library.c_str(), resolved) != nullptr) return resolved;
-  return std::filesystem::absolute(library).lexically_normal().string();
-}
-
 std::vector<RegistryEntry> EntriesOf(const Registry& registry, const std::string& path) {
   std::vector<RegistryEntry> entries;
   for (RegistryEntry& entry : registry.Load())
@@ -65,22 +58,9 @@ std::vector<RegistryEntry> EntriesOf(const Registry& registry, const std::string
   return entries;
 }
 
-int Register(const std::string& library_file, std::ostream& out, std::ostream& err) {
-  LoadedLibrary library = LoadedLibrary::Open(library_file);
-  const automation::HRESULT hr = library.RegisterServer();
-  const Registry registry;
-  if (automation::Failed(hr)) {
-    // The library cannot say why; reading the registry ourselves usually can.
-    std::string reason = "DllRegisterServer returned " + automation::HResultText(hr);
-    try {
-      registry.Load();
-    } catch (const ComError& error) {
-      reason = Text(error);
-    }
-    err << "regcomp: registering \"" << library_file << "\" failed: " << reason << "\n";
-    return kFailure;
-  }
-  for (const RegistryEntry& entry : EntriesOf(registry, library.path())) {
+int Register(const std::string& library_file, std::ostream& out) {
+  const automation::RegisteredLibrary registered = automation::RegisterLibraryFile(library_file);
+  for (const RegistryEntry& entry : registered.entries) {
     out << "registered " << entry.prog_id << " " << automation::GuidToString(entry.clsid) << " ("
         << entry.library_path << ")\n";
   }
@@ -88,32 +68,11 @@ int Register(const std::string& library_file, std::ostream& out, std::ostream& e
 }
 
 int Unregister(const std::string& library_file, std::ostream& out, std::ostream& err) {
-  const std::string path = RegisteredPath(library_file);
-  const Registry registry;
-  const size_t before = EntriesOf(registry, path).size();
-  std::optional<LoadedLibrary> library;
-  std::string not_loadable;
-  if (std::filesystem::exists(path)) {
-    try {
-      library.emplace(LoadedLibrary::Open(path));
-    } catch (const ComError& error) {
-      not_loadable = Text(error);
-    }
-  }
-  if (library) {
-    const automation::HRESULT hr = library->UnregisterServer();
-    if (automation::Failed(hr)) {
-      err << "regcomp: unregistering \"" << library_file
-          << "\" failed: DllUnregisterServer returned " << automation::HResultText(hr) << "\n";
-      return kFailure;
-    }
-  } else {
-    // The file is gone, or no longer loads (a broken rebuild, a file put in its place): its
-    // own code cannot run, so remove what it left behind directly.
-    if (!not_loadable.empty()) err << "regcomp: " << not_loadable << "; removing its entries\n";
-    registry.Unregister(path);
-  }
-  out << "unregistered " << path << " (" << CountOf(before, "class", "classes") << ")\n";
+  const automation::UnregisteredLibrary done = automation::UnregisterLibraryFile(library_file);
+  if (!done.not_loadable.empty())
+    err << "regcomp: " << done.not_loadable << "; its entries were removed directly\n";
+  out << "unregistered " << done.library_path << " ("
+      << CountOf(done.entries_removed, "class", "classes") << ")\n";
   return kSuccess;
 }
 
@@ -139,7 +98,7 @@ int Verify(const std::vector<std::string>& libraries, std::ostream& out, std::os
   if (libraries.empty()) {
     entries = registry.Load();
   } else {
-    entries = EntriesOf(registry, RegisteredPath(libraries[0]));
+    entries = EntriesOf(registry, automation::RegisteredLibraryPath(libraries[0]));
     if (entries.empty()) {
       err << "regcomp: \"" << libraries[0] << "\" has no entries in " << registry.path() << "\n";
       return kFailure;
@@ -227,7 +186,7 @@ int Run(const std::vector<std::string>& all_args, std::ostream& out, std::ostrea
   }
 
   try {
-    if (command == "register") return Register(operands[0], out, err);
+    if (command == "register") return Register(operands[0], out);
     if (command == "unregister") return Unregister(operands[0], out, err);
     if (command == "list") return List(out);
     if (command == "verify") return Verify(operands, out, err);
