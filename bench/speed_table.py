@@ -1,11 +1,12 @@
 """Writes the README's speed table from the figures the benchmarks reported.
 
-    speed_table.py RESULTS README
+    speed_table.py RESULTS README [--keep-others]
 
 RESULTS holds one tab-separated line per benchmark (see paired.h): program, name, measured,
 against, goal kind, goal value, figure, figure text, verdict. The table sits between the
-README's markers `<!-- speed table -->` and `<!-- end of speed table -->`; rows of benchmarks
-that did not run this time (a filtered run) are kept as they were.
+README's markers `<!-- speed table -->` and `<!-- end of speed table -->`. A full run writes
+the table anew, so a benchmark renamed or removed leaves no stale row; with --keep-others (a
+filtered run) the rows of benchmarks that did not run this time are kept as they were.
 """
 
 import sys
@@ -49,6 +50,7 @@ def rows_of(results_path):
 
 def main():
     results_path, readme_path = sys.argv[1], sys.argv[2]
+    keep_others = "--keep-others" in sys.argv[3:]
     fresh = rows_of(results_path)
     with open(readme_path, encoding="utf-8") as readme:
         text = readme.read()
@@ -57,7 +59,7 @@ def main():
         sys.exit("speed_table.py: %s has no speed table markers (%s ... %s)" %
                  (readme_path, BEGIN, END))
     old = {}
-    for line in text[start + len(BEGIN):end].splitlines():
+    for line in text[start + len(BEGIN):end].splitlines() if keep_others else []:
         if line.startswith("| ") and "(`" in line and not line.startswith("| Benchmark"):
             key = line[2:line.index(" (`")], line[line.index("(`") + 2:line.index("`)")]
             old[(key[1], key[0])] = line

@@ -181,7 +181,9 @@ Variant VariantFromStored(const StoredValue& value, ColumnKind kind) {
 }
 
 StoredValue StoredFromVariant(const Variant& value, const ExpenseColumn& column) {
-  const Variant plain = value.IsByRef() ? value.Dereferenced() : value;
+  // Only a by-reference value is copied (to what it points at); any other is converted as it is.
+  const Variant dereferenced = value.IsByRef() ? value.Dereferenced() : Variant();
+  const Variant& plain = value.IsByRef() ? dereferenced : value;
   try {
     return Convert(plain, column);
   } catch (const automation::ComError& error) {

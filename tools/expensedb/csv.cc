@@ -143,27 +143,43 @@ bool CsvReader::Next(CsvRecord& record) {
   }
   if (Fill(1) == 0) return false;
   record.line = line_;
-  record.fields.clear();
   record_line_ = line_;
   record_start_ = consumed_before_ + pos_;
+  // The fields are read into the strings the record already has, so that a file of records of
+  // one shape allocates nothing per record once the first is read.
+  std::vector<std::string>& fields = record.fields;
+  size_t count = 0;
+  const auto next_field = [&fields, &count]() -> std::string& {
+    if (count == fields.size()) fields.emplace_back();
+    std::string& field = fields[count++];
+    field.clear();
+    return field;
+  };
   for (;;) {
-    std::string& field = record.fields.emplace_back();
+    std::string& field = next_field();
     const bool read = buffer_[pos_] == '"' ? ReadQuotedField(field) : ReadPlainField(field);
     if (!read) return false;
     // What ends the field: a comma (another field follows), a line end, or the input's end.
-    if (Fill(1) == 0) return true;
+    if (Fill(1) == 0) break;
     if (buffer_[pos_] == ',') {
       ++pos_;
+      if (RecordTooLong()) return false;
+      if (count == kMostCsvFields) {
+        return Fail(record_line_, "the record has more than " + std::to_string(kMostCsvFields) +
+                                      " fields (is the file CSV?)");
+      }
       if (Fill(1) == 0) {
-        record.fields.emplace_back();  // a comma at the very end: one more, empty, field
-        return true;
+        next_field();  // a comma at the very end: one more, empty, field
+        break;
       }
       continue;
     }
     pos_ += buffer_[pos_] == '\r' ? 2 : 1;
     ++line_;
-    return true;
+    break;
   }
+  fields.resize(count);
+  return true;
 }
 
 CsvParse ParseCsv(std::string_view text) {

@@ -28,6 +28,8 @@ struct CsvError {
 // The longest record the reader takes (its bytes as written, quotes included): far beyond any
 // expense, and small enough that a reader's memory stays bounded whatever file it is given.
 constexpr size_t kMostCsvRecordBytes = size_t{4} << 20;
+// The most fields a record may have, for the same reason (each costs memory even when empty).
+constexpr size_t kMostCsvFields = 4096;
 
 // Fields separated by commas, records by LF or CRLF; a field in double quotes may hold commas,
 // line breaks and doubled quotes. A UTF-8 byte order mark at the start is skipped; the last

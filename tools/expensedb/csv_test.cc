@@ -115,6 +115,11 @@ TEST(CsvTest, ARecordBeyondTheLimitIsRefusedAtItsLine) {
     EXPECT_NE(parsed.error->message.find("longer than 4 MiB"), std::string::npos)
         << parsed.error->message;
   }
+  const CsvParse many = ParseCsv("a\n" + std::string(kMostCsvFields - 1, ',') + "\n" +
+                                 std::string(kMostCsvFields, ','));
+  ASSERT_TRUE(many.error);
+  EXPECT_EQ(many.error->line, 3u);
+  EXPECT_NE(many.error->message.find("more than 4096 fields"), std::string::npos);
 }
 
 TEST(CsvTest, WrittenRecordsParseBackUnchanged) {

@@ -253,6 +253,9 @@ TEST(ExpensedbToolTest, OutOfMemoryIsAFailureWithAMessageAndNothingImported) {
     text += "," + std::to_string(i) + ",MEALS,1.00,some description " + std::to_string(i) +
             ",2024-01-01,2024-01-02\n";
   }
+  // One long description (3 MiB, within what a record may hold) makes the import need memory
+  // beyond what the heap has spare at the start, whatever this process held before.
+  text += ",E1,MEALS,1.00," + std::string(size_t{3} << 20, 'd') + ",2024-01-01,2024-01-02\n";
   WriteFile(csv, text);
   bool failed_once = false;
   bool succeeded_once = false;
@@ -270,7 +273,7 @@ TEST(ExpensedbToolTest, OutOfMemoryIsAFailureWithAMessageAndNothingImported) {
     const std::string rows = RawDatabase(db).Query("SELECT count(*) FROM Expenses");
     if (status == 0) {
       succeeded_once = true;
-      EXPECT_EQ(rows, "20000") << spare_mib << " MiB spare";
+      EXPECT_EQ(rows, "20001") << spare_mib << " MiB spare";
       RawDatabase(db).Exec("DELETE FROM Expenses");
     } else {
       failed_once = true;
