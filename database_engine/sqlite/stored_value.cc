@@ -124,7 +124,15 @@ void ReadColumn(sqlite3_stmt* statement, int index, StoredValue& value) {
       const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, index));
       const int size = sqlite3_column_bytes(statement, index);
       value.type = StoredValue::Type::kBlob;
-      value.blob.assign(bytes, bytes + size);
+      if (bytes == nullptr) {
+        // An empty blob has no bytes; a blob with bytes has none only when memory ran out.
+        if (size > 0 || sqlite3_errcode(sqlite3_db_handle(statement)) == SQLITE_NOMEM) {
+          throw std::bad_alloc();
+        }
+        value.blob.clear();
+      } else {
+        value.blob.assign(bytes, bytes + size);
+      }
       break;
     }
     default:
