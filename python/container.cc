@@ -213,6 +213,15 @@ class ContainerObject {
     state_->host.SetNow(now.is_none() ? automation::Now() : DateFromPython(now));
   }
 
+  // The host goes with the state: every control's Terminate runs, a call into components
+  // like any other, so it takes its turn with the other threads.
+  ~ContainerObject() {
+    ComponentSection section;
+    state_.reset();
+  }
+  ContainerObject(const ContainerObject&) = delete;
+  ContainerObject& operator=(const ContainerObject&) = delete;
+
   ContainerState& state() { return *state_; }
 
   template <class Body>

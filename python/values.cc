@@ -1,5 +1,6 @@
 #include "python/values.h"
 
+#include <datetime.h>
 #include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
@@ -106,6 +107,8 @@ Variant VariantFromBytes(py::handle value) {
 
 void InitValues(py::module_& module) {
   py::module_ datetime = py::module_::import("datetime");
+  PyDateTime_IMPORT;
+  if (PyDateTimeAPI == nullptr) throw py::error_already_set();
   datetime_type = py::object(datetime.attr("datetime")).release().ptr();
   date_type = py::object(datetime.attr("date")).release().ptr();
   time_type = py::object(datetime.attr("time")).release().ptr();
@@ -240,8 +243,11 @@ py::object PythonFromDate(DATE date) {
              " lies outside the Date range (1 January 100 to 31 December 9999).");
   }
   const automation::DateParts parts = automation::PartsFromDate(date);
-  return py::reinterpret_borrow<py::object>(datetime_type)(parts.year, parts.month, parts.day,
-                                                           parts.hour, parts.minute, parts.second);
+  // The datetime C API: a call of the type through its arguments tuple costs as much again.
+  PyObject* made = PyDateTime_FromDateAndTime(parts.year, parts.month, parts.day, parts.hour,
+                                              parts.minute, parts.second, 0);
+  if (made == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
 }
 
 Variant VariantFromPython(py::handle value) {
