@@ -182,7 +182,10 @@ class ControlObject final : public DispatchObject {
     std::shared_ptr<ContainerState> state = state_.lock();
     if (!state) return;
     const std::u16string name = hosted_->name();
-    state->Run([&] { state->host.Remove(*hosted_); });
+    state->Run([&] {
+      ComponentCall call;
+      state->host.Remove(*hosted_);
+    });
     state->Forget(name);
   }
   std::string Repr() const override {
@@ -229,6 +232,18 @@ class ContainerObject {
     return state_->Run(std::forward<Body>(body));
   }
 
+  // A call into the host and its controls that touches no Python object: it runs without the
+  // GIL (a click may wait on a database lock), and the events it fires take the GIL back.
+  template <class Body>
+  auto CallHost(Body&& body) {
+    return Run([&] { return WithoutGil(body); });
+  }
+  template <class Body>
+  static auto WithoutGil(Body&& body) {
+    ComponentCall call;
+    return body();
+  }
+
   py::object Add(py::object self, const std::string& prog_id, const py::str& name,
                  py::object events, py::object properties) {
     if (state_->closed) {
@@ -241,7 +256,7 @@ class ContainerObject {
       std::optional<PropertySet> stored;
       if (!properties.is_none()) stored = PropertySetFromPython(properties);
       std::shared_ptr<HostedControl> hosted =
-          state_->host.Create(prog_id, control_name, state_->user_mode);
+          WithoutGil([&] { return state_->host.Create(prog_id, control_name, state_->user_mode); });
       state_->Forget(control_name);
       try {
         state_->classes.emplace(control_name, FindRegisteredClass(state_->registry, prog_id));
@@ -252,11 +267,13 @@ class ContainerObject {
       if (!events.is_none()) state_->handlers[PythonFromUtf16(control_name)] = events;
       hosted->SetEventHandler(EventHandlerFor(hosted->name()));
       py::object control = Wrap(self, hosted);
-      if (stored) {
-        hosted->ReadProperties(*stored);
-      } else {
-        hosted->InitProperties();
-      }
+      WithoutGil([&] {
+        if (stored) {
+          hosted->ReadProperties(*stored);
+        } else {
+          hosted->InitProperties();
+        }
+      });
       return control;
     });
   }
@@ -278,30 +295,37 @@ class ContainerObject {
   }
 
   bool Click(py::handle control, const py::str& widget) {
-    return Run([&] { return Resolve(control)->Click(Utf16FromPython(widget)); });
+    const std::shared_ptr<HostedControl> hosted = Resolve(control);
+    const std::u16string widget_name = Utf16FromPython(widget);
+    return CallHost([&] { return hosted->Click(widget_name); });
   }
   bool TypeText(py::handle control, const py::str& widget, const py::str& text) {
-    return Run(
-        [&] { return Resolve(control)->TypeText(Utf16FromPython(widget), Utf16FromPython(text)); });
+    const std::shared_ptr<HostedControl> hosted = Resolve(control);
+    const std::u16string widget_name = Utf16FromPython(widget), typed = Utf16FromPython(text);
+    return CallHost([&] { return hosted->TypeText(widget_name, typed); });
   }
   bool PressAccessKey(py::handle control, const py::str& letter) {
     const std::u16string key = Utf16FromPython(letter);
     if (key.size() != 1) throw py::value_error("an access key is one letter");
-    return Run([&] { return Resolve(control)->PressAccessKey(key[0]); });
+    const std::shared_ptr<HostedControl> hosted = Resolve(control);
+    return CallHost([&] { return hosted->PressAccessKey(key[0]); });
   }
   bool PressSpace(py::handle control) {
-    return Run([&] { return Resolve(control)->PressSpace(); });
+    const std::shared_ptr<HostedControl> hosted = Resolve(control);
+    return CallHost([&] { return hosted->PressSpace(); });
   }
   void Focus(py::handle control, const py::str& widget) {
-    Run([&] { Resolve(control)->Focus(Utf16FromPython(widget)); });
+    const std::shared_ptr<HostedControl> hosted = Resolve(control);
+    const std::u16string widget_name = Utf16FromPython(widget);
+    CallHost([&] { hosted->Focus(widget_name); });
   }
   py::object Focused(py::handle control) {
     const std::u16string name = Resolve(control)->FocusedWidget();
     return name.empty() ? py::none() : py::object(PythonFromUtf16(name));
   }
   py::object Tab(py::handle control, bool backwards) {
-    const std::u16string name =
-        Run([&] { return backwards ? Resolve(control)->ShiftTab() : Resolve(control)->Tab(); });
+    const std::u16string name = CallHost(
+        [&, hosted = Resolve(control)] { return backwards ? hosted->ShiftTab() : hosted->Tab(); });
     return name.empty() ? py::none() : py::object(PythonFromUtf16(name));
   }
   py::list TabOrder(py::handle control) {
@@ -333,7 +357,8 @@ class ContainerObject {
   }
 
   void Resize(py::handle control, float width, float height) {
-    Run([&] { Resolve(control)->Resize(width, height); });
+    const std::shared_ptr<HostedControl> hosted = Resolve(control);
+    CallHost([&] { hosted->Resize(width, height); });
   }
   py::tuple Extent(py::handle control) {
     const control_host::Extent extent = Resolve(control)->extent();
@@ -341,7 +366,8 @@ class ContainerObject {
   }
 
   py::object Save(py::handle control, bool as_text) {
-    const PropertySet set = Run([&] { return Resolve(control)->Save(); });
+    const std::shared_ptr<HostedControl> hosted = Resolve(control);
+    const PropertySet set = CallHost([&] { return hosted->Save(); });
     if (as_text) return py::str(control_host::FormatPropertySet(set));
     py::dict result;
     for (const PropertySet::Entry& entry : set.entries()) {
@@ -353,7 +379,7 @@ class ContainerObject {
   void Remove(py::handle control) {
     std::shared_ptr<HostedControl> hosted = Resolve(control);
     const std::u16string name = hosted->name();
-    Run([&] { state_->host.Remove(*hosted); });
+    CallHost([&] { state_->host.Remove(*hosted); });
     state_->Forget(name);
   }
 
@@ -363,7 +389,7 @@ class ContainerObject {
     Run([&] {
       for (const auto& control : state_->host.controls()) {
         const std::u16string name = control->name();
-        state_->host.Remove(*control);
+        WithoutGil([&] { state_->host.Remove(*control); });
         state_->Forget(name);
       }
     });
@@ -382,7 +408,7 @@ class ContainerObject {
     }
     const double milliseconds = std::round(seconds * 1000.0);
     if (milliseconds > 9.2e18) HostUsageError(u"That is too far to advance the clock.");
-    return Run([&] { return state_->host.Advance(static_cast<int64_t>(milliseconds)); });
+    return CallHost([&] { return state_->host.Advance(static_cast<int64_t>(milliseconds)); });
   }
 
   py::list Events() { return Synced(state_->events); }
