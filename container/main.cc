@@ -10,6 +10,7 @@
 // --screenshot shows the desk, writes a picture of its window to PNG and quits (with
 // QT_QPA_PLATFORM=offscreen it needs no display).
 #include <QApplication>
+#include <QBuffer>
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "automation/error.h"
+#include "automation/safe_file.h"
 #include "container/expense_desk.h"
 #include "database_engine/engine.h"
 
@@ -88,8 +90,24 @@ int main(int argc, char** argv) {
   desk.show();
   if (!screenshot.empty()) {
     QTimer::singleShot(300, &desk, [&desk, &screenshot] {
-      const bool saved = desk.grab().save(QString::fromStdString(screenshot), "PNG");
-      if (!saved) std::fprintf(stderr, "expense-desk: cannot write %s\n", screenshot.c_str());
+      QByteArray png;
+      QBuffer buffer(&png);
+      buffer.open(QIODevice::WriteOnly);
+      bool saved = desk.grab().save(&buffer, "PNG");
+      if (saved) {
+        try {
+          automation::FileWriteOptions file;
+          file.what = "the screenshot";
+          automation::WriteFileSafely(screenshot, std::string_view(png.constData(), png.size()),
+                                      file);
+        } catch (const automation::ComError& error) {
+          std::fprintf(stderr, "expense-desk: error %d: %s\n", error.number(),
+                       automation::Utf8FromUtf16(error.description()).c_str());
+          saved = false;
+        }
+      } else {
+        std::fprintf(stderr, "expense-desk: the window could not be drawn as a picture\n");
+      }
       QApplication::exit(saved ? 0 : 1);
     });
   }

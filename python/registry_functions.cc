@@ -16,6 +16,7 @@
 #include "automation/guid.h"
 #include "automation/hresult.h"
 #include "automation/library_registration.h"
+#include "automation/safe_file.h"
 #include "python/com_error.h"
 
 namespace python_client {
@@ -254,6 +255,17 @@ void InitRegistryFunctions(py::module_& module) {
              "its absolute path.");
   module.def(
       "registry_path", [] { return Registry::DefaultPath(); }, "The registry file in use.");
+  module.def(
+      "save_file",
+      [](const std::string& path, const std::string& text) {
+        automation::FileWriteOptions options;
+        options.error_source = kModuleErrorSource;
+        automation::WriteFileSafely(path, text, options);
+      },
+      py::arg("path"), py::arg("text"),
+      "Writes text (UTF-8) to the file as every tool saves one: whole or not at all, through a "
+      "temporary file beside it that no planted link can redirect; raises ComError 75 naming "
+      "the file.");
   module.def(
       "register", [](const std::string& path) { return RunRegistration(path, false); },
       py::arg("library_path"),

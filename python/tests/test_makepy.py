@@ -158,3 +158,19 @@ def test_the_command_explains_a_class_that_is_not_registered():
     result = run_makepy("Nothing.Here")
     assert result.returncode == 1
     assert result.stderr.startswith("makepy: Error 429")
+
+
+def test_a_module_is_saved_whole_and_never_through_a_planted_link(tmp_path):
+    victim = tmp_path / "victim.txt"
+    victim.write_text("keep me")
+    target = tmp_path / "typed.py"
+    # Where a writer of old put its partial file, named from the process id.
+    os.symlink(victim, "%s.%d.partial" % (target, os.getpid()))
+    makepy.write_module("Ledgerkit.ExpenseDetail", str(target))
+    assert victim.read_text() == "keep me"
+    assert "class ExpenseDetail" in target.read_text()
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".")) == []
+
+    with pytest.raises(automation.ComError) as raised:
+        automation.save_file(str(tmp_path), "text")
+    assert raised.value.number == 75 and "never replaced" in raised.value.description

@@ -330,10 +330,7 @@ def write_module(prog_id_or_clsid, path):
     compile(source, path, "exec")  # a generator fault stops here, not at the user's import
     folder = os.path.dirname(os.path.abspath(path))
     os.makedirs(folder, exist_ok=True)
-    partial = "%s.%d.partial" % (path, os.getpid())
-    with open(partial, "w", encoding="utf-8") as out:
-        out.write(source)
-    os.replace(partial, path)
+    automation.save_file(path, source)
     return path
 
 
