@@ -9,7 +9,10 @@ function(add_component_library target)
   string(REGEX MATCH "^[^.]+" base_name "${ARG_FILE}")
   string(REGEX MATCH "\\.[^.]+$" suffix "${ARG_FILE}")
   add_library(${target} MODULE ${ARG_SOURCES} $<TARGET_OBJECTS:automation_library_exports>)
-  target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} automation)
+  # The registry only for the exports' self-registration: its headers stay out of the
+  # component's reach.
+  target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} automation
+    $<LINK_ONLY:automation_registry>)
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     OUTPUT_NAME "${base_name}"

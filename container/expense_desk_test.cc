@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDockWidget>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,7 +17,6 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
-#include <QDockWidget>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
