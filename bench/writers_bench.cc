@@ -27,6 +27,7 @@
 #include "bench/paired.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
+#include "database_engine/expense_file.h"
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include "container/summary_view.h"
 #include "container/testing/test_environment.h"
 #include "database_engine/engine.h"
+#include "database_engine/expense_file.h"
 
 namespace container {
 namespace {

@@ -6,6 +6,7 @@
 #include "automation/error.h"
 #include "automation/hresult.h"
 #include "database_engine/engine.h"
+#include "database_engine/expense_file.h"
 
 namespace container {
 

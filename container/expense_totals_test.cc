@@ -10,6 +10,7 @@
 #include "automation/error.h"
 #include "container/testing/test_environment.h"
 #include "database_engine/engine.h"
+#include "database_engine/expense_file.h"
 
 namespace container {
 namespace {

@@ -22,6 +22,7 @@
 #include "automation/safe_file.h"
 #include "container/expense_desk.h"
 #include "database_engine/engine.h"
+#include "database_engine/expense_file.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "automation/loader.h"
 #include "container/container_errors.h"
 #include "database_engine/engine.h"
+#include "database_engine/expense_file.h"
 
 namespace container {
 

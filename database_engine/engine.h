@@ -88,10 +88,7 @@ class DBEngine {
 // The library's one engine object, made on first need and then reused by every instance.
 DBEngine& SharedEngine();
 
-// ---- For tools and tests: the schema of the expense table.
-
-// Creates a new expense database file with an empty table Expenses (fails when the file exists).
-void CreateExpenseDatabase(const std::string& path);
+// ---- For tools and tests.
 
 // How long a writer (or a reader meeting a writer's commit) waits on another program's lock
 // before it fails with "locked by another program". Applies to databases opened afterwards;
@@ -99,24 +96,8 @@ void CreateExpenseDatabase(const std::string& path);
 void SetLockWait(std::chrono::milliseconds wait);
 std::chrono::milliseconds LockWait();
 
-// One row of the table Expenses, outside any recordset. `columns` holds EmployeeId ..
-// DateSubmitted in table order (the id is kept apart); values are stored and read as
-// SetCollect and FieldValue do.
-struct ExpenseRow {
-  std::optional<int64_t> expense_id;  // on writing: none lets the database give one
-  std::array<Variant, 6> columns;
-};
-
-// Stores the rows that `next` gives (it returns false when there are no more) in one committed
-// transaction: all of them or, on any failure, none. When the failure is a row's, *failed_row
-// (when given) is that row's 0-based index; otherwise it is left alone. An id given that the
-// table already holds fails with the duplicate-id error.
-void AppendExpenseRows(const std::string& path, const std::function<bool(ExpenseRow&)>& next,
-                       size_t* failed_row = nullptr);
-
-// Calls `visit` for every row in id order, all read in one consistent snapshot.
-void ForEachExpenseRow(const std::string& path,
-                       const std::function<void(const ExpenseRow&)>& visit);
+// The operations of the tools on a whole file (create, append, walk) are database_engine/
+// expense_file.h's, outside the components' reach.
 
 }  // namespace database_engine
 

@@ -9,6 +9,7 @@
 #include "automation/error.h"
 #include "automation/testing/lone_surrogates.h"
 #include "database_engine/engine_errors.h"
+#include "database_engine/expense_file.h"
 #include "expense_record/expense_binding.h"
 #include "expense_record/testing/expense_fixture.h"
 

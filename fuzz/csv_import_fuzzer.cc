@@ -8,6 +8,7 @@
 
 #include "automation/date_time.h"
 #include "automation/variant.h"
+#include "database_engine/expense_file.h"
 #include "fuzz/fuzz_input.h"
 #include "tools/expensedb/csv.h"
 #include "tools/expensedb/expense_csv.h"

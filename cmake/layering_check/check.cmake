@@ -1,18 +1,24 @@
-# Run by the layering test: builds the allowed object (must succeed), then the crossing one
-# (must fail, and because the engine's header is not found).
+# Run by the layering test: builds the allowed object (must succeed), then each crossing one
+# (must fail, and because its header is not found). CROSSINGS lists <name>=<header>.
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target layering_check_allowed
-  RESULT_VARIABLE allowed_result OUTPUT_VARIABLE allowed_output ERROR_VARIABLE allowed_output)
-if(NOT allowed_result EQUAL 0)
-  message(FATAL_ERROR "An include the layering allows did not build:\n${allowed_output}")
+  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "Includes the layering allows did not build:\n${output}")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target layering_check_crossing
-  RESULT_VARIABLE crossing_result OUTPUT_VARIABLE crossing_output ERROR_VARIABLE crossing_output)
-if(crossing_result EQUAL 0)
-  message(FATAL_ERROR "A control's include of the database engine built: the layering is not "
-                      "enforced (a target sees headers of targets it does not link).")
-endif()
-if(NOT crossing_output MATCHES "database_engine/engine.h: No such file")
-  message(FATAL_ERROR "The crossing include failed, but not for want of the header:\n"
-                      "${crossing_output}")
-endif()
-message(STATUS "the include across the layering was refused: database_engine/engine.h not found")
+foreach(crossing ${CROSSINGS})
+  string(REPLACE "=" ";" crossing "${crossing}")
+  list(GET crossing 0 name)
+  list(GET crossing 1 header)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR}
+      --target layering_check_crossing_${name}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(result EQUAL 0)
+    message(FATAL_ERROR "An include of ${header} built where the layering forbids it: a target "
+                        "sees headers of targets it does not link.")
+  endif()
+  if(NOT output MATCHES "${header}: No such file")
+    message(FATAL_ERROR "The include of ${header} failed, but not for want of the header:\n"
+                        "${output}")
+  endif()
+  message(STATUS "refused as it should be: ${header}")
+endforeach()

@@ -11,6 +11,7 @@
 #include "automation/error.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
+#include "database_engine/expense_file.h"
 #include "database_engine/sqlite/testing/raw_database.h"
 #include "gtest/gtest.h"
 

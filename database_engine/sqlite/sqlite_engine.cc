@@ -8,6 +8,7 @@
 #include "automation/error.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
+#include "database_engine/expense_file.h"
 #include "database_engine/sqlite/connection.h"
 #include "database_engine/sqlite/expense_table.h"
 #include "database_engine/sqlite/sqlite_recordset.h"

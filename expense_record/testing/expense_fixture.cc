@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "automation/date_time.h"
+#include "database_engine/expense_file.h"
 
 namespace expense_record::testing {
 

@@ -7,6 +7,7 @@
 #include "automation/date_time.h"
 #include "automation/error.h"
 #include "automation/stored_date.h"
+#include "database_engine/expense_file.h"
 #include "database_engine/expense_schema.h"
 #include "expense_record/expense_type_rule.h"
 #include "tools/command_line/command_line.h"

@@ -11,6 +11,7 @@
 
 #include "automation/currency_text.h"
 #include "database_engine/engine.h"
+#include "database_engine/expense_file.h"
 #include "database_engine/expense_schema.h"
 #include "tools/expensedb/csv.h"
 

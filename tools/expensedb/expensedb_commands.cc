@@ -13,6 +13,7 @@
 #include "automation/error.h"
 #include "automation/safe_file.h"
 #include "database_engine/engine_errors.h"
+#include "database_engine/expense_file.h"
 #include "tools/command_line/command_line.h"
 #include "tools/expensedb/csv.h"
 #include "tools/expensedb/expense_csv.h"

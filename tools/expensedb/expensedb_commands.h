@@ -8,6 +8,7 @@
 #include <string>
 
 #include "database_engine/engine.h"
+#include "database_engine/expense_file.h"
 #include "tools/expensedb/expense_csv.h"
 
 namespace expensedb {
