@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -91,6 +92,51 @@ TEST_F(DesignModeTest, ThePropertyBrowserShowsTheBrowsablePropertiesAndEditsThro
   EXPECT_EQ(timer->width(), timer->surface()->width() * 1440.0f /
                                 static_cast<float>(desk_->canvas().scale().dots_per_inch()));
   EXPECT_NEAR(timer->width(), 420, 15);
+}
+
+// Qt's warnings while alive (each "QAbstractItemView::..." a person would see on the terminal).
+class QtWarnings {
+ public:
+  QtWarnings() { previous_ = qInstallMessageHandler(&QtWarnings::Collect); }
+  ~QtWarnings() { qInstallMessageHandler(previous_); }
+  static std::vector<std::string>& seen() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+
+ private:
+  static void Collect(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtDebugMsg && type != QtInfoMsg && !text.contains("propagateSizeHints"))
+      seen().push_back(text.toStdString());
+  }
+  QtMessageHandler previous_;
+};
+
+TEST_F(DesignModeTest, AValueTypedIntoTheBrowserAndRefusedLeavesNoQtWarnings) {
+  desk_->canvas().Select(Find("Spendpanel.ctlExpenseDetail"));
+  PropertyBrowser& browser = desk_->property_browser();
+  QtWarnings warnings;
+  QtWarnings::seen().clear();
+  // As a person does it: the cell's editor opened, a value typed, Enter; refused, then accepted.
+  for (const char* typed : {"/tmp/other.db", "Typed caption"}) {
+    const int row = browser.PropertyNames().indexOf(
+        std::string(typed) == "Typed caption" ? "Caption" : "strDatabaseName");
+    ASSERT_GE(row, 0);
+    browser.setCurrentCell(row, 1);
+    browser.editItem(browser.item(row, 1));
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(editor, nullptr);
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    QTest::keyClicks(line, typed);
+    QTest::keyClick(line, Qt::Key_Return);
+    QTest::qWait(20);
+  }
+  EXPECT_EQ(dialogs_.errors.size(), 1u);
+  EXPECT_EQ(browser.Value("strDatabaseName"), "");
+  EXPECT_EQ(browser.Value("Caption"), "Typed caption");
+  EXPECT_TRUE(QtWarnings::seen().empty()) << QtWarnings::seen().front();
 }
 
 TEST_F(DesignModeTest, APlaceOrSizeNoFormCanHoldIsRefusedAndTheFormStillReopens) {

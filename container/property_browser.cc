@@ -49,8 +49,11 @@ PropertyBrowser::PropertyBrowser(FormCanvas& canvas, UserDialogs& dialogs, QWidg
   verticalHeader()->hide();
   connect(this, &QTableWidget::cellChanged, this, &PropertyBrowser::Commit);
   connect(&canvas_, &FormCanvas::selectionChanged, this, &PropertyBrowser::Refresh);
-  connect(&canvas_, &FormCanvas::geometryChanged, this, [this] { Refresh(); });
-  connect(&canvas_, &FormCanvas::propertyChanged, this, [this] { Refresh(); });
+  // A notice may come in the middle of an edit of this table (the control hears the value a
+  // cell's editor commits, and tells of it): the rows are rebuilt once the edit is done, never
+  // under the editor that is still closing.
+  connect(&canvas_, &FormCanvas::geometryChanged, this, &PropertyBrowser::ScheduleRefresh);
+  connect(&canvas_, &FormCanvas::propertyChanged, this, &PropertyBrowser::ScheduleRefresh);
   connect(&canvas_, &FormCanvas::aboutToClear, this, [this] {
     filling_ = true;
     setRowCount(0);
@@ -187,7 +190,26 @@ void PropertyBrowser::Commit(int row, int column) {
         error);
   }
   // Show what the control holds now, which is not always what was typed.
-  QMetaObject::invokeMethod(this, &PropertyBrowser::Refresh, Qt::QueuedConnection);
+  ScheduleRefresh();
+}
+
+void PropertyBrowser::ScheduleRefresh() {
+  if (refresh_pending_) return;
+  refresh_pending_ = true;
+  QMetaObject::invokeMethod(this, &PropertyBrowser::RefreshIfPending, Qt::QueuedConnection);
+}
+
+void PropertyBrowser::RefreshIfPending() {
+  // Not under an open editor, whose row would go: closeEditor comes back here.
+  if (!refresh_pending_ || state() == QAbstractItemView::EditingState) return;
+  refresh_pending_ = false;
+  Refresh();
+}
+
+void PropertyBrowser::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  QTableWidget::closeEditor(editor, hint);
+  if (refresh_pending_)
+    QMetaObject::invokeMethod(this, &PropertyBrowser::RefreshIfPending, Qt::QueuedConnection);
 }
 
 }  // namespace container

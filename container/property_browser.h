@@ -25,6 +25,8 @@ class PropertyBrowser : public QTableWidget {
 
   // Shows the selected control of the form (none: empty).
   void Refresh();
+  // The same once the current event is done (several asked meanwhile are one).
+  void ScheduleRefresh();
   // The properties shown, in order; and setting one as a person typing it would.
   QStringList PropertyNames() const;
   QString Value(const QString& name) const;
@@ -42,12 +44,15 @@ class PropertyBrowser : public QTableWidget {
     bool editable = false;
   };
   void Commit(int row, int column);
+  void RefreshIfPending();
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
   QString Read(HostedControl& control, const Row& row) const;
 
   FormCanvas& canvas_;
   UserDialogs& dialogs_;
   std::vector<Row> rows_;
   bool filling_ = false;
+  bool refresh_pending_ = false;
 };
 
 }  // namespace container
