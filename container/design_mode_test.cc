@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "automation/client.h"
+#include "container/design_history.h"
 #include "container/expense_desk.h"
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
@@ -137,6 +138,91 @@ TEST_F(DesignModeTest, AValueTypedIntoTheBrowserAndRefusedLeavesNoQtWarnings) {
   EXPECT_EQ(browser.Value("strDatabaseName"), "");
   EXPECT_EQ(browser.Value("Caption"), "Typed caption");
   EXPECT_TRUE(QtWarnings::seen().empty()) << QtWarnings::seen().front();
+}
+
+TEST_F(DesignModeTest, UndoAndRedoTakeBackPlacingMovingRemovingAndPropertyEdits) {
+  DesignHistory& history = desk_->design_history();
+  FormCanvas& canvas = desk_->canvas();
+  PropertyBrowser& browser = desk_->property_browser();
+  auto settle = [] { QTest::qWait(20); };
+  auto keys = [this](Qt::KeyboardModifiers modifiers) {
+    QApplication::setActiveWindow(desk_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(desk_.get()));
+    QTest::keyClick(desk_->windowHandle(), Qt::Key_Z, modifiers);
+    QTest::qWait(20);
+  };
+  auto undo = [&] { keys(Qt::ControlModifier); };
+  auto redo = [&] { keys(Qt::ControlModifier | Qt::ShiftModifier); };
+  auto panel = [this] { return Find("Spendpanel.ctlExpenseDetail"); };
+  const float left = panel()->left();
+  EXPECT_FALSE(history.can_undo());
+
+  canvas.Select(panel());
+  browser.Edit("Caption", "Edited caption");
+  settle();
+  EXPECT_EQ(history.undo_steps(), 1u);
+  browser.Edit("Left", "600");
+  settle();
+  EXPECT_EQ(history.undo_steps(), 2u);
+  HostedControl* placed = canvas.Place("Echoframe.ctlAddress", QPoint(40, 40));
+  ASSERT_NE(placed, nullptr);
+  settle();
+  EXPECT_EQ(history.undo_steps(), 3u);
+  const std::u16string placed_name = placed->name();
+  canvas.Remove(placed);
+  settle();
+  ASSERT_EQ(canvas.controls().size(), 3u);
+
+  undo();  // the removal
+  EXPECT_NE(canvas.FindByName(placed_name), nullptr);
+  undo();  // the placing
+  EXPECT_EQ(canvas.FindByName(placed_name), nullptr);
+  EXPECT_NEAR(panel()->left(), 600, 15);
+  undo();  // the move
+  EXPECT_NEAR(panel()->left(), left, 15);
+  EXPECT_EQ(FrameCaption(panel()), "Edited caption");
+  // The control selected when the step was made is selected again.
+  EXPECT_EQ(canvas.selected(), panel());
+  undo();  // the property edit
+  EXPECT_EQ(FrameCaption(panel()), "Expense Data Control");
+  EXPECT_FALSE(history.can_undo());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(desk_->windowTitle().startsWith('*'));  // back to the form as it was opened
+
+  redo();
+  redo();
+  EXPECT_EQ(FrameCaption(panel()), "Edited caption");
+  EXPECT_NEAR(panel()->left(), 600, 15);
+  EXPECT_TRUE(history.can_redo());
+  // A new edit after undoing drops what was undone.
+  browser.Edit("Top", "300");
+  settle();
+  EXPECT_FALSE(history.can_redo());
+  // Run mode and back keeps the steps.
+  desk_->SetDesignMode(false);
+  desk_->SetDesignMode(true);
+  EXPECT_TRUE(history.can_undo());
+  EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+TEST_F(DesignModeTest, TheFormGrowsToHoldAControlPlacedAtItsEdgeAndTheCanvasGetsTheRoom) {
+  FormCanvas& canvas = desk_->canvas();
+  EXPECT_FALSE(desk_->record().isVisible());  // the record and reminder give way in design mode
+  const QSize before = canvas.minimumSize();
+  HostedControl* placed =
+      canvas.Place("Echoframe.ctlAddress", QPoint(before.width() - 10, before.height() - 10));
+  ASSERT_NE(placed, nullptr);
+  EXPECT_GE(canvas.minimumWidth(), placed->surface()->geometry().right());
+  EXPECT_GE(canvas.minimumHeight(), placed->surface()->geometry().bottom());
+  const FormDocument form = canvas.Save();
+  EXPECT_GE(form.width, placed->left() + placed->width());
+  EXPECT_GE(form.height, placed->top() + placed->height());
+  // Moved further out by the browser, it grows the form again.
+  canvas.Select(placed);
+  desk_->property_browser().Edit("Left", QString::number(form.width + 1000));
+  EXPECT_GE(canvas.Save().width, placed->left() + placed->width());
+  desk_->SetDesignMode(false);
+  EXPECT_TRUE(desk_->record().isVisible());
 }
 
 TEST_F(DesignModeTest, APlaceOrSizeNoFormCanHoldIsRefusedAndTheFormStillReopens) {

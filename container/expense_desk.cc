@@ -143,7 +143,14 @@ void ExpenseDesk::BuildWindow() {
     expense_ = nullptr;
     timer_ = nullptr;
   });
+  history_ = std::make_unique<DesignHistory>(*canvas_);
   connect(canvas_, &FormCanvas::formLoaded, this, [this] {
+    if (history_->restoring()) {
+      // An undo or redo: the file is what it was, and the design now differs from it or not.
+      WireFormCode();
+      ScheduleChangeCheck();
+      return;
+    }
     WireFormCode();
     // What the form code set while binding (the timer it started) is no change of the
     // person's; what the design already held unsaved still is.
@@ -194,6 +201,7 @@ void ExpenseDesk::BuildWindow() {
   connect(set_reminder, &QPushButton::clicked, this, &ExpenseDesk::ApplyReminderTime);
 
   auto* side_panel = new QWidget;
+  side_panel_ = side_panel;
   side_panel->setMinimumWidth(320);
   side_panel->setMaximumWidth(420);
   auto* side = new QVBoxLayout(side_panel);
@@ -300,6 +308,22 @@ void ExpenseDesk::BuildMenus() {
   QAction* quit = file->addAction(QStringLiteral("&Quit"));
   quit->setShortcut(QKeySequence::Quit);
   connect(quit, &QAction::triggered, this, &QWidget::close);
+
+  QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+  undo_action_ = edit->addAction(QStringLiteral("&Undo"));
+  undo_action_->setShortcut(QKeySequence::Undo);
+  connect(undo_action_, &QAction::triggered, this, [this] { history_->Undo(); });
+  redo_action_ = edit->addAction(QStringLiteral("&Redo"));
+  redo_action_->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence::Redo});
+  connect(redo_action_, &QAction::triggered, this, [this] { history_->Redo(); });
+  auto enable_history = [this] {
+    const bool design = !canvas_->user_mode();
+    undo_action_->setEnabled(design && history_->can_undo());
+    redo_action_->setEnabled(design && history_->can_redo());
+  };
+  connect(history_.get(), &DesignHistory::changed, this, enable_history);
+  connect(canvas_, &FormCanvas::formLoaded, this, enable_history);
+  enable_history();
 
   QMenu* mode = menuBar()->addMenu(QStringLiteral("&Mode"));
   design_action_ = mode->addAction(QStringLiteral("&Design mode"));
@@ -467,6 +491,9 @@ void ExpenseDesk::WireFormCode() {
   const bool run = canvas_->user_mode();
   record_panel_->setEnabled(run);
   reminder_->parentWidget()->setEnabled(run);
+  // Design mode gives the canvas the room.
+  side_panel_->setVisible(run);
+  if (!run && !history_->restoring()) history_->Reset();
   toolbox_dock_->setVisible(!run);
   browser_dock_->setVisible(!run);
   if (run) {
@@ -887,6 +914,7 @@ void ExpenseDesk::CheckForChanges() {
     return;
   }
   change_check_pending_ = false;
+  if (!canvas_->user_mode()) history_->Note();
   modified_shown_ = HasUnsavedChanges();
   UpdateTitle();
 }

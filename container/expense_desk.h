@@ -17,6 +17,7 @@
 #include "automation/date_time.h"
 #include "automation/variant.h"
 #include "container/component_catalog.h"
+#include "container/design_history.h"
 #include "container/form_file.h"
 #include "container/record_editor.h"
 #include "container/row_counter.h"
@@ -80,6 +81,7 @@ class ExpenseDesk : public QMainWindow {
   QListWidget& toolbox() { return *toolbox_; }
   RecordEditor& record() const { return *record_; }
   RowCounter& row_counter() { return rows_; }
+  DesignHistory& design_history() { return *history_; }
   SummaryView& summary() const { return *summary_; }
   QDockWidget* summary_dock() const { return summary_dock_; }
   // Totals the table afresh in the summary, off the window's thread.
@@ -165,6 +167,10 @@ class ExpenseDesk : public QMainWindow {
   QLabel* file_status_ = nullptr;
   QAction* design_action_ = nullptr;
   QMenu* file_menu_ = nullptr;
+  QAction* undo_action_ = nullptr;
+  QAction* redo_action_ = nullptr;
+  std::unique_ptr<DesignHistory> history_;
+  QWidget* side_panel_ = nullptr;     // the record and the reminder: run mode only
   HostedControl* expense_ = nullptr;  // the form's instances, while they stand
   HostedControl* timer_ = nullptr;
   ExpensePanelIds expense_ids_;

@@ -143,6 +143,20 @@ FormCanvas::FormCanvas(ComponentCatalog& catalog, UserDialogs& dialogs, QWidget*
   setObjectName(QStringLiteral("form"));
   setAutoFillBackground(true);
   setFocusPolicy(Qt::ClickFocus);
+  connect(this, &FormCanvas::geometryChanged, this, [this](HostedControl* control) {
+    if (!user_mode_ && control != nullptr) GrowToHold(*control);
+  });
+}
+
+void FormCanvas::GrowToHold(const HostedControl& control) {
+  // The margin the designer's grid steps by.
+  constexpr float kMargin = 120;
+  const float right = control.left() + control.width() + kMargin;
+  const float bottom = control.top() + control.height() + kMargin;
+  if (right <= design_.width && bottom <= design_.height) return;
+  design_.width = std::max<float>(design_.width, right);
+  design_.height = std::max<float>(design_.height, bottom);
+  setMinimumSize(scale_.ToPixels(design_.width), scale_.ToPixels(design_.height));
 }
 
 FormCanvas::~FormCanvas() {
@@ -313,6 +327,7 @@ HostedControl* FormCanvas::Place(const std::string& prog_id, QPoint at) {
          covered.bottom() + 1 > placed->surface()->height()))
       placed->ResizeTo(scale_.ToTwips(std::max(covered.right() + 1, placed->surface()->width())),
                        scale_.ToTwips(std::max(covered.bottom() + 1, placed->surface()->height())));
+    GrowToHold(*placed);
     Select(placed);
     emit edited();
     return placed;

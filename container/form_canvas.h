@@ -53,6 +53,9 @@ class FormCanvas : public QWidget {
   // The class `prog_id` was already reported as not loading (its library failed the start's
   // check): a control of it that cannot be made is not reported in a dialog again.
   void MarkReported(std::string_view prog_id);
+  // Design mode: the form grows to hold `control` with a margin, so that nothing placed beyond
+  // its edge is lost from sight at run time (and the handles stay on the form).
+  void GrowToHold(const HostedControl& control);
   // The form as it stands: each instance's place and the set its WriteProperties gave, and the
   // placeholders as they were read. Throws the first control's error.
   FormDocument Save();

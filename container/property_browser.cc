@@ -184,6 +184,10 @@ void PropertyBrowser::Commit(int row, int column) {
                                 automation::Variant::String(text.toStdU16String()));
         break;
     }
+    // A place or size typed here counts as a drag with the mouse: the form grows to hold the
+    // control, and the desk notes the edit.
+    if (target.extender != Extender::kNone && target.extender != Extender::kName)
+      emit canvas_.geometryChanged(control);
   } catch (const ComError& error) {
     dialogs_.ShowError(
         QStringLiteral("%1 refused %2 = \"%3\"").arg(ToQString(control->name()), target.name, text),
