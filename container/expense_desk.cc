@@ -9,6 +9,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,8 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -108,8 +111,10 @@ ExpenseDesk::ExpenseDesk(DeskOptions options, QWidget* parent)
   form_path_ = options_.form_path.empty()
                    ? (std::filesystem::path(DeskDataFolder()) / "desk.form").string()
                    : options_.form_path;
+  setWindowIcon(QIcon(QStringLiteral(":/expense-desk.png")));
   BuildWindow();
   BuildMenus();
+  RegisterInstalledComponents();
   ReportLibraryProblems();
   try {
     EnsureSampleDatabase(database_path_, catalog_.registry());
@@ -410,6 +415,48 @@ bool ExpenseDesk::eventFilter(QObject* watched, QEvent* event) {
     menuBar()->setActiveAction(file_menu_->menuAction());
   }
   return true;
+}
+
+void ExpenseDesk::RegisterInstalledComponents() {
+  std::filesystem::path folder = options_.components_folder;
+  if (folder.empty())
+    folder = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / ".." /
+             "lib" / "expense-components";
+  std::error_code failed;
+  if (!std::filesystem::is_directory(folder, failed)) return;  // not an installed desk
+  folder = std::filesystem::canonical(folder, failed);
+  if (failed) return;
+  std::vector<automation::RegistryEntry> registered;
+  try {
+    registered = catalog_.Entries();
+  } catch (const ComError&) {
+    // Reported by the check that follows.
+    return;
+  }
+  std::vector<std::filesystem::path> libraries;
+  for (const auto& file : std::filesystem::directory_iterator(folder, failed)) {
+    const std::string extension = file.path().extension().string();
+    if (extension == ".ocx" || extension == ".dll") libraries.push_back(file.path());
+  }
+  std::sort(libraries.begin(), libraries.end());
+  for (const std::filesystem::path& library : libraries) {
+    const bool known = std::any_of(registered.begin(), registered.end(), [&](const auto& entry) {
+      std::error_code ignored;
+      return std::filesystem::equivalent(entry.library_path, library, ignored);
+    });
+    if (known) continue;
+    try {
+      catalog_.RegisterLibrary(library.string());
+      std::fprintf(stderr, "expense-desk: registered %s\n", library.c_str());
+    } catch (const ComError& error) {
+      ReportError(*dialogs_,
+                  QStringLiteral("The installed library %1 could not be registered; the desk "
+                                 "cannot use its components. Install it again, or register "
+                                 "it with File > Register library.")
+                      .arg(QString::fromStdString(library.string())),
+                  error);
+    }
+  }
 }
 
 void ExpenseDesk::ReportLibraryProblems() {

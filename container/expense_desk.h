@@ -44,6 +44,9 @@ struct DeskOptions {
   UserDialogs* dialogs = nullptr;            // null: message boxes
   const automation::Clock* clock = nullptr;  // null: the system clock
   double dots_per_inch = 0;                  // 0: the screen's logical DPI
+  // Component libraries to register when the registry does not have them yet: where the
+  // install rule puts them. Empty: lib/expense-components beside the program's bin folder.
+  std::string components_folder;
 };
 
 class ExpenseDesk : public QMainWindow {
@@ -108,6 +111,9 @@ class ExpenseDesk : public QMainWindow {
   static QString ShortcutsText();
   void FillToolbox();
   void ReportLibraryProblems();
+  // An installed desk's first start: registers the libraries of the components folder that
+  // the registry does not name yet.
+  void RegisterInstalledComponents();
   void StartForm();
   void WireFormCode();
   void BindDatabase();

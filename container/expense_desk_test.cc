@@ -145,6 +145,7 @@ TEST_F(DeskTest, StartsOnTheSampleDatabaseWithTheFirstRowShown) {
   EXPECT_EQ(FieldText(kType), "TRAVEL");
   EXPECT_EQ(FieldText(kAmount), "412.80");
   EXPECT_EQ(Status(), "Row 1 of 5");
+  EXPECT_FALSE(desk_->windowIcon().pixmap(32).isNull());
   EXPECT_TRUE(dialogs_.errors.empty()) << dialogs_.errors[0].context.toStdString();
 }
 
