@@ -428,7 +428,7 @@ void ExpenseDesk::RegisterInstalledComponents() {
   if (failed) return;
   std::vector<automation::RegistryEntry> registered;
   try {
-    registered = catalog_.Entries();
+    registered = catalog_.registry().Load();
   } catch (const ComError&) {
     // Reported by the check that follows.
     return;
