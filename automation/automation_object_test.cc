@@ -25,91 +25,105 @@ constexpr CLSID kProbeClassId = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 
 
 enum : DISPID { kValue = 1, kAdd = 2, kSwap = 3, kRaise = 4, kTotal = 5, kGreet = 6, kNotify = 7 };
 
-constexpr ParamDescription kValuePut[] = {{"NewValue", VT_I2, false, PARAMFLAG_FIN, nullptr}};
-constexpr ParamDescription kAddParams[] = {
-    {"Left", VT_I4, false, PARAMFLAG_FIN, nullptr},
-    {"Right", VT_I4, false, PARAMFLAG_FIN, nullptr},
-};
-constexpr ParamDescription kSwapParams[] = {
-    {"First", VT_VARIANT, true, PARAMFLAG_FIN | PARAMFLAG_FOUT, nullptr},
-    {"Second", VT_BSTR, true, PARAMFLAG_FIN | PARAMFLAG_FOUT, nullptr},
-};
-constexpr ParamDescription kGreetParams[] = {
-    {"Whom", VT_VARIANT, false, PARAMFLAG_FIN | PARAMFLAG_FOPT, nullptr}};
-constexpr ParamDescription kNotifyParams[] = {{"Kind", VT_I4, false, PARAMFLAG_FIN, nullptr}};
+// The probe's accessors take their arguments as Variants, so that a test can see the types the
+// dispatch layer coerced them to.
+class Probe final : public AutomationObject {
+ public:
+  explicit Probe(const ClassDescription& description);
+  Probe();
+  struct Members;
+  std::vector<VARTYPE> seen_types;
+  int16_t value = 0;
 
-constexpr MemberDescription kMembers[] = {
-    {"Value", kValue, MemberKind::kPropertyGet, VT_I2, nullptr, nullptr, 0, 0, nullptr},
-    {"Value", kValue, MemberKind::kPropertyPut, VT_I2, nullptr, kValuePut, 1, 0, nullptr},
-    {"Add", kAdd, MemberKind::kMethod, VT_I4, nullptr, kAddParams, 2, 0, nullptr},
-    {"Swap", kSwap, MemberKind::kMethod, VT_EMPTY, nullptr, kSwapParams, 2, 0, nullptr},
-    {"Raise", kRaise, MemberKind::kMethod, VT_EMPTY, nullptr, nullptr, 0, 0, nullptr},
-    {"Total", kTotal, MemberKind::kPropertyGet, VT_CY, nullptr, nullptr, 0, 0, nullptr},
-    {"Greet", kGreet, MemberKind::kMethod, VT_BSTR, nullptr, kGreetParams, 1, 0, nullptr},
-    {"Notify", kNotify, MemberKind::kMethod, VT_BOOL, nullptr, kNotifyParams, 1, 0, nullptr},
+ private:
+  ~Probe() override = default;
+
+  void See(std::initializer_list<const Variant*> args) {
+    seen_types.clear();
+    for (const Variant* arg : args) seen_types.push_back(arg->type());
+  }
+  Variant Add(const Variant& left, const Variant& right) {
+    See({&left, &right});
+    return Variant::Long(left.ToLong() + right.ToLong());
+  }
+  void Swap(Variant& first, Variant& second) {
+    See({&first, &second});
+    Variant was_first = first;
+    first = second;
+    second = Variant::String(was_first.ToString());
+  }
+  void Raise() { throw ComError(31013, u"Probe", u"Property is read-only at design time."); }
+  // A Long where a Currency is declared: the dispatch layer gives it the declared type.
+  Variant Total() { return Variant::Long(7); }
+  std::u16string Greet(const Variant& whom) {
+    return whom.type() == VT_ERROR ? u"Hello, world" : u"Hello, " + whom.ToString();
+  }
+  Variant Notify(const Variant& kind) {
+    Variant event_args[] = {Variant::Boolean(false), kind};
+    FireEvent(1, event_args);
+    return event_args[0];
+  }
 };
 
-constexpr ParamDescription kChangingParams[] = {
-    {"Cancel", VT_BOOL, true, PARAMFLAG_FIN | PARAMFLAG_FOUT, nullptr},
-    {"Kind", VT_I4, false, PARAMFLAG_FIN, nullptr},
-};
-constexpr MemberDescription kEvents[] = {
-    {"Changing", 1, MemberKind::kMethod, VT_EMPTY, nullptr, kChangingParams, 2, 0, nullptr},
+struct Probe::Members {
+  using M = automation::Members<Probe>;
+  static constexpr auto kRows = MemberRows(
+      M::Property<VT_I2>("Value", kValue).Get<&Probe::value>().Put<&Probe::value>("NewValue"),
+      M::Method<VT_I4>("Add", kAdd)
+          .Param({.name = "Left", .type = VT_I4})
+          .Param({.name = "Right", .type = VT_I4})
+          .Calls<&Probe::Add>(),
+      M::Method("Swap", kSwap)
+          .Param({.name = "First",
+                  .type = VT_VARIANT,
+                  .by_reference = true,
+                  .flags = PARAMFLAG_FIN | PARAMFLAG_FOUT})
+          .Param({.name = "Second",
+                  .type = VT_BSTR,
+                  .by_reference = true,
+                  .flags = PARAMFLAG_FIN | PARAMFLAG_FOUT})
+          .Calls<&Probe::Swap>(),
+      M::Method("Raise", kRaise).Calls<&Probe::Raise>(),
+      M::Property<VT_CY>("Total", kTotal).Get<&Probe::Total>(),
+      M::Method<VT_BSTR>("Greet", kGreet)
+          .Param({.name = "Whom", .type = VT_VARIANT, .flags = PARAMFLAG_FIN | PARAMFLAG_FOPT})
+          .Calls<&Probe::Greet>(),
+      M::Method<VT_BOOL>("Notify", kNotify)
+          .Param({.name = "Kind", .type = VT_I4})
+          .Calls<&Probe::Notify>());
+  static constexpr auto kDescribed = Describe(kRows);
 };
 
-const InterfaceDescription kProbeInterface = {"_Probe", kProbeInterfaceId,   TYPEFLAG_FDUAL, 1, 0,
-                                              kMembers, std::size(kMembers), nullptr};
-const InterfaceDescription kProbeEvents = {"__Probe", kProbeEventsId, TYPEFLAG_FHIDDEN,   1,
-                                           0,         kEvents,        std::size(kEvents), nullptr};
+using Events = automation::Members<void>;
+constexpr auto kEventRows = MemberRows(Events::Method("Changing", 1)
+                                           .Param({.name = "Cancel",
+                                                   .type = VT_BOOL,
+                                                   .by_reference = true,
+                                                   .flags = PARAMFLAG_FIN | PARAMFLAG_FOUT})
+                                           .Param({.name = "Kind", .type = VT_I4}));
+constexpr auto kEvents = Describe(kEventRows);
+constexpr const auto& kMembers = Probe::Members::kDescribed;
+
+const InterfaceDescription kProbeInterface = {"_Probe",
+                                              kProbeInterfaceId,
+                                              TYPEFLAG_FDUAL,
+                                              1,
+                                              0,
+                                              kMembers.descriptions.data(),
+                                              kMembers.size(),
+                                              nullptr};
+const InterfaceDescription kProbeEvents = {
+    "__Probe",      kProbeEventsId, TYPEFLAG_FHIDDEN, 1, 0, kEvents.descriptions.data(),
+    kEvents.size(), nullptr};
 const ClassDescription kProbeClass = {"Probe", kProbeClassId,    TYPEFLAG_FCANCREATE, 1,
                                       0,       &kProbeInterface, &kProbeEvents,       0,
                                       0,       nullptr};
 const ClassDescription kSilentClass = {"Silent",         kProbeClassId, 0, 1, 0,
                                        &kProbeInterface, nullptr,       0, 0, nullptr};
 
-class Probe final : public AutomationObject {
- public:
-  explicit Probe(const ClassDescription& description = kProbeClass)
-      : AutomationObject(description) {}
-  std::vector<VARTYPE> seen_types;
-  int16_t value = 0;
-
- protected:
-  Variant InvokeMember(const MemberDescription& member, std::span<Variant> args) override {
-    seen_types.clear();
-    for (const Variant& arg : args) seen_types.push_back(arg.type());
-    switch (member.dispid) {
-      case kValue:
-        if (member.kind == MemberKind::kPropertyGet) return Variant::Integer(value);
-        value = args[0].ToInteger();
-        return {};
-      case kAdd:
-        return Variant::Long(args[0].ToLong() + args[1].ToLong());
-      case kSwap: {
-        Variant first = args[0];
-        args[0] = args[1];
-        args[1] = Variant::String(first.ToString());
-        return {};
-      }
-      case kRaise:
-        throw ComError(31013, u"Probe", u"Property is read-only at design time.");
-      case kTotal:
-        return Variant::Long(7);  // the dispatch layer gives it the declared Currency type
-      case kGreet:
-        return Variant::String(args[0].type() == VT_ERROR ? u"Hello, world"
-                                                          : u"Hello, " + args[0].ToString());
-      case kNotify: {
-        Variant event_args[] = {Variant::Boolean(false), args[0]};
-        FireEvent(1, event_args);
-        return event_args[0];
-      }
-    }
-    throw ComError(error_number::kNoSuchMember);
-  }
-
- private:
-  ~Probe() override = default;
-};
+Probe::Probe(const ClassDescription& description)
+    : AutomationObject(description, Members::kDescribed.invokers) {}
+Probe::Probe() : Probe(kProbeClass) {}
 
 // Owns a Probe and releases it at the end of the test.
 struct ProbeFixture : ::testing::Test {

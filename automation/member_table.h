@@ -51,7 +51,8 @@ class AutomationObject;
 // ComError to fail.
 using MemberInvoker = Variant (*)(AutomationObject& self, std::span<Variant> args);
 
-inline constexpr uint32_t kMaxMemberParams = 4;
+// The most parameters a member of a table may have (they are held in place in each row).
+inline constexpr uint32_t kMaxMemberParams = 10;
 
 // One slot of an interface as a table holds it: its description with the parameters in place,
 // and its accessor.
