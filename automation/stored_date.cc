@@ -52,10 +52,21 @@ std::optional<std::string> FormatStoredDate(DATE date) {
   // range is tested by day, not by comparing with the two ends.
   if (!DateInRange(date)) return std::nullopt;
   const DateParts parts = PartsFromDate(date);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.year, parts.month,
-                parts.day, parts.hour, parts.minute, parts.second);
-  return std::string(text);
+  // Digit by digit rather than through printf, which would cost more than the rest of storing
+  // a row (an import stores two dates a row).
+  std::string text = "0000-00-00 00:00:00";
+  const auto put = [&text](size_t at, int value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10) {
+      text[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+    }
+  };
+  put(0, parts.year, 4);
+  put(5, parts.month, 2);
+  put(8, parts.day, 2);
+  put(11, parts.hour, 2);
+  put(14, parts.minute, 2);
+  put(17, parts.second, 2);
+  return text;
 }
 
 std::optional<DATE> ParseStoredDate(std::u16string_view text) {

@@ -71,14 +71,14 @@ std::u16string Utf16FromUtf8(std::string_view utf8) {
   return out;
 }
 
-std::string Utf8FromUtf16(std::u16string_view utf16) {
+void AssignUtf8FromUtf16(std::string& out, std::u16string_view utf16) {
   // Most texts are ASCII from end to end: that part is copied in one pass, byte for unit.
   const size_t n = utf16.size();
   size_t ascii = 0;
   while (ascii < n && utf16[ascii] < 0x80) ++ascii;
-  std::string out(ascii, '\0');
+  out.resize(ascii);
   for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(utf16[i]);
-  if (ascii == n) return out;
+  if (ascii == n) return;
   out.reserve(n + 8);
   for (size_t i = ascii; i < n; ++i) {
     char32_t code = utf16[i];
@@ -104,6 +104,11 @@ std::string Utf8FromUtf16(std::u16string_view utf16) {
       out += static_cast<char>(0x80 | (code & 0x3F));
     }
   }
+}
+
+std::string Utf8FromUtf16(std::u16string_view utf16) {
+  std::string out;
+  AssignUtf8FromUtf16(out, utf16);
   return out;
 }
 

@@ -42,6 +42,8 @@ std::u16string Utf16FromUtf8(std::string_view utf8);
 void AssignUtf16FromUtf8(std::u16string& out, std::string_view utf8);
 // Every unpaired surrogate becomes U+FFFD (EF BF BD). Never fails.
 std::string Utf8FromUtf16(std::u16string_view utf16);
+// The same into `out`, replacing what it held and reusing its storage.
+void AssignUtf8FromUtf16(std::string& out, std::u16string_view utf16);
 
 // The index of the first surrogate without its partner, or npos when every surrogate is paired
 // (such a text converts to UTF-8 and back unchanged).

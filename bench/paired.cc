@@ -74,7 +74,11 @@ std::string FigureText(const Result& result) {
   char text[64];
   switch (result.goal.kind) {
     case Goal::Kind::kRatioAtMost:
-      std::snprintf(text, sizeof text, "%.2fx", result.figure);
+      // A figure within rounding of its goal gets a third decimal, so that "1.10x" never reads
+      // as missing a goal of 1.1x, nor a 1.104x as meeting it.
+      std::snprintf(text, sizeof text,
+                    std::fabs(result.figure - result.goal.value) < 0.005 ? "%.3fx" : "%.2fx",
+                    result.figure);
       break;
     case Goal::Kind::kExtraAtMost:
       std::snprintf(text, sizeof text, "+%.1f ns", result.figure);

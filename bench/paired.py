@@ -84,8 +84,11 @@ class Suite:
             met = goal is None or ratio <= goal
             missed += not met
             verdict = "stated" if goal is None else ("met" if met else "missed")
-            print("%-62s %11.2fx  goal %-12s %s" % (
-                name, ratio, "stated" if goal is None else "<= %gx" % goal,
+            # A figure within rounding of its goal gets a third decimal (1.104x, not 1.10x).
+            near_goal = goal is not None and abs(ratio - goal) < 0.005
+            figure = ("%.3fx" if near_goal else "%.2fx") % ratio
+            print("%-62s %12s  goal %-12s %s" % (
+                name, figure, "stated" if goal is None else "<= %gx" % goal,
                 "" if goal is None else ("met" if met else "MISSED")))
             print("    %s: %.2f us   against %s: %.2f us" % (
                 measured_label, statistics.median(times_a) * 1e6, against_label,
@@ -96,7 +99,7 @@ class Suite:
                     out.write("\t".join(_field(f) for f in (
                         self.program, name, measured_label, against_label,
                         "stated" if goal is None else "ratio", "%g" % (goal or 0),
-                        "%.6g" % ratio, "%.2fx" % ratio, verdict)) + "\n")
+                        "%.6g" % ratio, figure, verdict)) + "\n")
         if not self.list_only:
             print("%s: %d benchmarks, %d goal%s missed" % (
                 self.program, ran, missed, "" if missed == 1 else "s"))

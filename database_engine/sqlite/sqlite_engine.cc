@@ -146,7 +146,7 @@ void AppendExpenseRows(const std::string& path, const std::function<bool(Expense
         stored[kIdColumn].integer = *row.expense_id;
       }
       for (size_t i = 1; i < kExpenseColumnCount; ++i) {
-        stored[i] = sqlite::StoredFromVariant(row.columns[i - 1], kExpenseColumns[i]);
+        sqlite::AssignStoredFromVariant(row.columns[i - 1], kExpenseColumns[i], stored[i]);
       }
       table.Insert(stored, row.expense_id.has_value());
     } catch (...) {

@@ -37,41 +37,46 @@ Variant PlainVariant(const StoredValue& value) {
   return Variant::Null();
 }
 
-StoredValue Text(std::u16string text) {
-  StoredValue stored;
+// The helpers below assign `stored` only once the value is converted, so that a failure
+// leaves it as it was; a text is copied into the storage it already has.
+void StoreText(StoredValue& stored, std::u16string_view text) {
   stored.type = StoredValue::Type::kText;
-  stored.text = std::move(text);
-  return stored;
+  stored.text.assign(text);
 }
 
-StoredValue DateText(automation::DATE date, const ExpenseColumn& column) {
+void StoreDate(StoredValue& stored, automation::DATE date, const ExpenseColumn& column) {
   const std::optional<std::string> text = automation::FormatStoredDate(date);
   if (!text) {
     RaiseEngineError(engine_error::kValueNotStorable,
                      "The column '" + std::string(column.name_utf8) +
                          "' cannot hold the value: the date lies outside the years 100 to 9999.");
   }
-  return Text(std::u16string(text->begin(), text->end()));
+  stored.type = StoredValue::Type::kText;
+  stored.text.assign(text->begin(), text->end());
 }
 
-StoredValue Convert(const Variant& value, const ExpenseColumn& column) {
-  if (value.IsNull()) return StoredValue{};
+void Convert(const Variant& value, const ExpenseColumn& column, StoredValue& stored) {
+  if (value.IsNull()) return stored.SetNull();
   switch (column.kind) {
     case ColumnKind::kId:
       RaiseEngineError(engine_error::kColumnReadOnly,
                        "The column 'ExpenseID' is given by the database and cannot be set.");
     case ColumnKind::kText:
-      return Text(value.ToString());
+      if (value.type() == automation::VT_BSTR) {  // a String is its own text: no conversion
+        const char16_t* text = value.raw().bstrVal;
+        return StoreText(stored, std::u16string_view(text == nullptr ? u"" : text,
+                                                     automation::SysStringLen(text)));
+      }
+      return StoreText(stored, value.ToString());
     case ColumnKind::kMoney: {
-      StoredValue stored;
+      const int64_t amount = value.ToCurrency().ten_thousandths;
       stored.type = StoredValue::Type::kInteger;
-      stored.integer = value.ToCurrency().ten_thousandths;
-      return stored;
+      stored.integer = amount;
+      return;
     }
     case ColumnKind::kDate:
-      return DateText(value.ToDate(), column);
+      return StoreDate(stored, value.ToDate(), column);
   }
-  return StoredValue{};
 }
 
 }  // namespace
@@ -155,7 +160,7 @@ int BindValue(sqlite3_stmt* statement, int index, const StoredValue& value, std:
       // whatever unit follows it. 64-bit lengths: a text beyond SQLite's limit is refused
       // (SQLITE_TOOBIG), never cut. An empty text stays a text: a non-null pointer with length
       // 0 binds '' and not NULL.
-      utf8 = automation::Utf8FromUtf16(value.text);
+      automation::AssignUtf8FromUtf16(utf8, value.text);
       return sqlite3_bind_text64(statement, index, utf8.empty() ? "" : utf8.data(), utf8.size(),
                                  SQLITE_STATIC, SQLITE_UTF8);
     }
@@ -188,12 +193,13 @@ Variant VariantFromStored(const StoredValue& value, ColumnKind kind) {
   return PlainVariant(value);
 }
 
-StoredValue StoredFromVariant(const Variant& value, const ExpenseColumn& column) {
+void AssignStoredFromVariant(const Variant& value, const ExpenseColumn& column,
+                             StoredValue& stored) {
   // Only a by-reference value is copied (to what it points at); any other is converted as it is.
   const Variant dereferenced = value.IsByRef() ? value.Dereferenced() : Variant();
   const Variant& plain = value.IsByRef() ? dereferenced : value;
   try {
-    return Convert(plain, column);
+    Convert(plain, column, stored);
   } catch (const automation::ComError& error) {
     if (error.source() == kEngineErrorSource) throw;
     RaiseEngineError(engine_error::kValueNotStorable,
@@ -201,6 +207,12 @@ StoredValue StoredFromVariant(const Variant& value, const ExpenseColumn& column)
                          "' cannot hold the value given: " +
                          automation::Utf8FromUtf16(error.description()) + ".");
   }
+}
+
+StoredValue StoredFromVariant(const Variant& value, const ExpenseColumn& column) {
+  StoredValue stored;
+  AssignStoredFromVariant(value, column, stored);
+  return stored;
 }
 
 }  // namespace database_engine::sqlite

@@ -41,6 +41,10 @@ automation::Variant VariantFromStored(const StoredValue& value, ColumnKind kind)
 // The stored form of `value` in a column of that kind; raises the engine's "value not storable"
 // error naming `column` when the value cannot be converted.
 StoredValue StoredFromVariant(const automation::Variant& value, const ExpenseColumn& column);
+// The same into `stored`, reusing the storage its text has (a loop that stores many rows);
+// on a failure `stored` is left as it was.
+void AssignStoredFromVariant(const automation::Variant& value, const ExpenseColumn& column,
+                             StoredValue& stored);
 
 }  // namespace database_engine::sqlite
 
