@@ -81,18 +81,39 @@ def test_a_control_closed_leaves_its_container():
     assert raised.value.number == 91
 
 
-def test_other_threads_run_while_a_call_waits_for_a_database_lock(make_database):
-    database = make_database(THREE_ROWS)
+def insert_by_the_class(database):
     detail = automation.Dispatch(LEDGERKIT)
     detail.strDbName = database
     detail.strEmployeeId = "E900"
     assert detail.strSetExpenseType("MEALS") == "OK"
+    return lambda: detail.Insert() == "OK" and detail.lngExpenseId == 4
 
+
+def insert_by_a_click_on_the_panel(database):
+    asked = []
+
+    class Handler:
+        def OnValidateData(self, Response, Change):
+            asked.append(Change)  # the GIL came back for the handler, inside the click
+
+    container = automation.Container()
+    panel = container.add("Spendpanel.ctlExpenseDetail", "Panel1", events=Handler())
+    panel.strDatabaseName = database
+    panel.strEmployeeId = "E900"
+    panel.strExpenseType = "MEALS"
+    return lambda: (container.click(panel, "cmdNew") and asked == [0] and
+                    container.host_errors == [] and panel.lngExpenseId == 4)
+
+
+@pytest.mark.parametrize("prepare", [insert_by_the_class, insert_by_a_click_on_the_panel])
+def test_other_threads_run_while_a_call_waits_for_a_database_lock(make_database, prepare):
+    database = make_database(THREE_ROWS)
+    insert = prepare(database)
     locked, ticks_while_waiting, waiting = threading.Event(), [], threading.Event()
 
     def holder():
         # Another program holds the write lock for half a second, counting in Python (which
-        # needs the GIL) while the main thread waits for that lock inside Insert.
+        # needs the GIL) while the main thread waits for that lock inside the insert.
         other = sqlite3.connect(database, isolation_level=None)
         other.execute("BEGIN IMMEDIATE")
         locked.set()
@@ -109,12 +130,12 @@ def test_other_threads_run_while_a_call_waits_for_a_database_lock(make_database)
     assert locked.wait(5)
     waiting.set()
     started = time.monotonic()
-    result = detail.Insert()
+    inserted = insert()
     finished = time.monotonic()
     thread.join()
-    assert result == "OK"
+    assert inserted
     during = [tick for tick in ticks_while_waiting if started <= tick <= finished]
-    assert len(during) > 100, "the other thread hardly ran while Insert waited"
+    assert len(during) > 100, "the other thread hardly ran while the insert waited"
 
 
 def test_threads_calling_components_at_once_take_turns(make_database):
