@@ -17,6 +17,7 @@
 #include "automation/error.h"
 #include "automation/file_trust.h"
 #include "automation/library_registration.h"
+#include "automation/testing/temporary_directory.h"
 #include "automation/testing/test_helpers.h"
 
 namespace automation {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "automation/error.h"
+#include "automation/testing/temporary_directory.h"
 #include "automation/testing/test_helpers.h"
 
 namespace automation {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "automation/error.h"
+#include "automation/testing/temporary_directory.h"
 #include "automation/testing/test_helpers.h"
 
 namespace automation {

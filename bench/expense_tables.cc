@@ -5,13 +5,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
+#include "automation/testing/temporary_directory.h"
 #include "bench/paired.h"
 
 namespace bench {
 namespace {
 
+// BENCH_DATA when given (kept, so that later runs reuse its tables), else a directory of this
+// run's own, removed at exit.
 struct RunDirectory {
   RunDirectory() {
     const char* shared = std::getenv("BENCH_DATA");
@@ -20,19 +24,11 @@ struct RunDirectory {
       std::filesystem::create_directories(path);
       return;
     }
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/expense-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-    owned = true;
+    owned.emplace("expense-bench");
+    path = owned->path();
   }
-  ~RunDirectory() {
-    if (!owned) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
+  std::optional<automation::testing::TemporaryDirectory> owned;
   std::string path;
-  bool owned = false;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "automation/error.h"
 #include "automation/loader.h"
 #include "automation/registry.h"
+#include "automation/testing/temporary_directory.h"
 #include "control_host/testing/library_lifetime.h"
 #include "database_engine/engine.h"
 #include "database_engine/sqlite/testing/faulty_file_system.h"
@@ -37,12 +38,12 @@ using automation::Currency;
 using automation::IDispatch;
 using automation::Utf16FromUtf8;
 using automation::Variant;
+using automation::testing::TemporaryDirectory;
 using expense_record::ExpenseRecord;
 using expense_record::testing::CreateDatabaseWithRows;
 using expense_record::testing::ExecSql;
 using expense_record::testing::QueryText;
 using expense_record::testing::SampleRecord;
-using expense_record::testing::TempDir;
 
 const automation::DATE kJanuaryFirst1980 = *automation::DateFromParts({1980, 1, 1});
 const std::u16string kNoRecordset(expense_record::kNoRecordsetDescription);
@@ -57,7 +58,7 @@ class LedgerkitRegistration : public ::testing::Environment {
   }
 
  private:
-  TempDir registry_dir_;
+  TemporaryDirectory registry_dir_;
 };
 const auto* const kRegistration = ::testing::AddGlobalTestEnvironment(new LedgerkitRegistration);
 
@@ -123,7 +124,7 @@ ExpenseRecord Row(int seed) {
 
 class LedgerkitTest : public ::testing::Test {
  protected:
-  TempDir dir_;
+  TemporaryDirectory dir_;
   std::string path_ = dir_.File("expenses.db");
 };
 
@@ -238,7 +239,7 @@ TEST_F(LedgerkitTest, InsertReadsBackTheNewIdAndTheInsertionTime) {
   for (const Case& c : cases) {
     const int rows = c.rows;
     SCOPED_TRACE(testing::Message() << rows << " rows, " << c.moves.size() << " moves");
-    TempDir dir;
+    TemporaryDirectory dir;
     const std::string path = dir.File("expenses.db");
     CreateDatabaseWithRows(path, rows);
     Detail detail;
@@ -368,7 +369,7 @@ TEST_F(LedgerkitTest, ChangesOnAnEmptyTableAnswerTheEnginesError) {
 TEST_F(LedgerkitTest, DeleteAtEachPlace) {
   // Deleting the only row clears the record and empties the table.
   {
-    TempDir dir;
+    TemporaryDirectory dir;
     const std::string path = dir.File("one.db");
     CreateDatabaseWithRows(path, 1);
     Detail detail;
@@ -527,7 +528,7 @@ TEST_F(LedgerkitTest, NoLostUpdateBetweenTwoPrograms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TemporaryDirectory dir;
     const std::string path = dir.File("expenses.db");
     CreateDatabaseWithRows(path, 3);
     Detail mine;
@@ -599,7 +600,7 @@ TEST_F(LedgerkitTest, TypedInterface) {
 // An object that opened a database leaves nothing behind when its library goes: its engine
 // included.
 TEST(LedgerkitLibrary, AfterTheLastReleaseTheLibraryUnloads) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string path = dir.File("expenses.db");
   CreateDatabaseWithRows(path, 2);
   control_host::testing::ExpectLibraryUnloadsAfterLastRelease(

@@ -15,6 +15,7 @@
 #include "automation/date_time.h"
 #include "automation/loader.h"
 #include "automation/registry.h"
+#include "automation/testing/temporary_directory.h"
 #include "automation/type_description.h"
 #include "control_host/headless_host.h"
 #include "control_host/testing/library_lifetime.h"
@@ -42,6 +43,7 @@ namespace {
 using automation::ComError;
 using automation::Currency;
 using automation::Variant;
+using automation::testing::TemporaryDirectory;
 using control_host::HeadlessHost;
 using control_host::HostedControl;
 using expense_record::ExpenseRecord;
@@ -49,7 +51,6 @@ using expense_record::testing::CreateDatabaseWithRows;
 using expense_record::testing::ExecSql;
 using expense_record::testing::QueryText;
 using expense_record::testing::SampleRecord;
-using expense_record::testing::TempDir;
 
 constexpr char kLibraryPath[] = SPENDPANEL_LIBRARY_PATH;
 constexpr char16_t kProgId[] = u"Spendpanel.ctlExpenseDetail";
@@ -172,7 +173,7 @@ class ExpenseDetailTest : public ::testing::Test {
     return QueryText(path, "SELECT COUNT(*) FROM Expenses");
   }
 
-  TempDir dir_;
+  TemporaryDirectory dir_;
   HeadlessHost host_;
   int32_t response_ = 0;                   // the container's answer to ValidateData
   std::function<void()> during_validate_;  // what the container does while it is asked
@@ -850,7 +851,7 @@ TEST_F(ExpenseDetailTest, TerminateClosesQuietlyBoundOrNot) {
 // A control that opened a database leaves nothing behind when its library goes: its engine
 // included.
 TEST(SpendpanelLibrary, AfterTheLastReleaseTheLibraryUnloads) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string path = dir.File("expenses.db");
   CreateDatabaseWithRows(path, 2);
   control_host::testing::ExpectControlLibraryUnloadsAfterLastRelease(

@@ -8,6 +8,7 @@
 #include "automation/date_time.h"
 #include "automation/error.h"
 #include "automation/testing/lone_surrogates.h"
+#include "automation/testing/temporary_directory.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/expense_file.h"
 #include "expense_record/expense_binding.h"
@@ -73,7 +74,7 @@ class ExpenseTableTest : public ::testing::Test {
     ReadRecord(record, recordset, u"ExpenseID");
   }
 
-  testing::TempDir dir_;
+  automation::testing::TemporaryDirectory dir_;
   std::string path_ = dir_.File("expenses.db");
   std::shared_ptr<database_engine::Database> database_;
   std::shared_ptr<database_engine::Recordset> recordset_;

@@ -11,6 +11,7 @@
 #include "automation/date_time.h"
 #include "automation/loader.h"
 #include "automation/registry.h"
+#include "automation/testing/temporary_directory.h"
 #include "automation/testing/test_helpers.h"
 #include "control_host/headless_host.h"
 #include "control_host/property_set.h"

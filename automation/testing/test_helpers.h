@@ -1,5 +1,5 @@
-// Test helpers of the object model: a temporary directory and an event sink that records what
-// reaches it.
+// Test helpers of the object model: an event sink that records what reaches it (and the
+// temporary directory, which most of its users want too).
 #ifndef AUTOMATION_TESTING_TEST_HELPERS_H_
 #define AUTOMATION_TESTING_TEST_HELPERS_H_
 
@@ -12,27 +12,9 @@
 #include <vector>
 
 #include "automation/com.h"
+#include "automation/testing/temporary_directory.h"
 
 namespace automation::testing {
-
-// A fresh directory under the system's temporary directory, removed with its contents.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "automation-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // An IDispatch sink. It lives on the test's stack: Release never deletes, and `references`
 // shows whether the object it was advised to still holds it.

@@ -10,9 +10,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "automation/loader.h"
+#include "automation/testing/temporary_directory.h"
 #include "container/expense_desk.h"
 
 namespace container::testing {
@@ -25,18 +27,17 @@ QString SettledStatus(ExpenseDesk& desk) {
 }
 
 namespace {
-std::string& Folder() {
-  static std::string folder;
+// The run's folder (registry, data home, databases), removed at exit.
+std::optional<automation::testing::TemporaryDirectory>& Folder() {
+  static std::optional<automation::testing::TemporaryDirectory> folder;
   return folder;
 }
 }  // namespace
 
 void SetUpTestEnvironment() {
-  std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("container_tests_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(folder);
+  Folder().emplace("container-tests");
+  const std::filesystem::path folder = Folder()->path();
   std::filesystem::create_directories(folder / "data");
-  Folder() = folder.string();
   ::setenv("AUTOMATION_REGISTRY", (folder / "registry.txt").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
   // Each library is registered and let go again: the desk loads what it uses through the
@@ -53,7 +54,7 @@ void SetUpTestEnvironment() {
 }
 
 const std::string& TestFolder() {
-  return Folder();
+  return Folder()->path();
 }
 
 void DeliverWhatWaits() {

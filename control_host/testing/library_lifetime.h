@@ -20,6 +20,7 @@
 #include "automation/client.h"
 #include "automation/loader.h"
 #include "automation/registry.h"
+#include "automation/testing/temporary_directory.h"
 #include "automation/testing/test_helpers.h"
 #include "control_host/headless_host.h"
 

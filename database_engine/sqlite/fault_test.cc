@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "automation/testing/temporary_directory.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/sqlite/testing/faulty_file_system.h"
@@ -21,11 +22,11 @@ namespace {
 
 using automation::Utf16FromUtf8;
 using automation::Variant;
+using automation::testing::TemporaryDirectory;
 using testing::FaultyFileSystem;
 using testing::Raised;
 using testing::RaisedBy;
 using testing::RawDatabase;
-using testing::TempDir;
 using Call = FaultyFileSystem::Call;
 
 // One change through the recordset, retried as it stands after a failure.
@@ -69,11 +70,11 @@ class FaultTest : public ::testing::Test {
   Recordset& Open() {
     records_.reset();
     database_.reset();
-    dir_ = std::make_unique<TempDir>();
+    dir_ = std::make_unique<TemporaryDirectory>();
     path_ = dir_->File("expenses.db");
     // The same 40 rows (several pages) each time, copied rather than made again.
     static const std::string kTemplate = [] {
-      TempDir dir;
+      TemporaryDirectory dir;
       testing::MakeExpenseFile(dir.File("template.db"), 40);
       return testing::ReadFile(dir.File("template.db"));
     }();
@@ -97,7 +98,7 @@ class FaultTest : public ::testing::Test {
   }
 
   FaultyFileSystem file_system_;
-  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<TemporaryDirectory> dir_;
   std::string path_;
   std::shared_ptr<Database> database_;
   std::shared_ptr<Recordset> records_;

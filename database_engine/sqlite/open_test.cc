@@ -9,6 +9,7 @@
 
 #include "automation/date_time.h"
 #include "automation/error.h"
+#include "automation/testing/temporary_directory.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/expense_file.h"
@@ -20,9 +21,9 @@ namespace {
 
 using automation::ComError;
 using automation::Utf16FromUtf8;
+using automation::testing::TemporaryDirectory;
 using testing::MakeExpenseFile;
 using testing::RawDatabase;
-using testing::TempDir;
 
 std::shared_ptr<Database> Open(const std::string& path) {
   return SharedEngine().Workspaces(0).OpenDatabase(Utf16FromUtf8(path));
@@ -157,7 +158,7 @@ const BadFile kBadFiles[] = {
 class BadFileTest : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(BadFileTest, GivesItsErrorAndChangesNothing) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string path = dir.File("expenses.db");
   GetParam().make(path);
   const testing::DirectorySnapshot before = testing::SnapshotDirectory(dir.path());
@@ -181,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Files, BadFileTest, ::testing::ValuesIn(kBadFiles), [](
 // (another program recreating the table while this one keeps it open) is checked afresh, and a
 // schema that failed fails every time.
 TEST(OpenTest, ASchemaIsCheckedAgainOnceItChanges) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string path = dir.File("expenses.db");
   MakeExpenseFile(path, 2);
   auto kept = Open(path);
@@ -200,7 +201,7 @@ TEST(OpenTest, ASchemaIsCheckedAgainOnceItChanges) {
 TEST(OpenTest, AcceptsOtherProgramsSchemasThatKeepValues) {
   // Names in another case, no declared types on the text columns, NUMERIC amount, a DATETIME
   // date, no AUTOINCREMENT: every value the engine stores stays as stored.
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string path = dir.File("other.db");
   MakeWithSchema(path,
                  "CREATE TABLE expenses (expenseid INTEGER PRIMARY KEY, employeeid, expensetype "
@@ -227,7 +228,7 @@ TEST(OpenTest, AcceptsOtherProgramsSchemasThatKeepValues) {
 }
 
 TEST(OpenTest, LockedByAnotherWriter) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string path = dir.File("expenses.db");
   MakeExpenseFile(path, 2);
   RawDatabase other(path);
@@ -244,7 +245,7 @@ TEST(OpenTest, LockedByAnotherWriter) {
 }
 
 TEST(OpenTest, NamesAreAlwaysPlainPaths) {
-  TempDir dir;
+  TemporaryDirectory dir;
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   // Neither a URI nor the name of an in-memory database: both name files that do not exist.
   EXPECT_EQ(ErrorOf([] { Open("file:expenses.db?mode=memory"); }), engine_error::kNoSuchFile);
@@ -261,7 +262,7 @@ TEST(OpenTest, NamesAreAlwaysPlainPaths) {
 TEST(OpenTest, WorkspacesAndTables) {
   EXPECT_EQ(ErrorOf([] { SharedEngine().Workspaces(1); }), engine_error::kNoSuchWorkspace);
   EXPECT_EQ(&SharedEngine(), &SharedEngine());
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string path = dir.File("expenses.db");
   MakeExpenseFile(path, 1);
   auto database = Open(path);
@@ -272,7 +273,7 @@ TEST(OpenTest, WorkspacesAndTables) {
 }
 
 TEST(OpenTest, CloseTwiceIsHarmlessAndClosedObjectsSaySo) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string path = dir.File("expenses.db");
   MakeExpenseFile(path, 2);
   auto database = Open(path);
@@ -294,7 +295,7 @@ TEST(OpenTest, CloseTwiceIsHarmlessAndClosedObjectsSaySo) {
 }
 
 TEST(CreateTest, MakesTheSchemaAndNeverOverwrites) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string path = dir.File("new.db");
   CreateExpenseDatabase(path);
   RawDatabase raw(path);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "automation/testing/temporary_directory.h"
 #include "database_engine/engine.h"
 #include "database_engine/expense_file.h"
 #include "database_engine/sqlite/testing/raw_database.h"
@@ -22,8 +23,8 @@ namespace {
 
 using automation::Utf16FromUtf8;
 using automation::Variant;
+using automation::testing::TemporaryDirectory;
 using testing::RawDatabase;
-using testing::TempDir;
 
 // Adds one row and returns its id.
 int32_t InsertOne(Recordset& records, int serial) {
@@ -87,7 +88,7 @@ int ExitCode(pid_t pid) {
 }
 
 TEST(ProcessTest, AnotherProcessInsertsWhileThisOneNavigates) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string path = dir.File("shared.db");
   testing::MakeExpenseFile(path, 5);
   constexpr int kInserts = 200;
@@ -124,7 +125,7 @@ TEST(ProcessTest, AnotherProcessInsertsWhileThisOneNavigates) {
 class ManyWritersTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(ManyWritersTest, EveryRowIsThereWithDistinctIds) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string path = dir.File("shared.db");
   CreateExpenseDatabase(path);
   const int processes = GetParam();
@@ -159,7 +160,7 @@ TEST_P(ManyWritersTest, EveryRowIsThereWithDistinctIds) {
 INSTANTIATE_TEST_SUITE_P(Processes, ManyWritersTest, ::testing::Values(2, 8));
 
 TEST(ProcessTest, AWriterKilledMidInsertLosesNothingItReported) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string path = dir.File("killed.db");
   CreateExpenseDatabase(path);
   std::set<int32_t> reported;

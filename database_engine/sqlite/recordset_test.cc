@@ -5,6 +5,7 @@
 
 #include "automation/date_time.h"
 #include "automation/error.h"
+#include "automation/testing/temporary_directory.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/sqlite/testing/raw_database.h"
@@ -17,8 +18,8 @@ using automation::ComError;
 using automation::Currency;
 using automation::Utf16FromUtf8;
 using automation::Variant;
+using automation::testing::TemporaryDirectory;
 using testing::RawDatabase;
-using testing::TempDir;
 
 int ErrorOf(const std::function<void()>& action) {
   try {
@@ -48,7 +49,7 @@ class RecordsetTest : public ::testing::Test {
     return Id();
   }
 
-  TempDir dir_;
+  TemporaryDirectory dir_;
   std::string path_ = dir_.File("expenses.db");
   std::shared_ptr<Database> database_;
   std::shared_ptr<Recordset> records_;

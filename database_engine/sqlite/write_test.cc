@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "automation/testing/temporary_directory.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/expense_file.h"
@@ -23,10 +24,10 @@ namespace {
 
 using automation::Utf16FromUtf8;
 using automation::Variant;
+using automation::testing::TemporaryDirectory;
 using testing::Raised;
 using testing::RaisedBy;
 using testing::RawDatabase;
-using testing::TempDir;
 
 class WriteTest : public ::testing::Test {
  public:  // the table of cases below calls the helpers through the fixture
@@ -60,7 +61,7 @@ class WriteTest : public ::testing::Test {
     records_->Update();
   }
 
-  TempDir dir_;
+  TemporaryDirectory dir_;
   std::string path_ = dir_.File("expenses.db");
   std::unique_ptr<RawDatabase> raw_;
   std::shared_ptr<Database> database_;
@@ -107,7 +108,7 @@ TEST_F(WriteTest, AChangeTheFileRefusesFailsAndStoresNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
+    automation::testing::TemporaryDirectory dir;
     path_ = dir.File("expenses.db");
     raw_.reset();
     Recordset& records = OpenWith(c.schema);
@@ -146,7 +147,7 @@ TEST_F(WriteTest, NoIdBeyondTheLongRange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
+    automation::testing::TemporaryDirectory dir;
     path_ = dir.File("expenses.db");
     raw_.reset();
     Recordset& records = OpenWith(c.plant);
@@ -180,7 +181,7 @@ TEST_F(WriteTest, AnIdGivenByAToolMustFitALongAndBeNew) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
+    automation::testing::TemporaryDirectory dir;
     path_ = dir.File("expenses.db");
     raw_.reset();
     CreateExpenseDatabase(path_);

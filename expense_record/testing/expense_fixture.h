@@ -1,4 +1,4 @@
-// Test support for the expense components: temporary directories, expense databases made with
+// Test support for the expense components: expense databases made with
 // the engine, and raw SQL for planting values the engine itself would never write (a Null in a
 // column, text in the amount or a date column).
 #ifndef EXPENSE_RECORD_TESTING_EXPENSE_FIXTURE_H_
@@ -7,24 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "automation/testing/temporary_directory.h"
 #include "database_engine/engine.h"
 #include "expense_record/expense_record.h"
 
 namespace expense_record::testing {
-
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Runs SQL on the file with a raw connection of its own; throws std::runtime_error with the
 // store's message on failure.

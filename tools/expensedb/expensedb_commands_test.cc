@@ -9,6 +9,7 @@
 #include <string>
 
 #include "automation/error.h"
+#include "automation/testing/temporary_directory.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/sqlite/testing/raw_database.h"
 #include "gtest/gtest.h"
@@ -17,9 +18,9 @@
 namespace expensedb {
 namespace {
 
+using automation::testing::TemporaryDirectory;
 using database_engine::testing::RawDatabase;
 using database_engine::testing::ReadFile;
-using database_engine::testing::TempDir;
 using database_engine::testing::WriteFile;
 
 // Files a writer of "rows.csv" left behind (hidden names that begin with it).
@@ -41,7 +42,7 @@ int ErrorOf(const std::function<void()>& action, std::string* description = null
 }
 
 TEST(ExpensedbTest, CreateMakesPlausibleSampleRows) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string path = dir.File("sample.db");
   CreateDatabase(path, 500);
   RawDatabase raw(path);
@@ -66,7 +67,7 @@ TEST(ExpensedbTest, CreateMakesPlausibleSampleRows) {
 }
 
 TEST(ExpensedbTest, ExportThenImportGivesTheSameRows) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string source = dir.File("source.db");
   CreateDatabase(source, 50);
   {
@@ -93,7 +94,7 @@ TEST(ExpensedbTest, ExportThenImportGivesTheSameRows) {
 }
 
 TEST(ExpensedbTest, AnInterruptedCreateLeavesNoFile) {
-  TempDir dir;
+  TemporaryDirectory dir;
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string path = dir.File("interrupted-" + std::to_string(signal_number) + ".db");
     const pid_t child = fork();
@@ -122,7 +123,7 @@ TEST(ExpensedbTest, AnInterruptedCreateLeavesNoFile) {
 }
 
 TEST(ExpensedbTest, ExportReplacesTheFileOnlyWhenComplete) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string csv = dir.File("rows.csv");
   WriteFile(csv, "earlier\r\n");
   // A failure after the new file was begun leaves the earlier one and nothing beside it.
@@ -148,7 +149,7 @@ TEST(ExpensedbTest, ExportReplacesTheFileOnlyWhenComplete) {
 }
 
 TEST(ExpensedbTest, ABadLineImportsNothing) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string path = dir.File("target.db");
   CreateDatabase(path, 3);
   const std::string header =

@@ -12,14 +12,15 @@
 #include <functional>
 #include <sstream>
 
+#include "automation/testing/temporary_directory.h"
 #include "database_engine/sqlite/testing/raw_database.h"
 
 namespace expensedb {
 namespace {
 
+using automation::testing::TemporaryDirectory;
 using database_engine::testing::RawDatabase;
 using database_engine::testing::ReadFile;
-using database_engine::testing::TempDir;
 using database_engine::testing::WriteFile;
 
 struct ToolResult {
@@ -47,7 +48,7 @@ TEST(ExpensedbToolTest, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST(ExpensedbToolTest, CreateTakesItsOptionAnywhereAndCountsInWords) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const struct {
     std::vector<std::string> args;
     const char* says;
@@ -67,7 +68,7 @@ TEST(ExpensedbToolTest, CreateTakesItsOptionAnywhereAndCountsInWords) {
 }
 
 TEST(ExpensedbToolTest, BadUseIsRefusedBeforeAnythingIsMade) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string file = dir.File("new.db");
   const struct {
     std::vector<std::string> args;
@@ -108,7 +109,7 @@ std::string StandardOutputOf(const std::function<void()>& run, const std::string
 }
 
 TEST(ExpensedbToolTest, ExportToDashWritesTheRowsToStandardOutput) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string database = dir.File("a.db");
   ASSERT_EQ(Expensedb({"create", database, "--rows=2"}).status, 0);
   ToolResult result;
@@ -126,7 +127,7 @@ TEST(ExpensedbToolTest, ExportToDashWritesTheRowsToStandardOutput) {
 }
 
 TEST(ExpensedbToolTest, ExportNeverFollowsALinkPlantedBesideTheTarget) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string database = dir.File("a.db");
   ASSERT_EQ(Expensedb({"create", database, "--rows=1"}).status, 0);
   database_engine::testing::WriteFile(dir.File("victim"), "keep me");
@@ -139,7 +140,7 @@ TEST(ExpensedbToolTest, ExportNeverFollowsALinkPlantedBesideTheTarget) {
 }
 
 TEST(ExpensedbToolTest, FailuresSayTheirNumberAndExitOne) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const ToolResult result = Expensedb({"export", dir.File("none.db"), dir.File("out.csv")});
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(result.err.starts_with("expensedb: error ")) << result.err;
@@ -156,7 +157,7 @@ std::string CsvWithTypes(const std::vector<std::string>& types) {
 }
 
 TEST(ExpensedbToolTest, ImportRefusesAnUnknownTypeUnlessTypesAreTakenAsTheyAre) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string db = dir.File("e.db");
   const std::string csv = dir.File("in.csv");
   ASSERT_EQ(Expensedb({"create", db}).status, 0);
@@ -178,7 +179,7 @@ TEST(ExpensedbToolTest, ImportRefusesAnUnknownTypeUnlessTypesAreTakenAsTheyAre) 
 // On a terminal the long commands keep one line current and clear it at the end; what they
 // report comes after, on its own line. Without a terminal nothing of it is written.
 TEST(ExpensedbToolTest, CreateAndImportShowHowFarTheyHaveCome) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string db = dir.File("e.db");
   const std::string csv = dir.File("in.csv");
   std::ostringstream out, err, progress;
@@ -214,7 +215,7 @@ int InChild(const std::string& err_file, const std::function<int()>& work) {
 }
 
 TEST(ExpensedbToolTest, ImportReadsStandardInputForADash) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string db = dir.File("e.db");
   const std::string csv = dir.File("in.csv");
   ASSERT_EQ(Expensedb({"create", db}).status, 0);
@@ -244,7 +245,7 @@ TEST(ExpensedbToolTest, ImportReadsStandardInputForADash) {
 // conversions, the store's cache, the report).
 TEST(ExpensedbToolTest, OutOfMemoryIsAFailureWithAMessageAndNothingImported) {
   if (!EXPENSEDB_LIMITS_ADDRESS_SPACE) GTEST_SKIP() << "address space limits do not apply here";
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string db = dir.File("e.db");
   const std::string csv = dir.File("in.csv");
   ASSERT_EQ(Expensedb({"create", db}).status, 0);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "automation/testing/temporary_directory.h"
 #include "automation/testing/test_helpers.h"
 
 namespace regcomp_tool {

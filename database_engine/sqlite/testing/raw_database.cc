@@ -13,23 +13,6 @@
 
 namespace database_engine::testing {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/engine_test_XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Restore write permission first so that read-only fixtures can be removed too.
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
-    ::chmod(entry.path().c_str(), 0755);
-  }
-  std::filesystem::remove_all(path_, ignored);
-}
-
 RawDatabase::RawDatabase(const std::string& path) {
   if (sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                       nullptr) != SQLITE_OK) {

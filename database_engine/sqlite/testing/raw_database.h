@@ -1,4 +1,4 @@
-// Test support for the engine: temporary directories, raw SQL on a file through a connection of
+// Test support for the engine: raw SQL on a file through a connection of
 // its own (to plant values and schemas that the engine would never write, and to play "another
 // program"), and snapshots of a directory to show that a failed open changed nothing.
 #ifndef DATABASE_ENGINE_SQLITE_TESTING_RAW_DATABASE_H_
@@ -11,20 +11,6 @@
 #include <string>
 
 namespace database_engine::testing {
-
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // A raw connection, as another program would hold one. Creates the file when missing.
 class RawDatabase {
