@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "automation/testing/temporary_directory.h"
 #include "bench/paired.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
@@ -170,9 +171,9 @@ Tally SqliteWriter(const std::string& path, Clock::time_point until, unsigned se
 using Writer = Tally (*)(const std::string& path, Clock::time_point until, unsigned seed);
 
 Tally RunLoad(Writer writer, int processes, int seconds) {
-  char directory[] = "/tmp/writers_bench_XXXXXX";
-  if (::mkdtemp(directory) == nullptr) throw std::runtime_error("mkdtemp failed");
-  const std::string path = std::string(directory) + "/shared.db";
+  // Removed when the load is over; a child ends with _exit and leaves it alone.
+  const automation::testing::TemporaryDirectory directory("writers-bench");
+  const std::string path = directory.File("shared.db");
   database_engine::CreateExpenseDatabase(path);
   int rows = 0;
   database_engine::AppendExpenseRows(path, [&](database_engine::ExpenseRow& row) {
@@ -213,8 +214,6 @@ Tally RunLoad(Writer writer, int processes, int seconds) {
     if (!got) throw std::runtime_error("a writer process died");
     Add(total, one);
   }
-  const std::string remove = std::string("rm -rf '") + directory + "'";
-  if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", directory);
   return total;
 }
 
