@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -309,6 +310,26 @@ void RunInProcesses(int count, const std::function<void(int)>& work) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+}
+
+TEST_F(RegistryFile, AWriterKilledMidWayLeavesNoTemporaryFileForLong) {
+  registry.Register(MakeEntry(1, 1).library_path, {MakeEntry(1, 1)});
+  const std::string folder = directory.File("data/automation");
+  for (int round = 0; round < 3; ++round) {
+    const pid_t child = fork();
+    if (child == 0) {
+      for (int i = 0;; ++i) registry.Register(MakeEntry(2, 1).library_path, {MakeEntry(2, i % 9)});
+    }
+    usleep(30000 + round * 10000);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  // The next writer clears what the killed ones left; the registry is whole.
+  registry.Register(MakeEntry(3, 1).library_path, {MakeEntry(3, 1)});
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".registry.txt.tmp-"))
+        << entry.path();
+  EXPECT_EQ(ProgIds(registry.Load()).count("Library3.Class1"), 1u);
 }
 
 TEST_F(RegistryFile, ConcurrentRegistrationsFromManyProcessesLoseNothing) {

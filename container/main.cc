@@ -19,6 +19,7 @@
 #include <string>
 
 #include "automation/error.h"
+#include "automation/registry.h"
 #include "automation/safe_file.h"
 #include "container/expense_desk.h"
 #include "database_engine/engine.h"
@@ -37,6 +38,9 @@ bool IsServerAddress(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: the libraries and the desk then name one registry file whatever
+  // folder they run in.
+  automation::MakeRegistryPathAbsolute();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("expense-desk"));
 
