@@ -22,6 +22,7 @@
 #include "control_host/testing/registration_check.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
+#include "database_engine/sqlite/testing/faulty_file_system.h"
 #include "expense_record/expense_binding.h"
 #include "expense_record/expense_record.h"
 #include "expense_record/expense_type_rule.h"
@@ -772,6 +773,32 @@ TEST_F(ExpenseDetailTest, ChangesOnAnUnboundControlAskFirstThenFailWithNoRecords
   ClickCleanly(*control, u"cmdNew");
   ClickCleanly(*control, u"cmdDelete");
   EXPECT_EQ(DataChangedCount(), 1);  // Delete, cancelled, still tells the container
+}
+
+// The disk fills under New: the click raises the engine's "full" error, nothing is stored and
+// no DataChanged fires; once there is room the same control adds the row.
+TEST_F(ExpenseDetailTest, NewOnAFullDiskRaisesItsErrorAndTheControlGoesOn) {
+  using database_engine::testing::FaultyFileSystem;
+  FaultyFileSystem disk;  // under every connection opened from here on, the control's too
+  auto control = BoundControl(2);
+  const std::string path = control->Get(u"strDatabaseName").ToUtf8();
+  ClickCleanly(*control, u"cmdFirst");
+  host_.ClearLogs();
+  disk.Arm({FaultyFileSystem::Call::kWrite, SQLITE_FULL});
+  EXPECT_TRUE(control->Click(u"cmdNew"));
+  disk.Heal();
+  const control_host::HostError error = OnlyHostError();
+  EXPECT_EQ(error.number, database_engine::engine_error::kIoError);
+  EXPECT_NE(error.description.find(u"is full"), std::u16string::npos);
+  EXPECT_EQ(DataChangedCount(), 0);
+  EXPECT_EQ(RowCount(path), "2");
+  EXPECT_EQ(QueryText(path, "PRAGMA integrity_check"), "ok");
+
+  host_.ClearLogs();
+  ClickCleanly(*control, u"cmdNew");
+  EXPECT_EQ(RowCount(path), "3");
+  EXPECT_EQ(control->Get(u"lngExpenseId").ToLong(), 3);
+  host_.Remove(*control);  // closes its database before the file system under it goes
 }
 
 TEST_F(ExpenseDetailTest, FailureInAWriteLeavesTheClickWithTheErrorUnchanged) {

@@ -128,8 +128,10 @@ class CheckedSchemas {
 };
 
 CheckedSchemas& SharedCheckedSchemas() {
-  static CheckedSchemas* schemas = new CheckedSchemas;  // never destroyed: used until exit
-  return *schemas;
+  // Destroyed with the library that holds it: a component library unloaded and loaded again
+  // must leave nothing behind. No connection outlives the library's static objects.
+  static CheckedSchemas schemas;
+  return schemas;
 }
 
 // Appends a value of the schema to its text, length first, so that no two schemas read alike.
