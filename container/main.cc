@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   }
 
   container::ExpenseDesk desk(options);
-  desk.resize(820, 470);
+  desk.resize(1040, 760);
   desk.show();
   if (!screenshot.empty()) {
     QTimer::singleShot(300, &desk, [&desk, &screenshot] {

@@ -5,6 +5,7 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -60,6 +61,11 @@ void Chart(QChart* chart, const QStringList& labels, const QList<qreal>& values)
   chart->addSeries(series);
   auto* categories = new QBarCategoryAxis;
   categories->append(labels);
+  // Small enough for "TOLL/PARK" under its bar, and shown whole.
+  QFont small = categories->labelsFont();
+  small.setPointSizeF(7);
+  categories->setLabelsFont(small);
+  categories->setTruncateLabels(false);
   chart->addAxis(categories, Qt::AlignBottom);
   series->attachAxis(categories);
   auto* amounts = new QValueAxis;
@@ -80,7 +86,10 @@ QString Count(int64_t count) {
 }
 
 QString Line(const QString& label, const Total& total) {
-  return QStringLiteral("%1\t%2\t%3").arg(label, MoneyText(total.amount), Count(total.count));
+  return QStringLiteral("%1\t%2\t%3")
+      .arg(label, MoneyText(total.amount),
+           QLocale(QLocale::English, QLocale::UnitedStates)
+               .toString(static_cast<qlonglong>(total.count)));
 }
 
 }  // namespace
@@ -98,7 +107,7 @@ SummaryView::SummaryView(QWidget* parent) : QWidget(parent), mailbox_(std::make_
   figures_->setHeaderLabels(
       {QStringLiteral("Total"), QStringLiteral("Amount spent"), QStringLiteral("Expenses")});
   figures_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  figures_->setMinimumWidth(220);
+  figures_->setMinimumWidth(300);
 
   auto* charts = new QHBoxLayout;
   charts->addWidget(NewChartView(by_type_), 1);
@@ -171,6 +180,7 @@ QString SummaryView::headline() const {
 
 void SummaryView::Show() {
   figures_->clear();
+  month_range_.clear();
   QStringList type_labels, month_labels;
   QList<qreal> type_values, month_values;
   if (!totals_) {
@@ -204,20 +214,29 @@ void SummaryView::Show() {
                           Line(QString::fromStdString(MonthLabel(month)), total).split('\t'));
     // The latest months with a date, oldest first.
     auto month = totals.by_month.end();
+    std::string first_charted, last_charted;
     while (month != totals.by_month.begin() && month_labels.size() < kMonthsCharted) {
       --month;
       if (month->first.empty()) continue;
-      month_labels.prepend(QString::fromStdString(MonthLabel(month->first)));
+      // "Jan": a dozen fit under the bars; the title says which months they are.
+      month_labels.prepend(QString::fromStdString(MonthLabel(month->first)).left(3));
+      first_charted = month->first;
+      if (last_charted.empty()) last_charted = month->first;
       month_values.prepend(Units(month->second.amount));
     }
+    month_range_ = first_charted.empty() ? QString()
+                   : first_charted == last_charted
+                       ? QString::fromStdString(MonthLabel(first_charted))
+                       : QStringLiteral("%1 to %2")
+                             .arg(QString::fromStdString(MonthLabel(first_charted)),
+                                  QString::fromStdString(MonthLabel(last_charted)));
     figures_->expandAll();
   }
   Chart(by_type_, type_labels, type_values);
   Chart(by_month_, month_labels, month_values);
-  by_month_->setTitle(
-      totals_ && totals_->by_month.size() > kMonthsCharted
-          ? QStringLiteral("By month of purchase (the latest %1)").arg(kMonthsCharted)
-          : QStringLiteral("By month of purchase"));
+  by_month_->setTitle(month_range_.isEmpty()
+                          ? QStringLiteral("By month of purchase")
+                          : QStringLiteral("By month of purchase, %1").arg(month_range_));
 }
 
 }  // namespace container

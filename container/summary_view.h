@@ -63,6 +63,7 @@ class SummaryView : public QWidget {
   std::string path_;
   std::optional<ExpenseTotals> totals_;
   QString error_;
+  QString month_range_;  // the months the chart shows: "Jan 2024 to Dec 2024"
 
   QLabel* headline_ = nullptr;
   QChart* by_type_ = nullptr;
