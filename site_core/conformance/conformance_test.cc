@@ -236,12 +236,14 @@ TEST_P(HostConformance, AnAccessKeyPressesTheFirstEnabledButtonThatMarksIt) {
 
 TEST_P(HostConformance, ADisabledButtonAndADesignedControlTakeNoClick) {
   auto running = Open();
+  EXPECT_TRUE(automation::GetProperty(running->object(), u"UserMode").ToBoolean());
   Enable(*running, u"cmdOk", false);
   running->Click(u"cmdOk");
   EXPECT_THAT(Journal(*running), Not(HasSubstr("Click")));
   running->Remove();
 
   auto designed = Open(/*user_mode=*/false);
+  EXPECT_FALSE(automation::GetProperty(designed->object(), u"UserMode").ToBoolean());
   designed->Click(u"cmdOk");
   designed->PressAccessKey(u'o');
   EXPECT_THAT(Journal(*designed), Not(HasSubstr("Click")));
