@@ -18,12 +18,6 @@ uint32_t TableSize(uint32_t count) {
   return size;
 }
 
-uint32_t HashDispid(DISPID id) {
-  // The DISPIDs of one interface mostly differ in their low bits (0x68030000, 0x68030001, ...);
-  // the multiplication spreads them over the high bits, which the shift brings down.
-  return (static_cast<uint32_t>(id) * 0x9E3779B1u) >> 16;
-}
-
 // Up to four folded units of `name` from `start`, packed into one word.
 uint64_t PackFolded(std::u16string_view name, size_t start) {
   uint64_t packed = 0;
@@ -84,19 +78,6 @@ DispatchIndex::DispatchIndex(const InterfaceDescription& iface) : iface_(&iface)
       if (slot.hash == hash && folded_names_[slot.member] == name) break;
     }
   }
-}
-
-const DispatchIndex::DispidSlot* DispatchIndex::FindDispid(DISPID id) const {
-  for (uint32_t probe = HashDispid(id);; ++probe) {
-    const DispidSlot& slot = dispids_[probe & mask_];
-    if (!slot.used) return nullptr;
-    if (slot.id == id) return &slot;
-  }
-}
-
-int32_t DispatchIndex::Find(DISPID id, MemberKind kind) const {
-  const DispidSlot* slot = FindDispid(id);
-  return slot == nullptr ? -1 : slot->member[static_cast<int>(kind)];
 }
 
 int32_t DispatchIndex::FindByName(std::u16string_view name) const {

@@ -25,8 +25,12 @@ class DispatchIndex {
   // Safe for concurrent use.
   static const DispatchIndex& Of(const InterfaceDescription& iface);
 
-  // The slot of the member with that DISPID and kind; -1 when none. Called on any thread.
-  int32_t Find(DISPID id, MemberKind kind) const;
+  // The slot of the member with that DISPID and kind; -1 when none. Called on any thread;
+  // inline, as every late-bound call makes it.
+  int32_t Find(DISPID id, MemberKind kind) const {
+    const DispidSlot* slot = FindDispid(id);
+    return slot == nullptr ? -1 : slot->member[static_cast<int>(kind)];
+  }
   // The first slot in slot order with that name (any kind); -1 when none.
   int32_t FindByName(std::u16string_view name) const;
   bool HasDispid(DISPID id) const { return FindDispid(id) != nullptr; }
@@ -44,7 +48,16 @@ class DispatchIndex {
     int32_t member = -1;  // -1: empty
   };
 
-  const DispidSlot* FindDispid(DISPID id) const;
+  // The DISPIDs of one interface mostly differ in their low bits (0x68030000, 0x68030001, ...);
+  // the multiplication spreads them over the high bits, which the shift brings down.
+  static uint32_t HashDispid(DISPID id) { return (static_cast<uint32_t>(id) * 0x9E3779B1u) >> 16; }
+  const DispidSlot* FindDispid(DISPID id) const {
+    for (uint32_t probe = HashDispid(id);; ++probe) {
+      const DispidSlot& slot = dispids_[probe & mask_];
+      if (!slot.used) return nullptr;
+      if (slot.id == id) return &slot;
+    }
+  }
 
   const InterfaceDescription* iface_;
   // Open addressing with linear probing, each a power of two at least twice the member count

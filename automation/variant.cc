@@ -607,20 +607,6 @@ Variant Variant::Null() {
   return v;
 }
 
-Variant Variant::Integer(int16_t value) {
-  Variant v;
-  v.raw_.vt = VT_I2;
-  v.raw_.iVal = value;
-  return v;
-}
-
-Variant Variant::Long(int32_t value) {
-  Variant v;
-  v.raw_.vt = VT_I4;
-  v.raw_.lVal = value;
-  return v;
-}
-
 Variant Variant::Single(float value) {
   Variant v;
   v.raw_.vt = VT_R4;
@@ -635,20 +621,6 @@ Variant Variant::Double(double value) {
   return v;
 }
 
-Variant Variant::FromCurrency(Currency value) {
-  Variant v;
-  v.raw_.vt = VT_CY;
-  v.raw_.cyVal = value.ten_thousandths;
-  return v;
-}
-
-Variant Variant::Date(DATE value) {
-  Variant v;
-  v.raw_.vt = VT_DATE;
-  v.raw_.date = value;
-  return v;
-}
-
 Variant Variant::String(std::u16string_view value) {
   Variant v;
   v.raw_.bstrVal = SysAllocString(value);
@@ -658,13 +630,6 @@ Variant Variant::String(std::u16string_view value) {
 
 Variant Variant::Utf8String(std::string_view utf8) {
   return String(Utf16FromUtf8(utf8));
-}
-
-Variant Variant::Boolean(bool value) {
-  Variant v;
-  v.raw_.vt = VT_BOOL;
-  v.raw_.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  return v;
 }
 
 Variant Variant::Error(HRESULT scode) {

@@ -193,6 +193,38 @@ class Variant {
   VARIANT raw_;
 };
 
+// The named constructors of the plain types are inline: a late-bound get makes one each call.
+inline Variant Variant::Integer(int16_t value) {
+  Variant v;
+  v.raw_.vt = VT_I2;
+  v.raw_.iVal = value;
+  return v;
+}
+inline Variant Variant::Long(int32_t value) {
+  Variant v;
+  v.raw_.vt = VT_I4;
+  v.raw_.lVal = value;
+  return v;
+}
+inline Variant Variant::FromCurrency(Currency value) {
+  Variant v;
+  v.raw_.vt = VT_CY;
+  v.raw_.cyVal = value.ten_thousandths;
+  return v;
+}
+inline Variant Variant::Date(DATE value) {
+  Variant v;
+  v.raw_.vt = VT_DATE;
+  v.raw_.date = value;
+  return v;
+}
+inline Variant Variant::Boolean(bool value) {
+  Variant v;
+  v.raw_.vt = VT_BOOL;
+  v.raw_.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  return v;
+}
+
 // The operators of the Automation rules. Add: Null + x is Null; numbers add in the wider type
 // (Integer overflowing to Long, Long to Double), Currency and Date keep their types, two strings
 // concatenate, a string and a number add as numbers. Concat: both sides as text, Null as "".
