@@ -2,6 +2,7 @@
 installs into a fresh virtual environment, and there the example runs without PYTHONPATH and
 type-checks against the stubs that ship with it."""
 
+import ast
 import os
 import pathlib
 import re
@@ -24,6 +25,22 @@ def project_version():
 
 def test_the_version_is_the_projects():
     assert automation.__version__ == project_version()
+
+
+def test_the_stubs_declare_every_public_name_of_the_package():
+    stub = CLIENT / "src" / "automation" / "__init__.pyi"
+    declared = set()
+    for node in ast.parse(stub.read_text()).body:
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            declared.add(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            declared.add(node.target.id)
+        elif isinstance(node, ast.Assign):
+            declared.update(target.id for target in node.targets)
+    public = {name for name in dir(automation)
+              if not name.startswith("_") and not isinstance(getattr(automation, name),
+                                                             type(automation))}
+    assert public - declared == set()
 
 
 def run(command, **options):
