@@ -7,6 +7,7 @@
 #include "automation/error.h"
 #include "expense_class/ledgerkit_type_library.h"
 #include "expense_record/expense_type_rule.h"
+#include "expense_record/record_operations.h"
 
 namespace expense_class {
 
@@ -15,7 +16,6 @@ using automation::Variant;
 using database_engine::Recordset;
 using expense_record::ClearRecord;
 using expense_record::ReadRecord;
-using expense_record::WriteRecord;
 
 namespace {
 
@@ -55,40 +55,21 @@ std::u16string ExpenseDetail::RunRecordOperation(Operation&& operation) {
 
 std::u16string ExpenseDetail::InsertRow() {
   return RunRecordOperation([this](Recordset& recordset) {
-    recordset.AddNew();
-    record_.dtmDateSubmitted = automation::Now();
-    WriteRecord(record_, recordset);
-    recordset.Update(1, false);
-    recordset.SetBookmark(recordset.LastModified());
-    ReadRecord(record_, recordset, kIdColumn);
+    expense_record::InsertRecord(record_, recordset, nullptr, kIdColumn);
     return kStatusOk;
   });
 }
 
 std::u16string ExpenseDetail::UpdateRow() {
   return RunRecordOperation([this](Recordset& recordset) {
-    recordset.Edit();
-    WriteRecord(record_, recordset);
-    recordset.Update(1, false);
-    recordset.SetBookmark(recordset.LastModified());
-    ReadRecord(record_, recordset, kIdColumn);
+    expense_record::UpdateRecord(record_, recordset, kIdColumn);
     return kStatusOk;
   });
 }
 
 std::u16string ExpenseDetail::DeleteRow() {
   return RunRecordOperation([this](Recordset& recordset) {
-    recordset.Delete();
-    if (recordset.RecordCount() == 0) {
-      ClearRecord(record_);
-    } else {
-      recordset.MoveNext();
-      if (recordset.Eof()) {
-        ClearRecord(record_);
-      } else {
-        ReadRecord(record_, recordset, kIdColumn);
-      }
-    }
+    expense_record::DeleteRecordAndAdvance(record_, recordset, kIdColumn);
     return kStatusOk;
   });
 }

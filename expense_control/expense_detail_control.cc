@@ -5,6 +5,7 @@
 #include "automation/date_time.h"
 #include "automation/error.h"
 #include "expense_record/expense_type_rule.h"
+#include "expense_record/record_operations.h"
 
 namespace expense_control {
 
@@ -175,42 +176,20 @@ void ExpenseDetailControl::ReadCurrentRow() {
 
 void ExpenseDetailControl::AddRow() {
   if (AskContainer(expAddNewValidate) != expOk) return;
-  database_engine::Recordset& records = Records();
-  records.AddNew();
-  // The new row is stamped with the moment of insertion, whatever the record held before.
-  record_.dtmDateSubmitted = automation::Now(&HostClock());
-  expense_record::WriteRecord(record_, records);
-  records.Update(1, false);
-  records.SetBookmark(records.LastModified());
-  ReadCurrentRow();  // brings the id the database gave the row
+  // The new row is stamped with the host's moment of insertion, whatever the record held.
+  expense_record::InsertRecord(record_, Records(), &HostClock(), kIdColumn);
   NotifyDataChanged();
 }
 
 void ExpenseDetailControl::UpdateRow() {
   if (AskContainer(expUpdateValidate) != expOk) return;
-  database_engine::Recordset& records = Records();
-  records.Edit();
-  expense_record::WriteRecord(record_, records);
-  records.Update(1, false);
-  records.SetBookmark(records.LastModified());
-  ReadCurrentRow();
+  expense_record::UpdateRecord(record_, Records(), kIdColumn);
   NotifyDataChanged();
 }
 
 void ExpenseDetailControl::DeleteRow() {
   if (AskContainer(expDeleteValidate) == expOk) {
-    database_engine::Recordset& records = Records();
-    records.Delete();
-    if (records.RecordCount() != 0) {
-      records.MoveNext();
-      if (records.Eof()) {
-        expense_record::ClearRecord(record_);
-      } else {
-        ReadCurrentRow();
-      }
-    } else {
-      expense_record::ClearRecord(record_);
-    }
+    expense_record::DeleteRecordAndAdvance(record_, Records(), kIdColumn);
   }
   // Also when the container cancelled: it learns that the record is as it stands.
   NotifyDataChanged();

@@ -12,6 +12,7 @@
 #include "database_engine/engine_errors.h"
 #include "database_engine/expense_file.h"
 #include "expense_record/expense_binding.h"
+#include "expense_record/record_operations.h"
 #include "expense_record/testing/expense_fixture.h"
 
 namespace expense_record {
@@ -328,6 +329,70 @@ TEST_F(ExpenseTableTest, DatabaseNameWithALoneSurrogateIsRefused) {
   binding.Bind(paired);
   EXPECT_TRUE(binding.is_open());
   binding.CloseIgnoringErrors();
+}
+
+class FixedClock final : public automation::Clock {
+ public:
+  explicit FixedClock(automation::DATE now) : now_(now) {}
+  automation::DATE Now() const override { return now_; }
+
+ private:
+  automation::DATE now_;
+};
+
+// The record operations of both components: an insert is stamped and reads back its id, an
+// update reads back what was stored, and a delete moves on to the next row or clears the record
+// when none follows.
+TEST_F(ExpenseTableTest, RecordOperationsReadBackWhatTheyStoredAndDeleteMovesOn) {
+  const FixedClock clock(*automation::DateFromParts({2030, 6, 1, 8, 0, 0}));
+  database_engine::Recordset& recordset = Open();
+  ExpenseRecord rows[3];
+  for (int i = 0; i < 3; ++i) {
+    rows[i] = SampleRecord(i + 1);
+    rows[i].lngExpenseId = 0;
+    InsertRecord(rows[i], recordset, &clock, u"expenseid");
+    EXPECT_GT(rows[i].lngExpenseId, i == 0 ? 0 : rows[i - 1].lngExpenseId);
+    EXPECT_EQ(rows[i].dtmDateSubmitted, clock.Now());
+  }
+  EXPECT_EQ(QueryText(path_, "SELECT DateSubmitted FROM Expenses WHERE ExpenseID = " +
+                                 std::to_string(rows[0].lngExpenseId)),
+            "2030-06-01 08:00:00");
+
+  // The middle row, changed: the record shows the stored row, its id and stamp unchanged.
+  recordset.MoveFirst();
+  recordset.MoveNext();
+  ExpenseRecord record;
+  ReadRecord(record, recordset, u"ExpenseID");
+  record.strDescription = u"changed";
+  UpdateRecord(record, recordset, u"ExpenseID");
+  rows[1].strDescription = u"changed";
+  EXPECT_EQ(record, rows[1]);
+
+  // Deleting the first row shows the second; deleting the last clears the record, as does
+  // deleting the only one left.
+  recordset.MoveFirst();
+  DeleteRecordAndAdvance(record, recordset, u"ExpenseID");
+  EXPECT_EQ(record, rows[1]);
+  recordset.MoveLast();
+  DeleteRecordAndAdvance(record, recordset, u"ExpenseID");
+  ExpenseRecord cleared;
+  ClearRecord(cleared);
+  EXPECT_EQ(record, cleared);
+  recordset.MoveFirst();
+  record = rows[1];
+  DeleteRecordAndAdvance(record, recordset, u"ExpenseID");
+  EXPECT_EQ(record, cleared);
+  EXPECT_EQ(recordset.RecordCount(), 0);
+
+  // With no row to change the update fails with the engine's error and leaves the record alone.
+  record = rows[2];
+  try {
+    UpdateRecord(record, recordset, u"ExpenseID");
+    ADD_FAILURE() << "an update without a current row succeeded";
+  } catch (const ComError& error) {
+    EXPECT_EQ(error.number(), database_engine::engine_error::kNoCurrentRecord);
+  }
+  EXPECT_EQ(record, rows[2]);
 }
 
 }  // namespace
