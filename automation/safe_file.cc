@@ -67,6 +67,15 @@ void RemoveStaleTemporaryFiles(const std::string& folder, const std::string& bas
   closedir(directory);
 }
 
+// True when the link `link_info` at `path` lies in a sticky folder that others may write and
+// belongs neither to us nor to the folder's owner.
+bool PlantedByAnotherUser(const std::string& path, const struct stat& link_info) {
+  struct stat folder;
+  if (stat(FolderOf(path).c_str(), &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_IWOTH) != 0 && (folder.st_mode & S_ISVTX) != 0;
+  return shared && link_info.st_uid != geteuid() && link_info.st_uid != folder.st_uid;
+}
+
 std::string KindOfFile(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISBLK(mode)) return "a block device";
@@ -116,6 +125,11 @@ SafeFileWriter::SafeFileWriter(std::string path, FileWriteOptions options)
       return;
     }
     if (S_ISLNK(info.st_mode)) {
+      // In a folder that anyone may write but only owners may change (such as /tmp), a link
+      // that another user made could aim this write at any file of ours: refused, as the
+      // system refuses to follow such a link when opening.
+      if (PlantedByAnotherUser(path_, info))
+        Fail("it is a link that another user made in a shared folder; name the file itself", 0);
       // The link stays; the file it names is the one replaced.
       char resolved[PATH_MAX];
       if (stat(path_.c_str(), &info) != 0 || realpath(path_.c_str(), resolved) == nullptr)

@@ -103,6 +103,26 @@ TEST(SafeFileTest, ALinkKeepsItsPlaceAndTheFileItNamesIsReplaced) {
   EXPECT_EQ(Contents(dir.File("real.txt")), "new");
 }
 
+TEST(SafeFileTest, ALinkAnotherUserMadeInASharedFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user takes root";
+  TemporaryDirectory dir;
+  const std::string shared = dir.File("shared");  // as /tmp is: anyone may write, owners change
+  std::filesystem::create_directory(shared);
+  chmod(shared.c_str(), 01777);
+  Put(dir.File("mine.txt"), "my own file");
+  const std::string planted = shared + "/out.csv";
+  std::filesystem::create_symlink(dir.File("mine.txt"), planted);
+  ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
+  const std::string said = FailureOf([&] { WriteFileSafely(planted, "exported rows"); });
+  EXPECT_NE(said.find("a link that another user made in a shared folder"), std::string::npos)
+      << said;
+  EXPECT_EQ(Contents(dir.File("mine.txt")), "my own file");
+  // A link of our own there is followed as anywhere else.
+  ASSERT_EQ(lchown(planted.c_str(), 0, 0), 0);
+  WriteFileSafely(planted, "exported rows");
+  EXPECT_EQ(Contents(dir.File("mine.txt")), "exported rows");
+}
+
 TEST(SafeFileTest, AFifoIsWrittenDirectlyAndStaysAFifo) {
   TemporaryDirectory dir;
   const std::string fifo = dir.File("pipe");
