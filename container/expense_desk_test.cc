@@ -331,6 +331,29 @@ TEST_F(DeskTest, TheSummaryTotalsByTypeAndMonthAndFollowsEachChange) {
   EXPECT_TRUE(dialogs_.errors.empty());
 }
 
+TEST_F(DeskTest, AtItsMinimumSizeTheWindowStillShowsEveryFieldWhole) {
+  Open();
+  desk_->resize(desk_->minimumSizeHint());
+  QTest::qWait(50);
+  const QRect window = desk_->rect();
+  auto whole = [&](QWidget* widget) {
+    const QRect area(widget->mapTo(desk_.get(), QPoint(0, 0)), widget->size());
+    return window.contains(area) && widget->width() >= widget->minimumSizeHint().width() &&
+           widget->height() >= widget->minimumSizeHint().height();
+  };
+  for (size_t i = 0; i < kRecordFieldCount; ++i) {
+    QWidget* editor = desk_->record().editor(static_cast<RecordField>(i));
+    EXPECT_TRUE(whole(editor)) << i;
+  }
+  EXPECT_TRUE(whole(desk_->reminder_field()));
+  // Larger, the form and the record take the room; the fields keep their height.
+  const int field_height = desk_->record().editor(RecordField::kEmployeeId)->height();
+  desk_->resize(1400, 1000);
+  QTest::qWait(50);
+  EXPECT_GT(desk_->canvas().width(), 600);
+  EXPECT_EQ(desk_->record().editor(RecordField::kEmployeeId)->height(), field_height);
+}
+
 TEST_F(DeskTest, NewAndUpdateWriteTheFieldsThroughThePanel) {
   Open();
   Type(kEmployee, "E2000");
@@ -469,6 +492,9 @@ TEST_F(DeskTest, AnErrorLeavingAClickIsShownAndTheDeskGoesOn) {
   database_engine::CreateExpenseDatabase(database_);  // an empty table
   Open();
   EXPECT_EQ(Status(), "No rows");
+  // An empty table shows empty fields, not 0 and 1/1/1980.
+  for (Field field : {kId, kAmount, kPurchased, kSubmitted})
+    EXPECT_EQ(FieldText(field), "") << field;
   ::testing::internal::CaptureStderr();
   QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);  // the engine refuses to move
   const std::string written = ::testing::internal::GetCapturedStderr();

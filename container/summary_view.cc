@@ -85,11 +85,13 @@ QString Count(int64_t count) {
                                    .toString(static_cast<qlonglong>(count)));
 }
 
-QString Line(const QString& label, const Total& total) {
-  return QStringLiteral("%1\t%2\t%3")
-      .arg(label, MoneyText(total.amount),
-           QLocale(QLocale::English, QLocale::UnitedStates)
-               .toString(static_cast<qlonglong>(total.count)));
+// A row of the figures: the label, the amount as money and the count, both right-aligned.
+void AddFigure(QTreeWidgetItem* group, const QString& label, const Total& total) {
+  auto* row = new QTreeWidgetItem(group, {label, MoneyText(total.amount),
+                                          QLocale(QLocale::English, QLocale::UnitedStates)
+                                              .toString(static_cast<qlonglong>(total.count))});
+  row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+  row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
 }
 
 }  // namespace
@@ -196,7 +198,7 @@ void SummaryView::Show() {
     // The five types in their usual order, each shown even at zero; other stored types after.
     std::map<std::u16string, Total> rest = totals.by_type;
     auto add_type = [&](const QString& label, const Total& total) {
-      new QTreeWidgetItem(types, Line(label, total).split('\t'));
+      AddFigure(types, label, total);
       type_labels << label;
       type_values << Units(total.amount);
     };
@@ -210,8 +212,7 @@ void SummaryView::Show() {
       add_type(type.empty() ? QStringLiteral("(no type)") : QString::fromStdU16String(type), total);
     auto* months = new QTreeWidgetItem(figures_, {QStringLiteral("By month")});
     for (const auto& [month, total] : totals.by_month)
-      new QTreeWidgetItem(months,
-                          Line(QString::fromStdString(MonthLabel(month)), total).split('\t'));
+      AddFigure(months, QString::fromStdString(MonthLabel(month)), total);
     // The latest months with a date, oldest first.
     auto month = totals.by_month.end();
     std::string first_charted, last_charted;
