@@ -118,9 +118,6 @@ class BareControl final : public UserControl {
   using UserControl::Raise;
 
  protected:
-  Variant InvokeMember(const automation::MemberDescription&, std::span<Variant>) override {
-    return Variant();
-  }
   void OnInitialize() override {
     if (on_initialize) on_initialize(*this);
   }
