@@ -60,11 +60,16 @@ std::string OperandProblem(const std::string& command, size_t operands) {
 class ProgressLine {
  public:
   ProgressLine(std::ostream* out, std::string doing) : out_(out), doing_(std::move(doing)) {}
-  ~ProgressLine() {
-    if (out_ != nullptr && shown_) *out_ << "\r\033[K" << std::flush;
-  }
+  ~ProgressLine() { Clear(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
+
+  // Takes the line away (also when the command fails): called before what the command reports,
+  // which goes to the same terminal.
+  void Clear() {
+    if (out_ != nullptr && shown_) *out_ << "\r\033[K" << std::flush;
+    shown_ = false;
+  }
 
   // The callback for the commands, or none without a terminal.
   Progress callback() {
@@ -133,16 +138,15 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (command == "create") {
       ProgressLine line(progress, "creating " + operands[1]);
       CreateDatabase(operands[1], rows, line.callback());
+      line.Clear();
       out << "created " << operands[1] << " with " << CountOf(rows, "row", "rows") << "\n";
     } else if (command == "import") {
       ImportOptions options;
       options.types = arguments.Has("any-type") ? ExpenseTypes::kAsTheyAre : ExpenseTypes::kRule;
-      size_t imported = 0;
-      {
-        ProgressLine line(progress, "importing into " + operands[1]);
-        options.progress = line.callback();
-        imported = ImportCsv(operands[1], operands[2], options);
-      }
+      ProgressLine line(progress, "importing into " + operands[1]);
+      options.progress = line.callback();
+      const size_t imported = ImportCsv(operands[1], operands[2], options);
+      line.Clear();
       out << "imported " << CountOf(imported, "row", "rows") << "\n";
     } else {
       const size_t exported = ExportCsv(operands[1], operands[2]);
