@@ -3,10 +3,13 @@
 namespace expense_record {
 namespace {
 
-// After Update the cursor may rest anywhere; the row just written is made current again and
-// read back, so the record shows what was stored.
-void ReadBackLastModified(ExpenseRecord& record, database_engine::Recordset& recordset,
-                          std::u16string_view id_column) {
+// The end of an insert or an update, once AddNew or Edit has begun the row: write it, commit it,
+// and read back the row just written (after Update the cursor may rest anywhere), so that the
+// record shows what was stored.
+void StoreAndReadBack(ExpenseRecord& record, database_engine::Recordset& recordset,
+                      std::u16string_view id_column) {
+  WriteRecord(record, recordset);
+  recordset.Update(1, false);
   recordset.SetBookmark(recordset.LastModified());
   ReadRecord(record, recordset, id_column);
 }
@@ -17,17 +20,13 @@ void InsertRecord(ExpenseRecord& record, database_engine::Recordset& recordset,
                   const automation::Clock* clock, std::u16string_view id_column) {
   recordset.AddNew();
   record.dtmDateSubmitted = automation::Now(clock);
-  WriteRecord(record, recordset);
-  recordset.Update(1, false);
-  ReadBackLastModified(record, recordset, id_column);
+  StoreAndReadBack(record, recordset, id_column);
 }
 
 void UpdateRecord(ExpenseRecord& record, database_engine::Recordset& recordset,
                   std::u16string_view id_column) {
   recordset.Edit();
-  WriteRecord(record, recordset);
-  recordset.Update(1, false);
-  ReadBackLastModified(record, recordset, id_column);
+  StoreAndReadBack(record, recordset, id_column);
 }
 
 void DeleteRecordAndAdvance(ExpenseRecord& record, database_engine::Recordset& recordset,
