@@ -1,5 +1,8 @@
 // CrashingFactory.dll: a library whose one class takes the process down when it is made, for
-// the verify tool's report of a crash (it verifies each library in a process of its own).
+// the verify tool's report of a crash (it verifies each library in a process of its own). With
+// CRASHING_FACTORY_HANGS set it never returns instead, for the report of a hang.
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "automation/library_exports.h"
@@ -25,6 +28,7 @@ const TypeLibraryDescription kTypeLibrary = {
 // abort, not a wild pointer: the sanitizers report a SIGSEGV and exit, but let SIGABRT through,
 // so the crash looks the same in every build.
 IUnknown* CreateCrash() {
+  while (std::getenv("CRASHING_FACTORY_HANGS") != nullptr) pause();
   std::abort();
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "automation/loader.h"
 
@@ -29,6 +30,19 @@ void WriteLine(int fd, const std::string& line) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+// "30 s", "0.3 s".
+std::string Seconds(std::chrono::milliseconds span) {
+  std::string text = std::to_string(span.count() / 1000);
+  if (const int64_t rest = span.count() % 1000; rest != 0) {
+    char fraction[8];
+    snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(rest));
+    std::string digits = fraction;
+    while (digits.back() == '0') digits.pop_back();
+    text += digits;
+  }
+  return text + " s";
 }
 
 [[noreturn]] void RunChild(int fd, const automation::RegistryEntry& entry) {
@@ -104,10 +118,7 @@ std::string VerifyInChildProcess(const automation::RegistryEntry& entry,
     if (line.starts_with("verdict ")) return line.substr(8);
     if (line.starts_with("step ")) last_step = line.substr(5);
   }
-  if (timed_out) {
-    return "did not finish within " + std::to_string(time_limit.count() / 1000) + " s while " +
-           last_step;
-  }
+  if (timed_out) return "did not finish within " + Seconds(time_limit) + " while " + last_step;
   if (WIFSIGNALED(status)) {
     const int signal_number = WTERMSIG(status);
     return "crashed while " + last_step + ": signal " + std::to_string(signal_number) + " (" +

@@ -10,8 +10,10 @@
 #include <sstream>
 #include <string>
 
+#include "automation/registry.h"
 #include "automation/testing/temporary_directory.h"
 #include "automation/testing/test_helpers.h"
+#include "tools/regcomp/isolated_verify.h"
 
 namespace regcomp_tool {
 namespace {
@@ -169,6 +171,16 @@ TEST_F(RegcompTest, VerifyGivesEveryEntryItsLineWhenALibraryCrashes) {
         std::string("3 entries, 2 failures\n")}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
+}
+
+TEST_F(RegcompTest, AnEntryThatHangsIsStoppedAtTheTimeLimit) {
+  ASSERT_EQ(Regcomp({"register", kCrashingFactory}), kSuccess) << err;
+  const automation::RegistryEntry entry =
+      *automation::Registry(registry).Find("CrashingFactory.Crash");
+  setenv("CRASHING_FACTORY_HANGS", "1", 1);
+  const std::string verdict = VerifyInChildProcess(entry, std::chrono::milliseconds(300));
+  unsetenv("CRASHING_FACTORY_HANGS");
+  EXPECT_EQ(verdict, "did not finish within 0.3 s while creating an object");
 }
 
 TEST_F(RegcompTest, ATruncatedLibraryIsRefusedByEveryCommand) {
