@@ -184,10 +184,6 @@ uint32_t AutomationObject::Release() {
   return remaining;
 }
 
-Variant AutomationObject::InvokeMember(const MemberDescription&, std::span<Variant>) {
-  throw ComError(error_number::kNoSuchMember);
-}
-
 void* AutomationObject::QueryExtraInterface(const IID&) {
   return nullptr;
 }
@@ -262,10 +258,10 @@ int32_t AutomationObject::ResolveMember(DISPID id, uint16_t flags) const {
   return -1;
 }
 
-Variant AutomationObject::RunMember(int32_t slot, const MemberDescription& member,
-                                    std::span<Variant> args) {
+Variant AutomationObject::RunMember(int32_t slot, std::span<Variant> args) {
   const MemberInvoker invoke = invokers_ ? invokers_[slot] : nullptr;
-  return invoke ? invoke(*this, args) : InvokeMember(member, args);
+  if (invoke == nullptr) throw ComError(error_number::kNoSuchMember);
+  return invoke(*this, args);
 }
 
 HRESULT AutomationObject::Invoke(DISPID id, LCID, uint16_t flags, DISPPARAMS* params,
@@ -285,7 +281,7 @@ HRESULT AutomationObject::Invoke(DISPID id, LCID, uint16_t flags, DISPPARAMS* pa
     // The common call, a property get or a method without parameters: nothing to bind,
     // coerce or hand back.
     return GuardBoundary(exception, [&] {
-      Variant value = RunMember(slot, *member, {});
+      Variant value = RunMember(slot, {});
       StoreResult(*member, value, result);
     });
   }
@@ -355,7 +351,7 @@ HRESULT AutomationObject::Invoke(DISPID id, LCID, uint16_t flags, DISPPARAMS* pa
       }
     }
 
-    Variant value = RunMember(slot, *member, args.span());
+    Variant value = RunMember(slot, args.span());
 
     // Hand by-reference parameters back through the caller's references.
     for (uint32_t p = 0; p < param_count; ++p) {

@@ -37,8 +37,8 @@ class DispatchIndex;    // dispatch_index.h
 class AutomationObject : public IDispatch, public IConnectionPointContainer {
  public:
   // `description` must outlive the object (it is static data of the library), and so must
-  // `invokers`: one per slot of the default interface, from its member table. Without invokers
-  // every call goes to InvokeMember. The reference count starts at 1: the creator owns the
+  // `invokers`: one per slot of the default interface, from its member table (a class without
+  // them answers every call with 438). The reference count starts at 1: the creator owns the
   // first reference.
   explicit AutomationObject(const ClassDescription& description,
                             std::span<const MemberInvoker> invokers = {});
@@ -68,13 +68,6 @@ class AutomationObject : public IDispatch, public IConnectionPointContainer {
  protected:
   virtual ~AutomationObject();
 
-  // Runs one member of a class constructed without invokers. `args` hold the arguments coerced
-  // to the declared parameter types, the put's value last; a by-reference parameter's new value
-  // is written into its slot and copied back to the caller. Return the result (Empty when the
-  // member has none). Throw ComError to fail: its number, source and description reach the
-  // caller unchanged. The default raises 438.
-  virtual Variant InvokeMember(const MemberDescription& member, std::span<Variant> args);
-
   // Further interfaces the class offers (return an interface pointer cast from `this`, without
   // AddRef; the base adds the reference), or null.
   virtual void* QueryExtraInterface(const IID& iid);
@@ -89,8 +82,8 @@ class AutomationObject : public IDispatch, public IConnectionPointContainer {
  private:
   // The slot of the member a call with that DISPID and dispatch flags means; -1 when none.
   int32_t ResolveMember(DISPID id, uint16_t flags) const;
-  // Runs the member in `slot`: its invoker from the table, else InvokeMember.
-  Variant RunMember(int32_t slot, const MemberDescription& member, std::span<Variant> args);
+  // Runs the member in `slot` through its invoker from the table; 438 when it has none.
+  Variant RunMember(int32_t slot, std::span<Variant> args);
 
   const ClassDescription& description_;
   const DispatchIndex* dispatch_ = nullptr;      // of the default interface; null without one

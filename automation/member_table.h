@@ -84,7 +84,7 @@ struct DescribedMembers {
   std::array<MemberDescription, N> descriptions{};
   std::array<MemberInvoker, N> invokers{};
 
-  uint32_t size() const { return static_cast<uint32_t>(N); }
+  constexpr uint32_t size() const { return static_cast<uint32_t>(N); }
 };
 
 // The descriptions and invokers of `rows`, which must have static storage (the descriptions

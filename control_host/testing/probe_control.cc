@@ -37,209 +37,60 @@ namespace probe {
 using automation::ClassDescription;
 using automation::ComError;
 using automation::InterfaceDescription;
-using automation::MemberDescription;
-using automation::MemberKind;
 using automation::ParamDescription;
 using automation::Variant;
 using control_host::WidgetKind;
 
-namespace dispid {
-constexpr automation::DISPID kCaption = 1;
-constexpr automation::DISPID kCount = 2;
-constexpr automation::DISPID kJournal = 3;
-constexpr automation::DISPID kFixedWidth = 4;
-constexpr automation::DISPID kWobble = 5;
-constexpr automation::DISPID kStartTimer = 6;
-constexpr automation::DISPID kStopTimer = 7;
-constexpr automation::DISPID kUserMode = 8;
-constexpr automation::DISPID kMakeWidget = 9;
-constexpr automation::DISPID kMoveWidget = 10;
-constexpr automation::DISPID kEnableWidget = 11;
-constexpr automation::DISPID kWidgetRect = 12;
-constexpr automation::DISPID kSetOwnExtent = 13;
-constexpr automation::DISPID kAsked = 1;
-constexpr automation::DISPID kTicked = 2;
-constexpr automation::DISPID kLived = 3;
-}  // namespace dispid
-
-constexpr uint16_t kIn = automation::PARAMFLAG_FIN;
-constexpr uint16_t kInOut = automation::PARAMFLAG_FIN | automation::PARAMFLAG_FOUT;
-
-constexpr ParamDescription kStringValue[] = {{"value", automation::VT_BSTR, false, kIn, nullptr}};
-constexpr ParamDescription kLongValue[] = {{"value", automation::VT_I4, false, kIn, nullptr}};
-constexpr ParamDescription kSingleValue[] = {{"value", automation::VT_R4, false, kIn, nullptr}};
-constexpr ParamDescription kBooleanValue[] = {{"value", automation::VT_BOOL, false, kIn, nullptr}};
-constexpr ParamDescription kStartTimerParams[] = {
-    {"Name", automation::VT_BSTR, false, kIn, nullptr},
-    {"Interval", automation::VT_I4, false, kIn, nullptr}};
-constexpr ParamDescription kStopTimerParams[] = {
-    {"Name", automation::VT_BSTR, false, kIn, nullptr}};
-constexpr ParamDescription kMakeWidgetParams[] = {
-    {"Kind", automation::VT_I4, false, kIn, nullptr},
-    {"Name", automation::VT_BSTR, false, kIn, nullptr},
-    {"Parent", automation::VT_BSTR, false, kIn, nullptr},
-    {"Left", automation::VT_R4, false, kIn, nullptr},
-    {"Top", automation::VT_R4, false, kIn, nullptr},
-    {"Width", automation::VT_R4, false, kIn, nullptr},
-    {"Height", automation::VT_R4, false, kIn, nullptr},
-    {"Caption", automation::VT_BSTR, false, kIn, nullptr},
-    {"TabIndex", automation::VT_I4, false, kIn, nullptr}};
-constexpr ParamDescription kMoveWidgetParams[] = {
-    {"Name", automation::VT_BSTR, false, kIn, nullptr},
-    {"Left", automation::VT_R4, false, kIn, nullptr},
-    {"Top", automation::VT_R4, false, kIn, nullptr},
-    {"Width", automation::VT_R4, false, kIn, nullptr},
-    {"Height", automation::VT_R4, false, kIn, nullptr}};
-constexpr ParamDescription kEnableWidgetParams[] = {
-    {"Name", automation::VT_BSTR, false, kIn, nullptr},
-    {"Enabled", automation::VT_BOOL, false, kIn, nullptr}};
-constexpr ParamDescription kExtentParams[] = {{"Width", automation::VT_R4, false, kIn, nullptr},
-                                              {"Height", automation::VT_R4, false, kIn, nullptr}};
-
-constexpr MemberDescription kMembers[] = {
-    {"Caption", dispid::kCaption, MemberKind::kPropertyGet, automation::VT_BSTR, nullptr, nullptr,
-     0, 0, nullptr},
-    {"Caption", dispid::kCaption, MemberKind::kPropertyPut, automation::VT_BSTR, nullptr,
-     kStringValue, 1, 0, nullptr},
-    {"Count", dispid::kCount, MemberKind::kPropertyGet, automation::VT_I4, nullptr, nullptr, 0, 0,
-     nullptr},
-    {"Count", dispid::kCount, MemberKind::kPropertyPut, automation::VT_I4, nullptr, kLongValue, 1,
-     0, nullptr},
-    {"Journal", dispid::kJournal, MemberKind::kPropertyGet, automation::VT_BSTR, nullptr, nullptr,
-     0, 0, nullptr},
-    {"FixedWidth", dispid::kFixedWidth, MemberKind::kPropertyGet, automation::VT_R4, nullptr,
-     nullptr, 0, 0, nullptr},
-    {"FixedWidth", dispid::kFixedWidth, MemberKind::kPropertyPut, automation::VT_R4, nullptr,
-     kSingleValue, 1, 0, nullptr},
-    {"Wobble", dispid::kWobble, MemberKind::kPropertyGet, automation::VT_BOOL, nullptr, nullptr, 0,
-     0, nullptr},
-    {"Wobble", dispid::kWobble, MemberKind::kPropertyPut, automation::VT_BOOL, nullptr,
-     kBooleanValue, 1, 0, nullptr},
-    {"StartTimer", dispid::kStartTimer, MemberKind::kMethod, automation::VT_EMPTY, nullptr,
-     kStartTimerParams, 2, 0, nullptr},
-    {"StopTimer", dispid::kStopTimer, MemberKind::kMethod, automation::VT_EMPTY, nullptr,
-     kStopTimerParams, 1, 0, nullptr},
-    {"UserMode", dispid::kUserMode, MemberKind::kPropertyGet, automation::VT_BOOL, nullptr, nullptr,
-     0, 0, nullptr},
-    {"MakeWidget", dispid::kMakeWidget, MemberKind::kMethod, automation::VT_EMPTY, nullptr,
-     kMakeWidgetParams, 9, 0, nullptr},
-    {"MoveWidget", dispid::kMoveWidget, MemberKind::kMethod, automation::VT_EMPTY, nullptr,
-     kMoveWidgetParams, 5, 0, nullptr},
-    {"EnableWidget", dispid::kEnableWidget, MemberKind::kMethod, automation::VT_EMPTY, nullptr,
-     kEnableWidgetParams, 2, 0, nullptr},
-    {"WidgetRect", dispid::kWidgetRect, MemberKind::kMethod, automation::VT_BSTR, nullptr,
-     kStopTimerParams, 1, 0, nullptr},
-    {"SetOwnExtent", dispid::kSetOwnExtent, MemberKind::kMethod, automation::VT_EMPTY, nullptr,
-     kExtentParams, 2, 0, nullptr},
-};
-
-constexpr ParamDescription kAskedParams[] = {{"Response", automation::VT_I4, true, kInOut, nullptr},
-                                             {"Note", automation::VT_BSTR, false, kIn, nullptr}};
-constexpr ParamDescription kTickedParams[] = {
-    {"TimerName", automation::VT_BSTR, false, kIn, nullptr},
-    {"Reschedule", automation::VT_I4, true, kInOut, nullptr}};
-constexpr ParamDescription kLivedParams[] = {{"Stage", automation::VT_BSTR, false, kIn, nullptr}};
-
-constexpr MemberDescription kEvents[] = {
-    {"Asked", dispid::kAsked, MemberKind::kMethod, automation::VT_EMPTY, nullptr, kAskedParams, 2,
-     0, nullptr},
-    {"Ticked", dispid::kTicked, MemberKind::kMethod, automation::VT_EMPTY, nullptr, kTickedParams,
-     2, 0, nullptr},
-    {"Lived", dispid::kLived, MemberKind::kMethod, automation::VT_EMPTY, nullptr, kLivedParams, 1,
-     0, nullptr},
-};
-
-// clang-format off
-constexpr InterfaceDescription kInterface = {
-    "_ctlProbe", {0x3F1A6C20, 0x5B7D, 0x4C11, {0x8E, 0x21, 0x6A, 0x90, 0x1B, 0x44, 0xD2, 0x01}},
-    automation::TYPEFLAG_FDUAL | automation::TYPEFLAG_FHIDDEN | automation::TYPEFLAG_FOLEAUTOMATION |
-        automation::TYPEFLAG_FDISPATCHABLE,
-    1, 0, kMembers, sizeof kMembers / sizeof kMembers[0], nullptr};
-constexpr InterfaceDescription kEventInterface = {
-    "__ctlProbe", {0x3F1A6C20, 0x5B7D, 0x4C11, {0x8E, 0x21, 0x6A, 0x90, 0x1B, 0x44, 0xD2, 0x02}},
-    automation::TYPEFLAG_FHIDDEN | automation::TYPEFLAG_FDISPATCHABLE,
-    1, 0, kEvents, sizeof kEvents / sizeof kEvents[0], nullptr};
-constexpr ClassDescription kClass = {
-    "ctlProbe", {0x3F1A6C20, 0x5B7D, 0x4C11, {0x8E, 0x21, 0x6A, 0x90, 0x1B, 0x44, 0xD2, 0x03}},
-    automation::TYPEFLAG_FCONTROL, 1, 0, &kInterface, &kEventInterface, 0x20191, 0, nullptr};
-constexpr const InterfaceDescription* kInterfaces[] = {&kInterface, &kEventInterface};
-constexpr automation::TypeLibraryDescription kTypeLibrary = {
-    "Hostprobe", {0x3F1A6C20, 0x5B7D, 0x4C11, {0x8E, 0x21, 0x6A, 0x90, 0x1B, 0x44, 0xD2, 0x04}},
-    1, 0, automation::kLocaleEnglishUS, automation::LIBFLAG_FCONTROL, "Hostprobe",
-    &kClass, 1, kInterfaces, 2, nullptr, 0};
-// clang-format on
+// The events of __ctlProbe, as the control fires them.
+enum ProbeEvent : automation::DISPID { kAsked = 1, kTicked = 2, kLived = 3 };
 
 class ProbeControl final : public control_host::UserControl {
  public:
-  ProbeControl() : UserControl(kClass, u"Hostprobe.ctlProbe") {}
+  ProbeControl();
+  // The member table of _ctlProbe, which binds each member to its accessor below.
+  struct Members;
 
  protected:
-  Variant InvokeMember(const MemberDescription& member, std::span<Variant> args) override {
-    bool get = member.kind == MemberKind::kPropertyGet;
-    switch (member.dispid) {
-      case dispid::kCaption:
-        if (get) return Variant::String(frame_->Caption());
-        SetCaption(args[0].ToString());
-        return Variant();
-      case dispid::kCount:
-        if (get) return Variant::Long(count_);
-        count_ = args[0].ToLong();
-        PropertyChanged(u"Count");
-        return Variant();
-      case dispid::kJournal:
-        return Variant::String(journal_);
-      case dispid::kFixedWidth:
-        if (get) return Variant::Single(fixed_width_);
-        fixed_width_ = args[0].ToSingle();
-        return Variant();
-      case dispid::kWobble:
-        if (get) return Variant::Boolean(wobble_);
-        wobble_ = args[0].ToBoolean();
-        return Variant();
-      case dispid::kStartTimer: {
-        control_host::Widget& timer = TimerNamed(args[0].ToString());
-        timer.SetInterval(args[1].ToLong());
-        timer.SetEnabled(true);
-        return Variant();
-      }
-      case dispid::kStopTimer:
-        TimerNamed(args[0].ToString()).SetEnabled(false);
-        return Variant();
-      case dispid::kUserMode:
-        return Variant::Boolean(AmbientUserMode());
-      case dispid::kMakeWidget: {
-        const std::u16string parent = args[2].ToString();
-        control_host::Widget& made =
-            AddWidget({.kind = static_cast<WidgetKind>(args[0].ToLong()),
-                       .name = args[1].ToString(),
-                       .parent = parent.empty() ? nullptr : &WidgetNamed(parent),
-                       .left = args[3].ToSingle(),
-                       .top = args[4].ToSingle(),
-                       .width = args[5].ToSingle(),
-                       .height = args[6].ToSingle(),
-                       .caption = args[7].ToString(),
-                       .tab_index = args[8].ToLong()});
-        made_.push_back(&made);
-        return Variant();
-      }
-      case dispid::kMoveWidget:
-        WidgetNamed(args[0].ToString())
-            .Move(args[1].ToSingle(), args[2].ToSingle(), args[3].ToSingle(), args[4].ToSingle());
-        return Variant();
-      case dispid::kEnableWidget:
-        WidgetNamed(args[0].ToString()).SetEnabled(args[1].ToBoolean());
-        return Variant();
-      case dispid::kWidgetRect: {
-        const control_host::Widget& widget = WidgetNamed(args[0].ToString());
-        return Variant::String(Twips(widget.Left()) + u" " + Twips(widget.Top()) + u" " +
-                               Twips(widget.Width()) + u" " + Twips(widget.Height()));
-      }
-      case dispid::kSetOwnExtent:
-        SetExtent(args[0].ToSingle(), args[1].ToSingle());
-        return Variant();
-    }
-    throw ComError(automation::error_number::kNoSuchMember);
+  // ---- The members of _ctlProbe.
+  std::u16string Caption() const { return frame_->Caption(); }
+  void SetCount(int32_t count) {
+    count_ = count;
+    PropertyChanged(u"Count");
   }
+  void StartTimer(const std::u16string& name, int32_t interval) {
+    control_host::Widget& timer = TimerNamed(name);
+    timer.SetInterval(interval);
+    timer.SetEnabled(true);
+  }
+  void StopTimer(const std::u16string& name) { TimerNamed(name).SetEnabled(false); }
+  bool UserMode() const { return AmbientUserMode(); }
+  void MakeWidget(int32_t kind, const std::u16string& name, const std::u16string& parent,
+                  float left, float top, float width, float height, const std::u16string& caption,
+                  int32_t tab_index) {
+    control_host::Widget& made =
+        AddWidget({.kind = static_cast<WidgetKind>(kind),
+                   .name = name,
+                   .parent = parent.empty() ? nullptr : &WidgetNamed(parent),
+                   .left = left,
+                   .top = top,
+                   .width = width,
+                   .height = height,
+                   .caption = caption,
+                   .tab_index = tab_index});
+    made_.push_back(&made);
+  }
+  void MoveWidget(const std::u16string& name, float left, float top, float width, float height) {
+    WidgetNamed(name).Move(left, top, width, height);
+  }
+  void EnableWidget(const std::u16string& name, bool enabled) {
+    WidgetNamed(name).SetEnabled(enabled);
+  }
+  std::u16string WidgetRect(const std::u16string& name) {
+    const control_host::Widget& widget = WidgetNamed(name);
+    return Twips(widget.Left()) + u" " + Twips(widget.Top()) + u" " + Twips(widget.Width()) + u" " +
+           Twips(widget.Height());
+  }
+  void SetOwnExtent(float width, float height) { SetExtent(width, height); }
 
   void OnInitialize() override {
     Note(u"Initialize");
@@ -342,7 +193,7 @@ class ProbeControl final : public control_host::UserControl {
       ++count_;
     } else if (&widget == ask_) {
       Variant args[] = {Variant::Long(0), Variant::String(note_->Text())};
-      RaiseEvent(dispid::kAsked, args);
+      RaiseEvent(kAsked, args);
       Note(u"Answer " + Number(static_cast<double>(args[0].ToLong())));
     } else if (&widget == fail_) {
       Raise(31013, std::nullopt, u"Probe failure");
@@ -360,7 +211,7 @@ class ProbeControl final : public control_host::UserControl {
     double seconds = std::round((now - std::floor(now)) * 86400.0);
     Note(u"Tick " + widget.name() + u"@" + Number(seconds));
     Variant args[] = {Variant::String(widget.name()), Variant::Long(-2)};
-    RaiseEvent(dispid::kTicked, args);
+    RaiseEvent(kTicked, args);
     int32_t reschedule = args[1].ToLong();
     if (reschedule >= 0 || reschedule <= -3) {
       widget.SetInterval(reschedule);  // below -2: the host refuses, and the tick fails
@@ -398,7 +249,7 @@ class ProbeControl final : public control_host::UserControl {
 
   void Lived(std::u16string_view stage) {
     Variant args[] = {Variant::String(std::u16string(stage))};
-    RaiseEvent(dispid::kLived, args);
+    RaiseEvent(kLived, args);
   }
 
   control_host::Widget& WidgetNamed(const std::u16string& name) {
@@ -430,6 +281,105 @@ class ProbeControl final : public control_host::UserControl {
   float fixed_width_ = 0;
   bool wobble_ = false;
 };
+
+constexpr ParamDescription TextParam(const char* name) {
+  return {.name = name, .type = automation::VT_BSTR};
+}
+constexpr ParamDescription TwipsParam(const char* name) {
+  return {.name = name, .type = automation::VT_R4};
+}
+
+// Every put names its value "value".
+struct ProbeControl::Members {
+  using C = ProbeControl;
+  using M = automation::Members<C>;
+  static constexpr auto kRows = automation::MemberRows(
+      M::Property<automation::VT_BSTR>("Caption", 1)
+          .Get<&C::Caption>()
+          .Put<&C::SetCaption>("value"),
+      M::Property<automation::VT_I4>("Count", 2).Get<&C::count_>().Put<&C::SetCount>("value"),
+      M::Property<automation::VT_BSTR>("Journal", 3).Get<&C::journal_>(),
+      M::Property<automation::VT_R4>("FixedWidth", 4)
+          .Get<&C::fixed_width_>()
+          .Put<&C::fixed_width_>("value"),
+      M::Property<automation::VT_BOOL>("Wobble", 5).Get<&C::wobble_>().Put<&C::wobble_>("value"),
+      M::Method("StartTimer", 6)
+          .Param(TextParam("Name"))
+          .Param({.name = "Interval", .type = automation::VT_I4})
+          .Calls<&C::StartTimer>(),
+      M::Method("StopTimer", 7).Param(TextParam("Name")).Calls<&C::StopTimer>(),
+      M::Property<automation::VT_BOOL>("UserMode", 8).Get<&C::UserMode>(),
+      M::Method("MakeWidget", 9)
+          .Param({.name = "Kind", .type = automation::VT_I4})
+          .Param(TextParam("Name"))
+          .Param(TextParam("Parent"))
+          .Param(TwipsParam("Left"))
+          .Param(TwipsParam("Top"))
+          .Param(TwipsParam("Width"))
+          .Param(TwipsParam("Height"))
+          .Param(TextParam("Caption"))
+          .Param({.name = "TabIndex", .type = automation::VT_I4})
+          .Calls<&C::MakeWidget>(),
+      M::Method("MoveWidget", 10)
+          .Param(TextParam("Name"))
+          .Param(TwipsParam("Left"))
+          .Param(TwipsParam("Top"))
+          .Param(TwipsParam("Width"))
+          .Param(TwipsParam("Height"))
+          .Calls<&C::MoveWidget>(),
+      M::Method("EnableWidget", 11)
+          .Param(TextParam("Name"))
+          .Param({.name = "Enabled", .type = automation::VT_BOOL})
+          .Calls<&C::EnableWidget>(),
+      M::Method<automation::VT_BSTR>("WidgetRect", 12)
+          .Param(TextParam("Name"))
+          .Calls<&C::WidgetRect>(),
+      M::Method("SetOwnExtent", 13)
+          .Param(TwipsParam("Width"))
+          .Param(TwipsParam("Height"))
+          .Calls<&C::SetOwnExtent>());
+  static constexpr auto kDescribed = automation::Describe(kRows);
+};
+
+using Events = automation::Members<void>;
+constexpr uint16_t kInOut = automation::PARAMFLAG_FIN | automation::PARAMFLAG_FOUT;
+constexpr auto kEventRows = automation::MemberRows(
+    Events::Method("Asked", kAsked)
+        .Param(
+            {.name = "Response", .type = automation::VT_I4, .by_reference = true, .flags = kInOut})
+        .Param({.name = "Note", .type = automation::VT_BSTR}),
+    Events::Method("Ticked", kTicked)
+        .Param({.name = "TimerName", .type = automation::VT_BSTR})
+        .Param({.name = "Reschedule",
+                .type = automation::VT_I4,
+                .by_reference = true,
+                .flags = kInOut}),
+    Events::Method("Lived", kLived).Param({.name = "Stage", .type = automation::VT_BSTR}));
+constexpr auto kEvents = automation::Describe(kEventRows);
+
+// clang-format off
+constexpr InterfaceDescription kInterface = {
+    "_ctlProbe", {0x3F1A6C20, 0x5B7D, 0x4C11, {0x8E, 0x21, 0x6A, 0x90, 0x1B, 0x44, 0xD2, 0x01}},
+    automation::TYPEFLAG_FDUAL | automation::TYPEFLAG_FHIDDEN | automation::TYPEFLAG_FOLEAUTOMATION |
+        automation::TYPEFLAG_FDISPATCHABLE,
+    1, 0, ProbeControl::Members::kDescribed.descriptions.data(),
+    ProbeControl::Members::kDescribed.size(), nullptr};
+constexpr InterfaceDescription kEventInterface = {
+    "__ctlProbe", {0x3F1A6C20, 0x5B7D, 0x4C11, {0x8E, 0x21, 0x6A, 0x90, 0x1B, 0x44, 0xD2, 0x02}},
+    automation::TYPEFLAG_FHIDDEN | automation::TYPEFLAG_FDISPATCHABLE,
+    1, 0, kEvents.descriptions.data(), kEvents.size(), nullptr};
+constexpr ClassDescription kClass = {
+    "ctlProbe", {0x3F1A6C20, 0x5B7D, 0x4C11, {0x8E, 0x21, 0x6A, 0x90, 0x1B, 0x44, 0xD2, 0x03}},
+    automation::TYPEFLAG_FCONTROL, 1, 0, &kInterface, &kEventInterface, 0x20191, 0, nullptr};
+constexpr const InterfaceDescription* kInterfaces[] = {&kInterface, &kEventInterface};
+constexpr automation::TypeLibraryDescription kTypeLibrary = {
+    "Hostprobe", {0x3F1A6C20, 0x5B7D, 0x4C11, {0x8E, 0x21, 0x6A, 0x90, 0x1B, 0x44, 0xD2, 0x04}},
+    1, 0, automation::kLocaleEnglishUS, automation::LIBFLAG_FCONTROL, "Hostprobe",
+    &kClass, 1, kInterfaces, 2, nullptr, 0};
+// clang-format on
+
+ProbeControl::ProbeControl()
+    : UserControl(kClass, u"Hostprobe.ctlProbe", Members::kDescribed.invokers) {}
 
 automation::IUnknown* CreateProbe() {
   return static_cast<automation::IDispatch*>(new ProbeControl());
