@@ -15,8 +15,6 @@
 
 namespace database_engine::sqlite {
 
-using StoredRow = std::array<StoredValue, kExpenseColumnCount>;
-
 struct CheckedSchema;  // what checking a file's schema found
 
 class ExpenseTable {

@@ -9,9 +9,10 @@
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/expense_file.h"
+#include "database_engine/live_recordset.h"
 #include "database_engine/sqlite/connection.h"
 #include "database_engine/sqlite/expense_table.h"
-#include "database_engine/sqlite/sqlite_recordset.h"
+#include "database_engine/sqlite/sqlite_store.h"
 
 namespace database_engine {
 namespace {
@@ -19,7 +20,6 @@ namespace {
 using namespace engine_error;
 using sqlite::Connection;
 using sqlite::ExpenseTable;
-using sqlite::StoredRow;
 
 std::atomic<int64_t> lock_wait_ms{5000};
 
@@ -38,7 +38,7 @@ class SqliteDatabase : public Database {
       RaiseEngineError(kNoSuchTable, "The engine opens only the table 'Expenses', not '" +
                                          automation::Utf8FromUtf16(table) + "'.");
     }
-    return std::make_shared<sqlite::SqliteRecordset>(connection_);
+    return std::make_shared<LiveRecordset>(std::make_unique<sqlite::SqliteStore>(connection_));
   }
 
   // A second Close does nothing. Recordsets of this database report "closed" from now on.
@@ -142,11 +142,11 @@ void AppendExpenseRows(const std::string& path, const std::function<bool(Expense
     if (!next(row)) break;
     try {
       if (row.expense_id) {
-        stored[kIdColumn].type = sqlite::StoredValue::Type::kInteger;
+        stored[kIdColumn].type = StoredValue::Type::kInteger;
         stored[kIdColumn].integer = *row.expense_id;
       }
       for (size_t i = 1; i < kExpenseColumnCount; ++i) {
-        sqlite::AssignStoredFromVariant(row.columns[i - 1], kExpenseColumns[i], stored[i]);
+        AssignStoredFromVariant(row.columns[i - 1], kExpenseColumns[i], stored[i]);
       }
       table.Insert(stored, row.expense_id.has_value());
     } catch (...) {
@@ -166,7 +166,7 @@ void ForEachExpenseRow(const std::string& path,
   table.ForEach([&](const StoredRow& stored) {
     row.expense_id = stored[kIdColumn].integer;
     for (size_t i = 1; i < kExpenseColumnCount; ++i) {
-      row.columns[i - 1] = sqlite::VariantFromStored(stored[i], kExpenseColumns[i].kind);
+      row.columns[i - 1] = VariantFromStored(stored[i], kExpenseColumns[i].kind);
     }
     visit(row);
   });

@@ -13,8 +13,9 @@
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/expense_file.h"
+#include "database_engine/live_recordset.h"
 #include "database_engine/sqlite/connection.h"
-#include "database_engine/sqlite/sqlite_recordset.h"
+#include "database_engine/sqlite/sqlite_store.h"
 #include "database_engine/sqlite/testing/raised.h"
 #include "database_engine/sqlite/testing/raw_database.h"
 #include "gtest/gtest.h"
@@ -208,7 +209,7 @@ TEST_F(WriteTest, AnIdGivenByAToolMustFitALongAndBeNew) {
 TEST_F(WriteTest, ACountBeyondALongIsAnErrorNotAWrappedNumber) {
   testing::MakeExpenseFile(path_, 3);
   std::shared_ptr<sqlite::Connection> connection = sqlite::Connection::Open(path_);
-  sqlite::SqliteRecordset records(connection);
+  LiveRecordset records(std::make_unique<sqlite::SqliteStore>(connection));
   EXPECT_EQ(records.RecordCount(), 3);
   connection->row_count().Added(std::numeric_limits<int32_t>::max() - 2);
   const Raised raised = RaisedBy([&] { records.RecordCount(); });
@@ -228,7 +229,7 @@ TEST_F(WriteTest, AValueBeyondTheStoresLimitIsRefused) {
   std::shared_ptr<sqlite::Connection> connection = sqlite::Connection::Open(path_);
   constexpr int kLimit = 1000;
   sqlite3_limit(connection->handle(), SQLITE_LIMIT_LENGTH, kLimit);
-  sqlite::SqliteRecordset records(connection);
+  LiveRecordset records(std::make_unique<sqlite::SqliteStore>(connection));
   const std::u16string too_long(kLimit + 1, u'x');
   for (const bool adding : {true, false}) {
     SCOPED_TRACE(adding ? "AddNew" : "Edit");

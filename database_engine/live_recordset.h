@@ -1,28 +1,28 @@
-// The recordset: a live cursor on the table Expenses, keyed on the row id. Each move asks the
-// file for the neighbouring row (one index step), so rows that other programs add or delete are
-// seen, opening costs the same for any table size, and memory holds one row.
+// The recordset: a live cursor on the table Expenses, keyed on the row id, over any store
+// (expense_store.h). Each move asks the store for the neighbouring row (one index step), so rows
+// that other programs add or delete are seen, opening costs the same for any table size, and
+// memory holds one row.
 //
 // A move reads the whole row it arrives on, and field reads give those values: a row as of the
 // moment the cursor reached it, read in one consistent step. Whatever another program does to
 // that row afterwards is caught where it would matter: Edit finds it gone, Update after Edit
 // compares the stored row with the one this recordset last read (so a change made since is
 // never overwritten), and Delete finds it gone.
-#ifndef DATABASE_ENGINE_SQLITE_SQLITE_RECORDSET_H_
-#define DATABASE_ENGINE_SQLITE_SQLITE_RECORDSET_H_
+#ifndef DATABASE_ENGINE_LIVE_RECORDSET_H_
+#define DATABASE_ENGINE_LIVE_RECORDSET_H_
 
 #include <memory>
 #include <optional>
 
 #include "database_engine/engine.h"
-#include "database_engine/sqlite/connection.h"
-#include "database_engine/sqlite/expense_table.h"
+#include "database_engine/expense_store.h"
 
-namespace database_engine::sqlite {
+namespace database_engine {
 
-class SqliteRecordset : public Recordset {
+class LiveRecordset : public Recordset {
  public:
   // Opens the cursor on the first row, or on "no rows" (BOF and EOF) for an empty table.
-  explicit SqliteRecordset(std::shared_ptr<Connection> connection);
+  explicit LiveRecordset(std::unique_ptr<ExpenseStore> store);
 
   bool Bof() override;
   bool Eof() override;
@@ -74,8 +74,7 @@ class SqliteRecordset : public Recordset {
   // Update stored the row `id`, read back as `row` inside its transaction.
   void Stored(int64_t id, StoredRow&& row);
 
-  std::shared_ptr<Connection> connection_;
-  std::optional<ExpenseTable> table_;
+  std::unique_ptr<ExpenseStore> store_;
   bool closed_ = false;
 
   Position position_ = Position::kNoRows;
@@ -91,6 +90,6 @@ class SqliteRecordset : public Recordset {
   std::optional<StoredRow> just_stored_;
 };
 
-}  // namespace database_engine::sqlite
+}  // namespace database_engine
 
-#endif  // DATABASE_ENGINE_SQLITE_SQLITE_RECORDSET_H_
+#endif  // DATABASE_ENGINE_LIVE_RECORDSET_H_

@@ -1,4 +1,4 @@
-#include "database_engine/sqlite/sqlite_recordset.h"
+#include "database_engine/live_recordset.h"
 
 #include <limits>
 #include <string>
@@ -8,7 +8,7 @@
 #include "database_engine/engine_errors.h"
 #include "database_engine/write_rules.h"
 
-namespace database_engine::sqlite {
+namespace database_engine {
 namespace {
 
 using namespace engine_error;
@@ -19,32 +19,30 @@ std::string IdText(int64_t id) {
 
 }  // namespace
 
-SqliteRecordset::SqliteRecordset(std::shared_ptr<Connection> connection)
-    : connection_(std::move(connection)) {
-  table_.emplace(*connection_);
-  if (table_->First(row_)) Land();
+LiveRecordset::LiveRecordset(std::unique_ptr<ExpenseStore> store) : store_(std::move(store)) {
+  if (store_->First(row_)) Land();
 }
 
-void SqliteRecordset::CheckOpen() const {
+void LiveRecordset::CheckOpen() const {
   if (closed_) RaiseEngineError(kClosed, "The recordset is closed.");
-  if (connection_->closed()) {
-    RaiseEngineError(
-        kClosed, "The database " + Quoted(connection_->path()) + " of this recordset is closed.");
+  if (store_->closed()) {
+    RaiseEngineError(kClosed,
+                     "The database " + store_->DescribedName() + " of this recordset is closed.");
   }
 }
 
-void SqliteRecordset::Land() {
+void LiveRecordset::Land() {
   position_ = Position::kOnRow;
   current_deleted_ = false;
 }
 
-void SqliteRecordset::RunOff(Position past_end) {
+void LiveRecordset::RunOff(Position past_end) {
   // BOF and EOF are both True only when the table has no rows at all.
-  position_ = table_->Any() ? past_end : Position::kNoRows;
+  position_ = store_->Any() ? past_end : Position::kNoRows;
   current_deleted_ = false;
 }
 
-void SqliteRecordset::RequireCurrentRow(const char* doing) const {
+void LiveRecordset::RequireCurrentRow(const char* doing) const {
   switch (position_) {
     case Position::kOnRow:
       if (!current_deleted_) return;
@@ -64,14 +62,14 @@ void SqliteRecordset::RequireCurrentRow(const char* doing) const {
   }
 }
 
-void SqliteRecordset::RaiseDeleted(int64_t id, const char* doing) {
+void LiveRecordset::RaiseDeleted(int64_t id, const char* doing) {
   current_deleted_ = true;
   RaiseEngineError(kRowDeleted, "The current row (" + IdText(id) +
                                     ") was deleted by another program; " + doing +
                                     " is not possible. Move to another row.");
 }
 
-size_t SqliteRecordset::ColumnIndex(std::u16string_view name) const {
+size_t LiveRecordset::ColumnIndex(std::u16string_view name) const {
   if (std::optional<size_t> index = FindExpenseColumn(name)) return *index;
   RaiseEngineError(kNoSuchColumn,
                    "The table 'Expenses' has no column '" + automation::Utf8FromUtf16(name) + "'.");
@@ -79,50 +77,50 @@ size_t SqliteRecordset::ColumnIndex(std::u16string_view name) const {
 
 // ---- Position
 
-void SqliteRecordset::SettleEmptiness() {
+void LiveRecordset::SettleEmptiness() {
   // A table found empty may have gained rows since (another program): the cursor then stands
   // before the first of them, so that MoveNext reaches it.
-  if (position_ == Position::kNoRows && table_->Any()) position_ = Position::kBeforeFirst;
+  if (position_ == Position::kNoRows && store_->Any()) position_ = Position::kBeforeFirst;
   // The row just deleted was the last one left: the recordset has no rows now, and BOF and EOF
   // both say so, as on a table found empty, so that a caller testing them stops there.
-  if (position_ == Position::kOnRow && current_deleted_ && !table_->Any()) {
+  if (position_ == Position::kOnRow && current_deleted_ && !store_->Any()) {
     position_ = Position::kNoRows;
   }
 }
 
-bool SqliteRecordset::Bof() {
+bool LiveRecordset::Bof() {
   CheckOpen();
   SettleEmptiness();
   return position_ == Position::kNoRows || position_ == Position::kBeforeFirst;
 }
 
-bool SqliteRecordset::Eof() {
+bool LiveRecordset::Eof() {
   CheckOpen();
   SettleEmptiness();
   return position_ == Position::kNoRows || position_ == Position::kAfterLast;
 }
 
-void SqliteRecordset::MoveFirst() {
+void LiveRecordset::MoveFirst() {
   CheckOpen();
   DropPending();
-  if (table_->First(row_)) return Land();
+  if (store_->First(row_)) return Land();
   RunOff(Position::kNoRows);
   RequireCurrentRow("MoveFirst");
 }
 
-void SqliteRecordset::MoveLast(int32_t options) {
+void LiveRecordset::MoveLast(int32_t options) {
   CheckOpen();
   if (options != 0) {
     RaiseEngineError(kInvalidArgument,
                      "MoveLast takes the option 0 only (given " + std::to_string(options) + ").");
   }
   DropPending();
-  if (table_->Last(row_)) return Land();
+  if (store_->Last(row_)) return Land();
   RunOff(Position::kNoRows);
   RequireCurrentRow("MoveLast");
 }
 
-void SqliteRecordset::MoveNext() {
+void LiveRecordset::MoveNext() {
   CheckOpen();
   DropPending();
   switch (position_) {
@@ -131,21 +129,21 @@ void SqliteRecordset::MoveNext() {
       return;
     case Position::kNoRows:
       // EOF is True: there is no next row to move to, unless rows have come since.
-      if (table_->First(row_)) return Land();
+      if (store_->First(row_)) return Land();
       RequireCurrentRow("MoveNext");
       return;
     case Position::kBeforeFirst:
-      if (table_->First(row_)) return Land();
+      if (store_->First(row_)) return Land();
       position_ = Position::kNoRows;
       return;
     case Position::kOnRow:
-      if (table_->After(row_[kIdColumn].integer, row_)) return Land();
+      if (store_->After(row_[kIdColumn].integer, row_)) return Land();
       RunOff(Position::kAfterLast);
       return;
   }
 }
 
-void SqliteRecordset::MovePrevious() {
+void LiveRecordset::MovePrevious() {
   CheckOpen();
   DropPending();
   switch (position_) {
@@ -153,23 +151,23 @@ void SqliteRecordset::MovePrevious() {
       RequireCurrentRow("MovePrevious");
       return;
     case Position::kNoRows:
-      if (table_->Last(row_)) return Land();
+      if (store_->Last(row_)) return Land();
       RequireCurrentRow("MovePrevious");
       return;
     case Position::kAfterLast:
-      if (table_->Last(row_)) return Land();
+      if (store_->Last(row_)) return Land();
       position_ = Position::kNoRows;
       return;
     case Position::kOnRow:
-      if (table_->Before(row_[kIdColumn].integer, row_)) return Land();
+      if (store_->Before(row_[kIdColumn].integer, row_)) return Land();
       RunOff(Position::kBeforeFirst);
       return;
   }
 }
 
-int32_t SqliteRecordset::RecordCount() {
+int32_t LiveRecordset::RecordCount() {
   CheckOpen();
-  const int64_t count = table_->Count();
+  const int64_t count = store_->Count();
   if (count > std::numeric_limits<int32_t>::max()) {
     RaiseEngineError(kTooManyRows, "The table 'Expenses' holds " + std::to_string(count) +
                                        " rows, more than RecordCount can give.");
@@ -179,20 +177,20 @@ int32_t SqliteRecordset::RecordCount() {
 
 // ---- Changes
 
-void SqliteRecordset::AddNew() {
+void LiveRecordset::AddNew() {
   CheckOpen();
   just_stored_.reset();
   for (StoredValue& value : pending_row_) value.SetNull();
   pending_ = Pending::kAdd;
 }
 
-void SqliteRecordset::Edit() {
+void LiveRecordset::Edit() {
   CheckOpen();
   DropPending();
   RequireCurrentRow("Edit");
   const int64_t id = row_[kIdColumn].integer;
   StoredRow stored;
-  if (!table_->ById(id, stored)) RaiseDeleted(id, "Edit");
+  if (!store_->ById(id, stored)) RaiseDeleted(id, "Edit");
   // The change starts from the row as this recordset last read it (the move, bookmark or
   // update that made it current): that is what the caller has seen, and what Update compares
   // the stored row with, so that another program's change since then is never overwritten.
@@ -201,7 +199,7 @@ void SqliteRecordset::Edit() {
   pending_ = Pending::kEdit;
 }
 
-void SqliteRecordset::SetCollect(std::u16string_view column, const Variant& value) {
+void LiveRecordset::SetCollect(std::u16string_view column, const Variant& value) {
   CheckOpen();
   const size_t index = ColumnIndex(column);
   if (pending_ == Pending::kNone) {
@@ -213,7 +211,7 @@ void SqliteRecordset::SetCollect(std::u16string_view column, const Variant& valu
   pending_row_[index] = StoredFromVariant(value, kExpenseColumns[index]);
 }
 
-void SqliteRecordset::Update(int32_t type, bool force) {
+void LiveRecordset::Update(int32_t type, bool force) {
   CheckOpen();
   if (type != 1) {
     RaiseEngineError(kInvalidArgument, "Update takes the update type 1 (regular) only (given " +
@@ -227,22 +225,22 @@ void SqliteRecordset::Update(int32_t type, bool force) {
     case Pending::kAdd: {
       // Everything that could refuse the row (its id, a trigger, a value too large) is found
       // before the commit; once committed, the row as stored is at hand for the read-back.
-      Transaction transaction(*connection_, /*write=*/true);
-      const int64_t id = table_->Insert(pending_row_, /*with_id=*/false);
+      const std::unique_ptr<ExpenseStore::WriteTransaction> transaction = store_->BeginWrite();
+      const int64_t id = store_->Insert(pending_row_);
       StoredRow stored;
-      if (!table_->ById(id, stored)) {
-        RaiseChangedNothing(Quoted(connection_->path()), "adding a row to the table Expenses");
+      if (!store_->ById(id, stored)) {
+        RaiseChangedNothing(store_->DescribedName(), "adding a row to the table Expenses");
       }
-      transaction.Commit();
+      transaction->Commit();
       Stored(id, std::move(stored));
       return;
     }
     case Pending::kEdit: {
       const int64_t id = original_row_[kIdColumn].integer;
       const std::string doing = "changing the row " + IdText(id);
-      Transaction transaction(*connection_, /*write=*/true);
+      const std::unique_ptr<ExpenseStore::WriteTransaction> transaction = store_->BeginWrite();
       StoredRow stored;
-      if (!table_->ById(id, stored)) {
+      if (!store_->ById(id, stored)) {
         if (position_ == Position::kOnRow && row_[kIdColumn].integer == id) current_deleted_ = true;
         RaiseEngineError(kRowDeleted, "The row being changed (" + IdText(id) +
                                           ") was deleted by another program since this "
@@ -256,11 +254,11 @@ void SqliteRecordset::Update(int32_t type, bool force) {
                                           "change.");
       }
       pending_row_[kIdColumn] = original_row_[kIdColumn];
-      if (!table_->Update(pending_row_)) RaiseChangedNothing(Quoted(connection_->path()), doing);
+      if (!store_->Update(pending_row_)) RaiseChangedNothing(store_->DescribedName(), doing);
       // Read back in the same transaction: a trigger of the file may have stored other values
       // than the ones bound, and the next Update compares with what is really there.
-      if (!table_->ById(id, stored)) RaiseChangedNothing(Quoted(connection_->path()), doing);
-      transaction.Commit();
+      if (!store_->ById(id, stored)) RaiseChangedNothing(store_->DescribedName(), doing);
+      transaction->Commit();
       if (position_ == Position::kOnRow && row_[kIdColumn].integer == id) row_ = stored;
       Stored(id, std::move(stored));
       return;
@@ -268,22 +266,22 @@ void SqliteRecordset::Update(int32_t type, bool force) {
   }
 }
 
-void SqliteRecordset::Stored(int64_t id, StoredRow&& row) {
+void LiveRecordset::Stored(int64_t id, StoredRow&& row) {
   pending_ = Pending::kNone;
   last_modified_ = id;
   just_stored_ = std::move(row);
 }
 
-void SqliteRecordset::Delete() {
+void LiveRecordset::Delete() {
   CheckOpen();
   DropPending();
   RequireCurrentRow("Delete");
   const int64_t id = row_[kIdColumn].integer;
-  if (!table_->Delete(id)) {
+  if (!store_->Delete(id)) {
     // Nothing deleted: either the row is gone already, or the file would not let it go.
     StoredRow still_there;
-    if (table_->ById(id, still_there)) {
-      RaiseChangedNothing(Quoted(connection_->path()), "deleting the row " + IdText(id));
+    if (store_->ById(id, still_there)) {
+      RaiseChangedNothing(store_->DescribedName(), "deleting the row " + IdText(id));
     }
     RaiseDeleted(id, "Delete");
   }
@@ -292,12 +290,12 @@ void SqliteRecordset::Delete() {
 
 // ---- Values and bookmarks
 
-Variant SqliteRecordset::FieldValue(std::u16string_view column) {
+Variant LiveRecordset::FieldValue(std::u16string_view column) {
   CheckOpen();
   return FieldValueAt(ColumnIndex(column));
 }
 
-Variant SqliteRecordset::FieldValueAt(size_t index) {
+Variant LiveRecordset::FieldValueAt(size_t index) {
   CheckOpen();
   if (index >= kExpenseColumnCount) {
     RaiseEngineError(kNoSuchColumn, "The table 'Expenses' has no column at place " +
@@ -312,7 +310,7 @@ Variant SqliteRecordset::FieldValueAt(size_t index) {
   return VariantFromStored(row_[index], kExpenseColumns[index].kind);
 }
 
-Variant SqliteRecordset::LastModified() {
+Variant LiveRecordset::LastModified() {
   CheckOpen();
   if (!last_modified_) {
     RaiseEngineError(kNoCurrentRecord,
@@ -322,13 +320,13 @@ Variant SqliteRecordset::LastModified() {
   return MakeBookmark(*last_modified_);
 }
 
-Variant SqliteRecordset::Bookmark() {
+Variant LiveRecordset::Bookmark() {
   CheckOpen();
   RequireCurrentRow("taking a bookmark");
   return MakeBookmark(row_[kIdColumn].integer);
 }
 
-void SqliteRecordset::SetBookmark(const Variant& bookmark) {
+void LiveRecordset::SetBookmark(const Variant& bookmark) {
   CheckOpen();
   const std::optional<int64_t> id = ReadBookmark(bookmark);
   if (!id) {
@@ -346,7 +344,7 @@ void SqliteRecordset::SetBookmark(const Variant& bookmark) {
   }
   DropPending();
   StoredRow row;
-  if (!table_->ById(*id, row)) {
+  if (!store_->ById(*id, row)) {
     RaiseEngineError(kRowDeleted, "The row of the bookmark (" + IdText(*id) +
                                       ") no longer exists: it has been deleted.");
   }
@@ -354,10 +352,10 @@ void SqliteRecordset::SetBookmark(const Variant& bookmark) {
   Land();
 }
 
-void SqliteRecordset::Close() {
+void LiveRecordset::Close() {
   // A second Close does nothing: a holder that closes again while rebinding must not fail.
   closed_ = true;
   DropPending();
 }
 
-}  // namespace database_engine::sqlite
+}  // namespace database_engine

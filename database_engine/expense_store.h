@@ -1,0 +1,61 @@
+// What the live recordset (live_recordset.h) needs of a store: the table Expenses of one open
+// database, reached through the connection of one backend. Each move is one question to the
+// store (the row at an edge, or next to an id); changes run inside the store's write
+// transactions; the count follows the rules of row_count.h. A backend implements this once
+// (sqlite/, postgres/) and the recordset's rules (positions, BOF and EOF, pending rows,
+// bookmarks, the lost-update check) stay the same for every store.
+#ifndef DATABASE_ENGINE_EXPENSE_STORE_H_
+#define DATABASE_ENGINE_EXPENSE_STORE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "database_engine/stored_row.h"
+
+namespace database_engine {
+
+class ExpenseStore {
+ public:
+  // A write transaction: rolled back when destroyed without Commit, so that a failed change
+  // leaves nothing half-done.
+  class WriteTransaction {
+   public:
+    virtual ~WriteTransaction() = default;
+    virtual void Commit() = 0;
+  };
+
+  virtual ~ExpenseStore() = default;
+
+  // True once the database this store belongs to has been closed.
+  virtual bool closed() const = 0;
+  // How descriptions name the database: a file's path in quotes, or a server's address with any
+  // password masked.
+  virtual std::string DescribedName() const = 0;
+
+  // The row at the edge or next to `id`; false (and `row` untouched) when there is none.
+  virtual bool First(StoredRow& row) = 0;
+  virtual bool Last(StoredRow& row) = 0;
+  virtual bool After(int64_t id, StoredRow& row) = 0;
+  virtual bool Before(int64_t id, StoredRow& row) = 0;
+  virtual bool ById(int64_t id, StoredRow& row) = 0;
+  virtual bool Any() = 0;
+  // The exact number of rows.
+  virtual int64_t Count() = 0;
+
+  // Takes the write lock (waiting at most the lock wait) for the changes that follow.
+  virtual std::unique_ptr<WriteTransaction> BeginWrite() = 0;
+  // Inside a write transaction: inserts columns 1..6 of `row` and gives the new row's id, which
+  // fits a Long ("no more ids" otherwise; the caller's transaction then rolls back).
+  virtual int64_t Insert(const StoredRow& row) = 0;
+  // Inside a write transaction: stores columns 1..6 of `row` in the row with `row`'s id; false
+  // when no row changed.
+  virtual bool Update(const StoredRow& row) = 0;
+  // Deletes the row in a transaction of its own; false when no row has that id (any more) or
+  // the store left it in place.
+  virtual bool Delete(int64_t id) = 0;
+};
+
+}  // namespace database_engine
+
+#endif  // DATABASE_ENGINE_EXPENSE_STORE_H_

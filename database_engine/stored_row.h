@@ -1,0 +1,44 @@
+// A column value as a store holds it, a row of the table Expenses in that form, and the two
+// mappings between stored values and variants: reading gives the plain variant of what is stored
+// (with the column's own kind recognised: an integer in the amount is Currency, an ISO text in a
+// date column is a Date), and writing turns a variant into the column kind's stored form. The
+// same for every backend; each backend reads and binds these values in its own way.
+#ifndef DATABASE_ENGINE_STORED_ROW_H_
+#define DATABASE_ENGINE_STORED_ROW_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "automation/variant.h"
+#include "database_engine/expense_schema.h"
+
+namespace database_engine {
+
+struct StoredValue {
+  enum class Type : uint8_t { kNull, kInteger, kReal, kText, kBlob };
+  Type type = Type::kNull;
+  int64_t integer = 0;
+  double real = 0;
+  std::u16string text;
+  std::vector<uint8_t> blob;
+
+  void SetNull() { type = Type::kNull; }
+  friend bool operator==(const StoredValue& a, const StoredValue& b);
+};
+
+using StoredRow = std::array<StoredValue, kExpenseColumnCount>;
+
+automation::Variant VariantFromStored(const StoredValue& value, ColumnKind kind);
+// The stored form of `value` in a column of that kind; raises the engine's "value not storable"
+// error naming `column` when the value cannot be converted.
+StoredValue StoredFromVariant(const automation::Variant& value, const ExpenseColumn& column);
+// The same into `stored`, reusing the storage its text has (a loop that stores many rows);
+// on a failure `stored` is left as it was.
+void AssignStoredFromVariant(const automation::Variant& value, const ExpenseColumn& column,
+                             StoredValue& stored);
+
+}  // namespace database_engine
+
+#endif  // DATABASE_ENGINE_STORED_ROW_H_
