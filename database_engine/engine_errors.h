@@ -46,6 +46,8 @@ constexpr int32_t kValueTooLarge = 3026;  // a value (or a row) beyond what the 
 constexpr int32_t kChangeRefused = 3027;  // the database refused the change: a constraint of the
                                           // file failed, or a trigger made it change nothing
 constexpr int32_t kNoMoreIds = 3028;      // the next id would not fit a Long
+// A server.
+constexpr int32_t kConnectionLost = 3029;  // the connection to the server dropped
 }  // namespace engine_error
 
 // Throws ComError(number, "Database engine", description). The description is UTF-8.

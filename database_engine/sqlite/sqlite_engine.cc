@@ -1,11 +1,11 @@
-// The engine, workspace and database objects over SQLite, and the tools' direct access to the
-// table Expenses.
+// The database object over an SQLite file, and the tools' direct access to the table Expenses
+// of a file.
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
 
 #include "automation/error.h"
+#include "database_engine/backends.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/expense_file.h"
@@ -20,8 +20,6 @@ namespace {
 using namespace engine_error;
 using sqlite::Connection;
 using sqlite::ExpenseTable;
-
-std::atomic<int64_t> lock_wait_ms{5000};
 
 class SqliteDatabase : public Database {
  public:
@@ -66,28 +64,6 @@ std::string FileNameOfDatabase(std::u16string_view name) {
   return automation::Utf8FromUtf16(name);
 }
 
-class SqliteWorkspace : public Workspace {
- public:
-  std::shared_ptr<Database> OpenDatabase(std::u16string_view name) override {
-    return std::make_shared<SqliteDatabase>(std::u16string(name),
-                                            Connection::Open(FileNameOfDatabase(name)));
-  }
-};
-
-class SqliteEngine : public DBEngine {
- public:
-  Workspace& Workspaces(int16_t index) override {
-    if (index != 0) {
-      RaiseEngineError(kNoSuchWorkspace, "There is no workspace " + std::to_string(index) +
-                                             "; the engine has workspace 0 only.");
-    }
-    return workspace_;
-  }
-
- private:
-  SqliteWorkspace workspace_;
-};
-
 constexpr char kCreateExpensesTable[] =
     "CREATE TABLE Expenses ("
     "ExpenseID INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -100,20 +76,9 @@ constexpr char kCreateExpensesTable[] =
 
 }  // namespace
 
-DBEngine& SharedEngine() {
-  // Destroyed with the library that holds it (or at exit): a component library unloaded and
-  // loaded again must not strand one engine per load. The engine and its workspace hold no
-  // state, and the databases they open belong to their callers, so no exit order matters.
-  static SqliteEngine engine;
-  return engine;
-}
-
-void SetLockWait(std::chrono::milliseconds wait) {
-  lock_wait_ms = std::max<int64_t>(0, wait.count());
-}
-
-std::chrono::milliseconds LockWait() {
-  return std::chrono::milliseconds(lock_wait_ms.load());
+std::shared_ptr<Database> sqlite::OpenFileDatabase(std::u16string_view name) {
+  return std::make_shared<SqliteDatabase>(std::u16string(name),
+                                          Connection::Open(FileNameOfDatabase(name)));
 }
 
 void CreateExpenseDatabase(const std::string& path) {

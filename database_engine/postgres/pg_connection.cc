@@ -1,0 +1,194 @@
+#include "database_engine/postgres/pg_connection.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "automation/error.h"
+#include "database_engine/engine_errors.h"
+#include "database_engine/server_name.h"
+
+namespace database_engine::postgres {
+namespace {
+
+using namespace engine_error;
+
+// The server's message on one line, with any password of the URI taken out.
+std::string ServerMessage(std::string message, const std::string& uri) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  if (!uri.empty()) {
+    for (size_t at = message.find(uri); at != std::string::npos; at = message.find(uri, at)) {
+      message.replace(at, uri.size(), MaskedServerName(uri));
+    }
+  }
+  return message;
+}
+
+// The engine's number for a server error of SQLSTATE `state`.
+int32_t NumberOfState(std::string_view state) {
+  if (state == "55P03" || state == "40P01" || state == "40001") return kLocked;
+  if (state == "2200H") return kNoMoreIds;  // the id sequence is used up
+  if (state == "22001" || state == "54000") return kValueTooLarge;
+  if (state.substr(0, 2) == "23") return kChangeRefused;  // a constraint of the table
+  if (state.substr(0, 2) == "22") return kValueNotStorable;
+  if (state == "53100" || state == "58030") return kIoError;
+  if (state == "42P01") return kNoSuchTable;
+  if (state == "25006" || state == "42501") return kReadOnly;
+  if (state.substr(0, 2) == "08" || state == "57P01" || state == "57P02" || state == "57P03") {
+    return kConnectionLost;
+  }
+  return kStoreFailure;
+}
+
+}  // namespace
+
+std::shared_ptr<Connection> Connection::Open(const std::string& uri,
+                                             std::chrono::milliseconds lock_wait) {
+  std::shared_ptr<Connection> connection(new Connection(uri, lock_wait));
+  connection->Connect();
+  return connection;
+}
+
+Connection::Connection(std::string uri, std::chrono::milliseconds lock_wait)
+    : uri_(std::move(uri)),
+      described_name_("'" + MaskedServerName(uri_) + "'"),
+      lock_wait_(lock_wait) {}
+
+Connection::~Connection() {
+  Close();
+}
+
+void Connection::Close() {
+  if (handle_ != nullptr) PQfinish(handle_);
+  handle_ = nullptr;
+  prepared_.clear();
+}
+
+void Connection::Connect() {
+  // The URI as given, with the session's text encoding fixed: every text crosses as UTF-8.
+  const char* keys[] = {"dbname", "client_encoding", nullptr};
+  const char* values[] = {uri_.c_str(), "UTF8", nullptr};
+  PGconn* handle = PQconnectdbParams(keys, values, /*expand_dbname=*/1);
+  if (handle == nullptr) throw std::bad_alloc();
+  if (PQstatus(handle) != CONNECTION_OK) {
+    const std::string message = ServerMessage(PQerrorMessage(handle), uri_);
+    PQfinish(handle);
+    RaiseEngineError(kNoSuchFile,
+                     "The database server " + described_name_ +
+                         " could not be reached or refused the connection: " + message);
+  }
+  Close();
+  handle_ = handle;
+  in_transaction_ = false;
+  Execute("SET DateStyle = 'ISO, YMD'", "setting up the session");
+  Execute("SET lock_timeout = " + std::to_string(std::max<int64_t>(1, lock_wait_.count())),
+          "setting up the session");
+}
+
+void Connection::EnsureConnected(std::string_view doing) {
+  if (handle_ == nullptr) {
+    RaiseEngineError(kClosed, "The database " + described_name_ + " is closed.");
+  }
+  if (PQstatus(handle_) == CONNECTION_OK) return;
+  if (in_transaction_) {
+    RaiseEngineError(kConnectionLost, "The connection to the database server " + described_name_ +
+                                          " was lost while " + std::string(doing) +
+                                          "; nothing of the change was stored.");
+  }
+  try {
+    Connect();
+  } catch (const automation::ComError&) {
+    RaiseEngineError(kConnectionLost, "The connection to the database server " + described_name_ +
+                                          " was lost, and connecting again failed while " +
+                                          std::string(doing) + ": " +
+                                          ServerMessage(PQerrorMessage(handle_), uri_));
+  }
+}
+
+void Connection::Fail(const PGresult* result, std::string_view doing) {
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const std::string message =
+      ServerMessage(result ? PQresultErrorMessage(result) : PQerrorMessage(handle_), uri_);
+  const bool dropped = PQstatus(handle_) != CONNECTION_OK;
+  const int32_t number = dropped ? kConnectionLost : state ? NumberOfState(state) : kStoreFailure;
+  if (dropped) {
+    in_transaction_ = false;
+    prepared_.clear();
+    RaiseEngineError(number, "The connection to the database server " + described_name_ +
+                                 " was lost while " + std::string(doing) +
+                                 "; nothing of the change was stored, and the next operation "
+                                 "connects again (" +
+                                 message + ").");
+  }
+  if (number == kLocked) {
+    RaiseEngineError(number, "The database " + described_name_ +
+                                 " is locked by another program: " + std::string(doing) +
+                                 " waited " + std::to_string(lock_wait_.count()) +
+                                 " ms for its lock (" + message + ").");
+  }
+  RaiseEngineError(number, "The database server " + described_name_ + " failed " +
+                               std::string(doing) + ": " + message);
+}
+
+Result Connection::Run(const Query& query,
+                       const std::vector<std::optional<std::string>>& parameters,
+                       std::string_view doing) {
+  EnsureConnected(doing);
+  if (std::find(prepared_.begin(), prepared_.end(), query.name) == prepared_.end()) {
+    Result prepared(
+        PQprepare(handle_, query.name.c_str(), query.sql.c_str(), query.parameter_count, nullptr));
+    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) Fail(prepared.get(), doing);
+    prepared_.push_back(query.name);
+  }
+  std::vector<const char*> values(parameters.size());
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    values[i] = parameters[i] ? parameters[i]->c_str() : nullptr;
+  }
+  Result result(PQexecPrepared(handle_, query.name.c_str(), static_cast<int>(values.size()),
+                               values.data(), nullptr, nullptr, /*resultFormat=*/0));
+  const ExecStatusType status = PQresultStatus(result.get());
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) Fail(result.get(), doing);
+  return result;
+}
+
+void Connection::Execute(const std::string& sql, std::string_view doing) {
+  EnsureConnected(doing);
+  Result result(PQexec(handle_, sql.c_str()));
+  if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) Fail(result.get(), doing);
+}
+
+void Connection::Begin() {
+  Execute("BEGIN", "beginning a transaction");
+  in_transaction_ = true;
+}
+
+void Connection::Commit() {
+  try {
+    Execute("COMMIT", "committing the change");
+  } catch (...) {
+    in_transaction_ = false;
+    throw;
+  }
+  in_transaction_ = false;
+}
+
+void Connection::Rollback() {
+  in_transaction_ = false;
+  if (handle_ == nullptr || PQstatus(handle_) != CONNECTION_OK) return;
+  Result result(PQexec(handle_, "ROLLBACK"));
+}
+
+Transaction::Transaction(Connection& connection) : connection_(connection) {
+  connection_.Begin();
+}
+
+Transaction::~Transaction() {
+  if (open_) connection_.Rollback();
+}
+
+void Transaction::Commit() {
+  open_ = false;
+  connection_.Commit();
+}
+
+}  // namespace database_engine::postgres

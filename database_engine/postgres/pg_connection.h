@@ -1,0 +1,96 @@
+// One connection to a PostgreSQL server: opened from a libpq connection URI, its statements
+// prepared once, its transactions, and the translation of the server's errors into the engine's.
+// The only files that include libpq-fe.h sit in this folder.
+//
+// A connection that drops (the server restarted, the network gone) fails the operation in
+// progress with "connection lost" (nothing of a change in progress is stored: the server rolls
+// an unfinished transaction back), and the next operation connects again.
+#ifndef DATABASE_ENGINE_POSTGRES_PG_CONNECTION_H_
+#define DATABASE_ENGINE_POSTGRES_PG_CONNECTION_H_
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace database_engine::postgres {
+
+struct ResultDeleter {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// A statement of the engine's own (its SQL names only the schema's identifiers, quoted; values
+// travel as parameters), prepared on a connection the first time it runs there.
+struct Query {
+  std::string name;  // the prepared statement's name on the server
+  std::string sql;
+  int parameter_count;
+};
+
+class Connection {
+ public:
+  // Connects to the server of `uri` (a libpq connection URI) and sets the session up: UTF-8,
+  // ISO dates, and `lock_wait` as the longest wait for a lock. A server that cannot be reached or
+  // refuses the login fails with "no such database" and the server's message, less any password.
+  static std::shared_ptr<Connection> Open(const std::string& uri,
+                                          std::chrono::milliseconds lock_wait);
+
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The URI with any password masked, in quotes: how descriptions name the database.
+  const std::string& described_name() const { return described_name_; }
+  bool closed() const { return handle_ == nullptr; }
+  void Close();
+
+  // Runs `query` with text parameters (nullopt is NULL) and gives its result; a failure raises
+  // the engine's error with `doing` ("reading the table Expenses") in its description.
+  Result Run(const Query& query, const std::vector<std::optional<std::string>>& parameters,
+             std::string_view doing);
+  // Runs one of the engine's own fixed commands (SET ...).
+  void Execute(const std::string& sql, std::string_view doing);
+  // A transaction: Begin, then Commit or Rollback (which never fails: a dropped connection has
+  // rolled back already).
+  void Begin();
+  void Commit();
+  void Rollback();
+
+ private:
+  Connection(std::string uri, std::chrono::milliseconds lock_wait);
+  void Connect();
+  // Connects again when the connection has dropped since the last operation; outside a
+  // transaction only (inside one, what the transaction did is gone with the connection).
+  void EnsureConnected(std::string_view doing);
+  [[noreturn]] void Fail(const PGresult* result, std::string_view doing);
+
+  std::string uri_;
+  std::string described_name_;
+  std::chrono::milliseconds lock_wait_;
+  PGconn* handle_ = nullptr;
+  bool in_transaction_ = false;
+  std::vector<std::string> prepared_;  // the names prepared on the present connection
+};
+
+// Rolls back on scope exit unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Connection& connection);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit();
+
+ private:
+  Connection& connection_;
+  bool open_ = true;
+};
+
+}  // namespace database_engine::postgres
+
+#endif  // DATABASE_ENGINE_POSTGRES_PG_CONNECTION_H_

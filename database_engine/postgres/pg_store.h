@@ -1,0 +1,68 @@
+// The table Expenses of a PostgreSQL database as the live recordset's store: the table found in
+// the connection's search path (its name and its columns' names matched without regard to
+// case), its column types checked, and the prepared statements that each move and change runs.
+#ifndef DATABASE_ENGINE_POSTGRES_PG_STORE_H_
+#define DATABASE_ENGINE_POSTGRES_PG_STORE_H_
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "database_engine/expense_store.h"
+#include "database_engine/postgres/pg_connection.h"
+
+namespace database_engine::postgres {
+
+// The statement that makes the table Expenses as the engine makes it: an identity id that is
+// never reused, the amount as exact ten-thousandths in a bigint, dates as timestamp(0), texts.
+extern const char kCreateExpensesTable[];
+
+class PgStore : public ExpenseStore {
+ public:
+  explicit PgStore(std::shared_ptr<Connection> connection);
+
+  bool closed() const override { return connection_->closed(); }
+  std::string DescribedName() const override { return connection_->described_name(); }
+
+  bool First(StoredRow& row) override { return FetchOne(kFirst, nullptr, row); }
+  bool Last(StoredRow& row) override { return FetchOne(kLast, nullptr, row); }
+  bool After(int64_t id, StoredRow& row) override { return FetchOne(kAfter, &id, row); }
+  bool Before(int64_t id, StoredRow& row) override { return FetchOne(kBefore, &id, row); }
+  bool ById(int64_t id, StoredRow& row) override;
+  bool Any() override;
+  int64_t Count() override;
+
+  std::unique_ptr<WriteTransaction> BeginWrite() override;
+  int64_t Insert(const StoredRow& row) override;
+  bool Update(const StoredRow& row) override;
+  bool Delete(int64_t id) override;
+
+ private:
+  enum QueryIndex {
+    kFirst,
+    kLast,
+    kAfter,
+    kBefore,
+    kById,
+    kByIdForUpdate,
+    kAny,
+    kCount,
+    kInsert,
+    kUpdate,
+    kDelete,
+    kQueryCount
+  };
+  class PgWriteTransaction;
+
+  bool FetchOne(QueryIndex query, const int64_t* id, StoredRow& row);
+  // Columns 1..6 of `row` as parameters, each as the server reads it.
+  std::vector<std::optional<std::string>> ColumnParameters(const StoredRow& row) const;
+
+  std::shared_ptr<Connection> connection_;
+  std::array<Query, kQueryCount> queries_;
+  bool in_write_ = false;  // a write transaction of this store is open
+};
+
+}  // namespace database_engine::postgres
+
+#endif  // DATABASE_ENGINE_POSTGRES_PG_STORE_H_
