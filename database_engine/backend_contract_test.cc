@@ -9,13 +9,13 @@
 #include <string>
 
 #include "automation/error.h"
+#include "automation/testing/temporary_directory.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/expense_file.h"
 #include "database_engine/postgres/pg_store.h"
 #include "database_engine/server_name.h"
 #include "database_engine/sqlite/testing/raised.h"
-#include "database_engine/sqlite/testing/raw_database.h"
 #include "gtest/gtest-spi.h"
 #include "gtest/gtest.h"
 
@@ -85,7 +85,7 @@ class BackendContract : public ::testing::TestWithParam<Backend> {
     return records.FieldValue(u"ExpenseID").ToLong();
   }
 
-  testing::TempDir directory_;
+  automation::testing::TemporaryDirectory directory_;
   std::string name_;
   std::string schema_;
 };
