@@ -107,6 +107,15 @@ std::u16string Ascii(std::string_view text) {
   return std::u16string(text.begin(), text.end());
 }
 
+// The shortest digits that read back as the same finite value.
+template <class Number>
+Decimal DecimalShortest(Number value) {
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  return DecimalFromScientific(std::string_view(buffer, result.ptr - buffer));
+}
+
 // The digits of a finite value rounded (half to even on its exact binary value) to
 // `significant_digits`, without trailing zeros.
 template <class Number>
@@ -285,17 +294,11 @@ double DoubleFromDecimal(const Decimal& value) {
 }
 
 Decimal DecimalFromDouble(double value) {
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  return DecimalFromScientific(std::string_view(buffer, result.ptr - buffer));
+  return DecimalShortest(value);
 }
 
 Decimal DecimalFromSingle(float value) {
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  return DecimalFromScientific(std::string_view(buffer, result.ptr - buffer));
+  return DecimalShortest(value);
 }
 
 Currency CurrencyFromDecimal(const Decimal& value) {
