@@ -1,21 +1,16 @@
 // The engine's contract, written once and run on each backend: an SQLite file, and a table on
 // the PostgreSQL server that the test run started (scripts/with-postgres). Each server case gets
 // a schema of its own, so cases run side by side.
-#include <libpq-fe.h>
-
-#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "automation/error.h"
-#include "automation/testing/temporary_directory.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
-#include "database_engine/expense_file.h"
-#include "database_engine/postgres/pg_store.h"
 #include "database_engine/server_name.h"
 #include "database_engine/sqlite/testing/raised.h"
+#include "database_engine/testing/test_database.h"
 #include "gtest/gtest-spi.h"
 #include "gtest/gtest.h"
 
@@ -26,48 +21,13 @@ using automation::Variant;
 using testing::Raised;
 using testing::RaisedBy;
 
-enum class Backend { kFile, kServer };
-
-std::string ServerUri() {
-  const char* uri = std::getenv("EXPENSE_TEST_POSTGRES_URI");
-  return uri ? uri : "";
-}
-
-// Runs `sql` on the test server; fails the test on an error.
-void ServerExec(const std::string& uri, const std::string& sql) {
-  PGconn* connection = PQconnectdb(uri.c_str());
-  ASSERT_EQ(PQstatus(connection), CONNECTION_OK) << PQerrorMessage(connection);
-  PGresult* result = PQexec(connection, sql.c_str());
-  EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << sql << ": " << PQerrorMessage(connection);
-  PQclear(result);
-  PQfinish(connection);
-}
+using testing::Backend;
+using testing::TestDatabase;
 
 class BackendContract : public ::testing::TestWithParam<Backend> {
  protected:
-  void SetUp() override {
-    if (GetParam() == Backend::kFile) {
-      name_ = directory_.File("expenses.db");
-      CreateExpenseDatabase(name_);
-      return;
-    }
-    const std::string server = ServerUri();
-    ASSERT_FALSE(server.empty())
-        << "EXPENSE_TEST_POSTGRES_URI is not set: run the tests through scripts/with-postgres "
-           "(./test does), which starts a throwaway server for them";
-    static std::atomic<int> cases{0};
-    schema_ = "contract_" + std::to_string(getpid()) + "_" + std::to_string(cases++);
-    ServerExec(server, "CREATE SCHEMA " + schema_);
-    ServerExec(server, "SET search_path = " + schema_ + "; " + postgres::kCreateExpensesTable);
-    name_ = server + (server.find('?') == std::string::npos ? "?" : "&") +
-            "options=-csearch_path%3D" + schema_;
-  }
-  void TearDown() override {
-    if (!schema_.empty()) ServerExec(ServerUri(), "DROP SCHEMA " + schema_ + " CASCADE");
-  }
-
   std::shared_ptr<Database> Open() {
-    return SharedEngine().Workspaces(0).OpenDatabase(automation::Utf16FromUtf8(name_));
+    return SharedEngine().Workspaces(0).OpenDatabase(automation::Utf16FromUtf8(database_.name()));
   }
   std::shared_ptr<Recordset> OpenRecords(const std::shared_ptr<Database>& database) {
     return database->OpenRecordset(u"Expenses");
@@ -85,9 +45,7 @@ class BackendContract : public ::testing::TestWithParam<Backend> {
     return records.FieldValue(u"ExpenseID").ToLong();
   }
 
-  automation::testing::TemporaryDirectory directory_;
-  std::string name_;
-  std::string schema_;
+  TestDatabase database_{GetParam()};
 };
 
 TEST_P(BackendContract, AnEmptyTableThenRowsAddedReadBackAsStored) {
@@ -210,7 +168,7 @@ TEST_P(BackendContract, AValueThatDoesNotConvertIsRefusedAndNothingStored) {
 INSTANTIATE_TEST_SUITE_P(EachBackend, BackendContract,
                          ::testing::Values(Backend::kFile, Backend::kServer),
                          [](const ::testing::TestParamInfo<Backend>& info) {
-                           return info.param == Backend::kFile ? "File" : "Server";
+                           return testing::BackendName(info.param);
                          });
 
 // What only a server name has: the name chooses the backend, and a password never shows.
@@ -257,23 +215,18 @@ TEST(ServerName, ALoginRefusedNamesTheServerButNotThePassword) {
 }
 
 TEST(ServerName, ADatabaseWithoutTheTableIsRefusedWhenOpened) {
-  const std::string server = ServerUri();
-  ASSERT_FALSE(server.empty()) << "run the tests through scripts/with-postgres";
-  const std::string schema = "no_table_" + std::to_string(getpid());
-  ServerExec(server, "CREATE SCHEMA " + schema);
-  const std::string uri = server + "&options=-csearch_path%3D" + schema;
-  const Raised raised =
-      RaisedBy([&] { SharedEngine().Workspaces(0).OpenDatabase(automation::Utf16FromUtf8(uri)); });
+  TestDatabase database(Backend::kServer);
+  testing::ExecRaw(database.name(), "DROP TABLE \"Expenses\"");
+  const std::u16string uri = automation::Utf16FromUtf8(database.name());
+  const Raised raised = RaisedBy([&] { SharedEngine().Workspaces(0).OpenDatabase(uri); });
   EXPECT_EQ(raised.number, engine_error::kNoSuchTable) << raised.description;
-  ServerExec(server, "CREATE TABLE " + schema +
-                         ".expenses (\"ExpenseID\" integer PRIMARY KEY, \"EmployeeId\" text, "
-                         "\"ExpenseType\" text, \"AmountSpent\" double precision, "
-                         "\"Description\" text, \"DatePurchased\" timestamp, "
-                         "\"DateSubmitted\" timestamp)");
-  const Raised wrong_type =
-      RaisedBy([&] { SharedEngine().Workspaces(0).OpenDatabase(automation::Utf16FromUtf8(uri)); });
+  testing::ExecRaw(database.name(),
+                   "CREATE TABLE expenses (\"ExpenseID\" integer PRIMARY KEY, \"EmployeeId\" text, "
+                   "\"ExpenseType\" text, \"AmountSpent\" double precision, "
+                   "\"Description\" text, \"DatePurchased\" timestamp, "
+                   "\"DateSubmitted\" timestamp)");
+  const Raised wrong_type = RaisedBy([&] { SharedEngine().Workspaces(0).OpenDatabase(uri); });
   EXPECT_EQ(wrong_type.number, engine_error::kWrongColumnType) << wrong_type.description;
-  ServerExec(server, "DROP SCHEMA " + schema + " CASCADE");
 }
 
 }  // namespace

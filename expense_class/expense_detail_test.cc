@@ -22,6 +22,7 @@
 #include "control_host/testing/library_lifetime.h"
 #include "database_engine/engine.h"
 #include "database_engine/sqlite/testing/faulty_file_system.h"
+#include "database_engine/testing/test_database.h"
 #include "expense_class/expense_detail_interface.h"
 #include "expense_record/expense_binding.h"
 #include "expense_record/expense_type_rule.h"
@@ -39,7 +40,10 @@ using automation::IDispatch;
 using automation::Utf16FromUtf8;
 using automation::Variant;
 using automation::testing::TemporaryDirectory;
+using database_engine::testing::Backend;
+using database_engine::testing::TestDatabase;
 using expense_record::ExpenseRecord;
+using expense_record::testing::AddSampleRows;
 using expense_record::testing::CreateDatabaseWithRows;
 using expense_record::testing::ExecSql;
 using expense_record::testing::QueryText;
@@ -128,6 +132,19 @@ class LedgerkitTest : public ::testing::Test {
   std::string path_ = dir_.File("expenses.db");
 };
 
+// What holds on any database the class can be pointed at runs on a file and on the test run's
+// server; `name_` is what strDbName is given.
+class LedgerkitOnEachBackend : public ::testing::TestWithParam<Backend> {
+ protected:
+  TestDatabase database_{GetParam()};
+  const std::string name_ = database_.name();
+};
+INSTANTIATE_TEST_SUITE_P(EachBackend, LedgerkitOnEachBackend,
+                         ::testing::Values(Backend::kFile, Backend::kServer),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                           return database_engine::testing::BackendName(info.param);
+                         });
+
 TEST_F(LedgerkitTest, NewInstanceWithoutDatabase) {
   Detail detail;
   EXPECT_EQ(detail.Record(), ClearedRecord());
@@ -183,10 +200,10 @@ TEST(LedgerkitLibrary, Registration) {
   EXPECT_EQ(entry->type_library_minor, 0);
 }
 
-TEST_F(LedgerkitTest, MovesOnAnEmptyTable) {
-  CreateDatabaseWithRows(path_, 0);
+TEST_P(LedgerkitOnEachBackend, MovesOnAnEmptyTable) {
+  AddSampleRows(name_, 0);
   Detail detail;
-  detail.Open(path_);
+  detail.Open(name_);
   EXPECT_EQ(detail.Call(u"MoveFirst"), u"BOF");
   EXPECT_EQ(detail.Call(u"MovePrev"), u"BOF");
   EXPECT_EQ(detail.Call(u"MoveNext"), u"EOF");
@@ -194,10 +211,10 @@ TEST_F(LedgerkitTest, MovesOnAnEmptyTable) {
   EXPECT_EQ(detail.Record(), ClearedRecord());
 }
 
-TEST_F(LedgerkitTest, MovesStopAtBothEndsAndKeepTheRecord) {
-  CreateDatabaseWithRows(path_, 3);
+TEST_P(LedgerkitOnEachBackend, MovesStopAtBothEndsAndKeepTheRecord) {
+  AddSampleRows(name_, 3);
   Detail detail;
-  detail.Open(path_);
+  detail.Open(name_);
   EXPECT_EQ(detail.Record(), ClearedRecord());  // opening reads no row
   // The first move starts from where the engine opened the cursor: on the first row.
   EXPECT_EQ(detail.Call(u"MoveNext"), u"OK");
@@ -227,7 +244,7 @@ TEST_F(LedgerkitTest, MovesStopAtBothEndsAndKeepTheRecord) {
 
 // From wherever the cursor stands (on a row, before the first, past the last), the new row
 // becomes the current one.
-TEST_F(LedgerkitTest, InsertReadsBackTheNewIdAndTheInsertionTime) {
+TEST_P(LedgerkitOnEachBackend, InsertReadsBackTheNewIdAndTheInsertionTime) {
   struct Case {
     int rows;
     std::vector<std::pair<const char16_t*, const char16_t*>> moves;  // move, its status
@@ -239,9 +256,9 @@ TEST_F(LedgerkitTest, InsertReadsBackTheNewIdAndTheInsertionTime) {
   for (const Case& c : cases) {
     const int rows = c.rows;
     SCOPED_TRACE(testing::Message() << rows << " rows, " << c.moves.size() << " moves");
-    TemporaryDirectory dir;
-    const std::string path = dir.File("expenses.db");
-    CreateDatabaseWithRows(path, rows);
+    TestDatabase database(GetParam());
+    const std::string& path = database.name();
+    AddSampleRows(path, rows);
     Detail detail;
     detail.Open(path);
     for (const auto& [move, status] : c.moves) ASSERT_EQ(detail.Call(move), status);
@@ -258,7 +275,7 @@ TEST_F(LedgerkitTest, InsertReadsBackTheNewIdAndTheInsertionTime) {
     fields.lngExpenseId = inserted.lngExpenseId;
     fields.dtmDateSubmitted = inserted.dtmDateSubmitted;
     EXPECT_EQ(inserted, fields);
-    EXPECT_EQ(QueryText(path, "SELECT COUNT(*) FROM Expenses"), std::to_string(rows + 1));
+    EXPECT_EQ(QueryText(path, "SELECT COUNT(*) FROM \"Expenses\""), std::to_string(rows + 1));
     // The new row is current: the row before it is the last of the earlier ones.
     if (rows > 0) {
       EXPECT_EQ(detail.Call(u"MovePrev"), u"OK");
@@ -295,13 +312,13 @@ TEST_F(LedgerkitTest, RefusedInsertAnswersTheErrorAndKeepsTheStamp) {
 }
 
 // At either end of the table: the row keeps its id, and DateSubmitted is written back as read.
-TEST_F(LedgerkitTest, UpdateKeepsTheIdAndTheSubmissionDate) {
-  CreateDatabaseWithRows(path_, 3);
+TEST_P(LedgerkitOnEachBackend, UpdateKeepsTheIdAndTheSubmissionDate) {
+  AddSampleRows(name_, 3);
   for (const auto& [move, seed] :
        {std::pair<const char16_t*, int>{u"MoveFirst", 1}, {u"MoveLast", 3}}) {
     SCOPED_TRACE(seed);
     Detail detail;
-    detail.Open(path_);
+    detail.Open(name_);
     ASSERT_EQ(detail.Call(move), u"OK");
     detail.Put(u"strDescription", Variant::String(u"Corrected"));
     detail.Put(u"curAmountSpent", Variant::FromCurrency(Currency{-12345}));
@@ -312,11 +329,11 @@ TEST_F(LedgerkitTest, UpdateKeepsTheIdAndTheSubmissionDate) {
     expected.curAmountSpent = Currency{-12345};
     EXPECT_EQ(detail.Record(), expected);
     Detail reader;
-    reader.Open(path_);
+    reader.Open(name_);
     ASSERT_EQ(reader.Call(move), u"OK");
     EXPECT_EQ(reader.Record(), expected);
   }
-  EXPECT_EQ(QueryText(path_, "SELECT COUNT(*) FROM Expenses"), "3");
+  EXPECT_EQ(QueryText(name_, "SELECT COUNT(*) FROM \"Expenses\""), "3");
 }
 
 // Update and Delete on an empty table stop at the engine's refusal, which becomes the status;
@@ -350,10 +367,10 @@ TEST_F(LedgerkitTest, AFullDiskAnswersItsErrorAndTheInstanceGoesOn) {
   EXPECT_NE(before, QueryText(path_, descriptions));
 }
 
-TEST_F(LedgerkitTest, ChangesOnAnEmptyTableAnswerTheEnginesError) {
-  CreateDatabaseWithRows(path_, 0);
+TEST_P(LedgerkitOnEachBackend, ChangesOnAnEmptyTableAnswerTheEnginesError) {
+  AddSampleRows(name_, 0);
   Detail detail;
-  detail.Open(path_);
+  detail.Open(name_);
   for (const char16_t* change : {u"Update", u"Delete"}) {
     std::u16string status = detail.Call(change);
     EXPECT_NE(status, u"OK") << automation::Utf8FromUtf16(change);
@@ -361,23 +378,23 @@ TEST_F(LedgerkitTest, ChangesOnAnEmptyTableAnswerTheEnginesError) {
     EXPECT_NE(status, kNoRecordset);
     EXPECT_EQ(detail.Record(), ClearedRecord());
   }
-  EXPECT_EQ(QueryText(path_, "SELECT COUNT(*) FROM Expenses"), "0");
+  EXPECT_EQ(QueryText(name_, "SELECT COUNT(*) FROM \"Expenses\""), "0");
   EXPECT_EQ(detail.Call(u"Insert"), u"OK");
   EXPECT_EQ(detail.Record().lngExpenseId, 1);
 }
 
-TEST_F(LedgerkitTest, DeleteAtEachPlace) {
+TEST_P(LedgerkitOnEachBackend, DeleteAtEachPlace) {
   // Deleting the only row clears the record and empties the table.
   {
-    TemporaryDirectory dir;
-    const std::string path = dir.File("one.db");
-    CreateDatabaseWithRows(path, 1);
+    TestDatabase database(GetParam());
+    const std::string& path = database.name();
+    AddSampleRows(path, 1);
     Detail detail;
     detail.Open(path);
     ASSERT_EQ(detail.Call(u"MoveFirst"), u"OK");
     EXPECT_EQ(detail.Call(u"Delete"), u"OK");
     EXPECT_EQ(detail.Record(), ClearedRecord());
-    EXPECT_EQ(QueryText(path, "SELECT COUNT(*) FROM Expenses"), "0");
+    EXPECT_EQ(QueryText(path, "SELECT COUNT(*) FROM \"Expenses\""), "0");
     // The same recordset now sees an empty table: the moves answer their empty-table status.
     EXPECT_EQ(detail.Call(u"MoveFirst"), u"BOF");
     EXPECT_EQ(detail.Call(u"MoveNext"), u"EOF");
@@ -386,9 +403,9 @@ TEST_F(LedgerkitTest, DeleteAtEachPlace) {
     EXPECT_EQ(detail.Call(u"MoveLast"), u"EOF");
   }
   // Deleting the first row, then a middle one, shows the row after each.
-  CreateDatabaseWithRows(path_, 4);
+  AddSampleRows(name_, 4);
   Detail detail;
-  detail.Open(path_);
+  detail.Open(name_);
   ASSERT_EQ(detail.Call(u"MoveFirst"), u"OK");
   EXPECT_EQ(detail.Call(u"Delete"), u"OK");
   EXPECT_EQ(detail.Record(), Row(2));
@@ -403,7 +420,7 @@ TEST_F(LedgerkitTest, DeleteAtEachPlace) {
   EXPECT_EQ(detail.Record(), ClearedRecord());
   EXPECT_EQ(detail.Call(u"MovePrev"), u"OK");
   EXPECT_EQ(detail.Record(), Row(2));
-  EXPECT_EQ(QueryText(path_, "SELECT group_concat(ExpenseID) FROM Expenses"), "2");
+  EXPECT_EQ(QueryText(name_, "SELECT \"ExpenseID\" FROM \"Expenses\""), "2");
 }
 
 TEST_F(LedgerkitTest, SetExpenseType) {
@@ -460,11 +477,11 @@ TEST_F(LedgerkitTest, DatabaseNameRaisesTheEngineErrorUnchanged) {
   EXPECT_NE(status, kNoRecordset);
 }
 
-TEST_F(LedgerkitTest, ConversionFailureBecomesTheStatusAndLeavesAPartialRecord) {
-  CreateDatabaseWithRows(path_, 2);
-  ExecSql(path_, "UPDATE Expenses SET DatePurchased = NULL WHERE ExpenseID = 2");
+TEST_P(LedgerkitOnEachBackend, ConversionFailureBecomesTheStatusAndLeavesAPartialRecord) {
+  AddSampleRows(name_, 2);
+  ExecSql(name_, "UPDATE \"Expenses\" SET \"DatePurchased\" = NULL WHERE \"ExpenseID\" = 2");
   Detail detail;
-  detail.Open(path_);
+  detail.Open(name_);
   ASSERT_EQ(detail.Call(u"MoveFirst"), u"OK");
   EXPECT_EQ(detail.Call(u"MoveNext"),
             automation::StandardErrorText(automation::error_number::kInvalidUseOfNull));
@@ -493,12 +510,12 @@ bool SecondProgram(const std::string& path, std::vector<std::string> steps) {
 }
 
 // A second program adds a row while this one moves through the table: the next moves see it.
-TEST_F(LedgerkitTest, SeesARowAnotherProcessInserts) {
-  CreateDatabaseWithRows(path_, 2);
+TEST_P(LedgerkitOnEachBackend, SeesARowAnotherProcessInserts) {
+  AddSampleRows(name_, 2);
   Detail detail;
-  detail.Open(path_);
+  detail.Open(name_);
   ASSERT_EQ(detail.Call(u"MoveFirst"), u"OK");
-  ASSERT_TRUE(SecondProgram(path_, {"strEmployeeId=E-child", "Insert"}));
+  ASSERT_TRUE(SecondProgram(name_, {"strEmployeeId=E-child", "Insert"}));
 
   EXPECT_EQ(detail.Call(u"MoveNext"), u"OK");
   EXPECT_EQ(detail.Record(), Row(2));
@@ -513,7 +530,7 @@ TEST_F(LedgerkitTest, SeesARowAnotherProcessInserts) {
 // answers that another program changed (or deleted) the row since it was read, and stores
 // nothing. Its next move reads the row as the other left it, and the change repeated then goes
 // through. The other program is a second instance in this process, or a process of its own.
-TEST_F(LedgerkitTest, NoLostUpdateBetweenTwoPrograms) {
+TEST_P(LedgerkitOnEachBackend, NoLostUpdateBetweenTwoPrograms) {
   struct Case {
     const char* name;
     bool other_process;
@@ -528,9 +545,9 @@ TEST_F(LedgerkitTest, NoLostUpdateBetweenTwoPrograms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TemporaryDirectory dir;
-    const std::string path = dir.File("expenses.db");
-    CreateDatabaseWithRows(path, 3);
+    TestDatabase database(GetParam());
+    const std::string& path = database.name();
+    AddSampleRows(path, 3);
     Detail mine;
     mine.Open(path);
     ASSERT_EQ(mine.Call(u"MoveFirst"), u"OK");
@@ -548,7 +565,7 @@ TEST_F(LedgerkitTest, NoLostUpdateBetweenTwoPrograms) {
       ASSERT_EQ(other.Call(c.other_deletes ? u"Delete" : u"Update"), u"OK");
     }
     const std::string stored_by_them = c.other_deletes ? "" : "theirs";
-    const std::string query = "SELECT Description FROM Expenses WHERE ExpenseID = 1";
+    const std::string query = "SELECT \"Description\" FROM \"Expenses\" WHERE \"ExpenseID\" = 1";
 
     mine.Put(u"strDescription", Variant::String(u"mine"));
     const std::u16string status = mine.Call(u"Update");
@@ -561,7 +578,7 @@ TEST_F(LedgerkitTest, NoLostUpdateBetweenTwoPrograms) {
     EXPECT_EQ(mine.Record().strDescription, c.other_deletes ? Row(2).strDescription : u"theirs");
     mine.Put(u"strDescription", Variant::String(u"mine"));
     EXPECT_EQ(mine.Call(u"Update"), u"OK");
-    EXPECT_EQ(QueryText(path, "SELECT Description FROM Expenses WHERE ExpenseID = " +
+    EXPECT_EQ(QueryText(path, "SELECT \"Description\" FROM \"Expenses\" WHERE \"ExpenseID\" = " +
                                   std::to_string(c.other_deletes ? 2 : 1)),
               "mine");
   }

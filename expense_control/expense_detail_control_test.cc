@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -23,6 +24,7 @@
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/sqlite/testing/faulty_file_system.h"
+#include "database_engine/testing/test_database.h"
 #include "expense_record/expense_binding.h"
 #include "expense_record/expense_record.h"
 #include "expense_record/expense_type_rule.h"
@@ -47,7 +49,10 @@ using automation::Variant;
 using automation::testing::TemporaryDirectory;
 using control_host::HeadlessHost;
 using control_host::HostedControl;
+using database_engine::testing::Backend;
+using database_engine::testing::TestDatabase;
 using expense_record::ExpenseRecord;
+using expense_record::testing::AddSampleRows;
 using expense_record::testing::CreateDatabaseWithRows;
 using expense_record::testing::ExecSql;
 using expense_record::testing::QueryText;
@@ -109,7 +114,14 @@ class ExpenseDetailTest : public ::testing::Test {
     return control;
   }
 
+  // A new database holding `rows` sample rows: the file `file` in the test's directory, or a
+  // schema of its own on the test run's server when the test runs there.
   std::string Database(int rows, const std::string& file = "expenses.db") {
+    if (backend_ == Backend::kServer) {
+      const std::string& name = server_databases_.emplace_back(Backend::kServer).name();
+      AddSampleRows(name, rows);
+      return name;
+    }
     const std::string path = dir_.File(file);
     CreateDatabaseWithRows(path, rows);
     return path;
@@ -171,15 +183,30 @@ class ExpenseDetailTest : public ::testing::Test {
   }
 
   std::string RowCount(const std::string& path) const {
-    return QueryText(path, "SELECT COUNT(*) FROM Expenses");
+    return QueryText(path, "SELECT COUNT(*) FROM \"Expenses\"");
   }
 
+  Backend backend_ = Backend::kFile;
+  std::deque<TestDatabase> server_databases_;
   TemporaryDirectory dir_;
   HeadlessHost host_;
   int32_t response_ = 0;                   // the container's answer to ValidateData
   std::function<void()> during_validate_;  // what the container does while it is asked
   std::vector<int32_t> changes_;           // the Change values it was asked about
 };
+
+// What holds on any database the panel can be bound to runs on a file and on the test run's
+// server.
+class ExpenseDetailOnEachBackend : public ExpenseDetailTest,
+                                   public ::testing::WithParamInterface<Backend> {
+ protected:
+  ExpenseDetailOnEachBackend() { backend_ = GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(EachBackend, ExpenseDetailOnEachBackend,
+                         ::testing::Values(Backend::kFile, Backend::kServer),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                           return database_engine::testing::BackendName(info.param);
+                         });
 
 // ---- Registration. What the library publishes (names, DISPIDs, order, flags) is checked
 // against Spendpanel.ocx.description.
@@ -403,7 +430,7 @@ TEST_F(ExpenseDetailTest, LayoutOfATinyOrHugeControlGivesNoWidgetANegativeSize) 
 
 // ---- Binding.
 
-TEST_F(ExpenseDetailTest, BindingOpensTheDatabaseAndReadsNoRow) {
+TEST_P(ExpenseDetailOnEachBackend, BindingOpensTheDatabaseAndReadsNoRow) {
   auto control = MakeControl();
   const std::string path = Database(3);
   host_.ClearLogs();
@@ -417,7 +444,7 @@ TEST_F(ExpenseDetailTest, BindingOpensTheDatabaseAndReadsNoRow) {
 
   // Another name closes this pair and opens the new one.
   const std::string other = Database(1, "other.db");
-  ExecSql(other, "UPDATE Expenses SET EmployeeId = 'OTHER'");
+  ExecSql(other, "UPDATE \"Expenses\" SET \"EmployeeId\" = 'OTHER'");
   control->Put(u"strDatabaseName", Variant::Utf8String(other));
   ClickCleanly(*control, u"cmdLast");
   EXPECT_EQ(control->Get(u"strEmployeeId").ToString(), u"OTHER");
@@ -481,7 +508,7 @@ TEST_F(ExpenseDetailTest, UnboundControlMovesNothingAndFiresNothing) {
   EXPECT_EQ(Shown(*control), ZeroRecord());
 }
 
-TEST_F(ExpenseDetailTest, MovesStayInsideTheTableAndFireDataChangedAfterEach) {
+TEST_P(ExpenseDetailOnEachBackend, MovesStayInsideTheTableAndFireDataChangedAfterEach) {
   auto control = BoundControl(3);
   struct Step {
     const char16_t* button;
@@ -501,7 +528,7 @@ TEST_F(ExpenseDetailTest, MovesStayInsideTheTableAndFireDataChangedAfterEach) {
   }
 }
 
-TEST_F(ExpenseDetailTest, EmptyTableFirstAndLastDoNothingNextAndPrevRaiseTheEnginesError) {
+TEST_P(ExpenseDetailOnEachBackend, EmptyTableFirstAndLastDoNothingNextAndPrevRaiseTheEnginesError) {
   auto control = BoundControl(0);
   ClickCleanly(*control, u"cmdFirst");
   ClickCleanly(*control, u"cmdLast");
@@ -536,9 +563,9 @@ TEST_F(ExpenseDetailTest, EmptyTableFirstAndLastDoNothingNextAndPrevRaiseTheEngi
   }
 }
 
-TEST_F(ExpenseDetailTest, NullPurchaseDateReachedByNextLeavesAPartlyReadRecord) {
+TEST_P(ExpenseDetailOnEachBackend, NullPurchaseDateReachedByNextLeavesAPartlyReadRecord) {
   const std::string path = Database(2);
-  ExecSql(path, "UPDATE Expenses SET DatePurchased = NULL WHERE ExpenseID = 2");
+  ExecSql(path, "UPDATE \"Expenses\" SET \"DatePurchased\" = NULL WHERE \"ExpenseID\" = 2");
   auto control = MakeControl();
   control->Put(u"strDatabaseName", Variant::Utf8String(path));
   ClickCleanly(*control, u"cmdFirst");
@@ -598,7 +625,7 @@ TEST_F(ExpenseDetailTest, ExpenseTypeGoesThroughTheRuleAndDataPropertiesTouchNot
 
 // ---- New, Update, Delete.
 
-TEST_F(ExpenseDetailTest, NewAddsTheRecordStampedWithTheClickTimeAndReadsItsId) {
+TEST_P(ExpenseDetailOnEachBackend, NewAddsTheRecordStampedWithTheClickTimeAndReadsItsId) {
   auto control = BoundControl(2);
   ClickCleanly(*control, u"cmdFirst");
   host_.ClearLogs();
@@ -617,7 +644,8 @@ TEST_F(ExpenseDetailTest, NewAddsTheRecordStampedWithTheClickTimeAndReadsItsId) 
   EXPECT_EQ(Shown(*control), expected);  // read back from the stored row
   const std::string path = control->Get(u"strDatabaseName").ToUtf8();
   EXPECT_EQ(RowCount(path), "3");
-  EXPECT_EQ(QueryText(path, "SELECT EmployeeId FROM Expenses WHERE ExpenseID = 3"), "E40");
+  EXPECT_EQ(QueryText(path, "SELECT \"EmployeeId\" FROM \"Expenses\" WHERE \"ExpenseID\" = 3"),
+            "E40");
 }
 
 TEST_F(ExpenseDetailTest, NewWithAnyNonZeroResponseAddsNothingAndFiresNoDataChanged) {
@@ -633,7 +661,7 @@ TEST_F(ExpenseDetailTest, NewWithAnyNonZeroResponseAddsNothingAndFiresNoDataChan
   }
 }
 
-TEST_F(ExpenseDetailTest, UpdateWritesTheRecordBackKeepingIdAndSubmissionDate) {
+TEST_P(ExpenseDetailOnEachBackend, UpdateWritesTheRecordBackKeepingIdAndSubmissionDate) {
   auto control = BoundControl(3);
   ClickCleanly(*control, u"cmdFirst");
   ClickCleanly(*control, u"cmdNext");
@@ -660,14 +688,14 @@ TEST_F(ExpenseDetailTest, UpdateWritesTheRecordBackKeepingIdAndSubmissionDate) {
   ClickCleanly(*control, u"cmdUpdate");
   EXPECT_EQ(Events(), std::vector<std::u16string>{u"ValidateData"});
   EXPECT_EQ(QueryText(control->Get(u"strDatabaseName").ToUtf8(),
-                      "SELECT Description FROM Expenses WHERE ExpenseID = 2"),
+                      "SELECT \"Description\" FROM \"Expenses\" WHERE \"ExpenseID\" = 2"),
             "Taxi to the airport");
 }
 
 // Two panels show the same row and both press Update: the first change stands, the second
 // panel raises "changed by another program" and stores nothing; its next move shows the row
 // as the first left it, and the change repeated then goes through.
-TEST_F(ExpenseDetailTest, UpdateOfARowAnotherPanelChangedSinceRaisesAndLosesNothing) {
+TEST_P(ExpenseDetailOnEachBackend, UpdateOfARowAnotherPanelChangedSinceRaisesAndLosesNothing) {
   const std::string path = Database(2);
   auto mine = MakeControl();
   auto theirs = MakeControl(/*user_mode=*/true, u"ctlExpenseDetail2");
@@ -686,7 +714,7 @@ TEST_F(ExpenseDetailTest, UpdateOfARowAnotherPanelChangedSinceRaisesAndLosesNoth
   EXPECT_EQ(error.number, database_engine::engine_error::kRowChanged);
   EXPECT_NE(error.description.find(u"changed by another program"), std::u16string::npos);
   EXPECT_EQ(DataChangedCount(), 0);
-  const std::string query = "SELECT Description FROM Expenses WHERE ExpenseID = 1";
+  const std::string query = "SELECT \"Description\" FROM \"Expenses\" WHERE \"ExpenseID\" = 1";
   EXPECT_EQ(QueryText(path, query), "theirs");
 
   host_.ClearLogs();
@@ -697,7 +725,7 @@ TEST_F(ExpenseDetailTest, UpdateOfARowAnotherPanelChangedSinceRaisesAndLosesNoth
   EXPECT_EQ(QueryText(path, query), "mine");
 }
 
-TEST_F(ExpenseDetailTest, DeleteCancelledKeepsTheRowAndStillFiresDataChanged) {
+TEST_P(ExpenseDetailOnEachBackend, DeleteCancelledKeepsTheRowAndStillFiresDataChanged) {
   auto control = BoundControl(2);
   ClickCleanly(*control, u"cmdFirst");
   host_.ClearLogs();
@@ -709,7 +737,7 @@ TEST_F(ExpenseDetailTest, DeleteCancelledKeepsTheRowAndStillFiresDataChanged) {
   EXPECT_EQ(RowCount(control->Get(u"strDatabaseName").ToUtf8()), "2");
 }
 
-TEST_F(ExpenseDetailTest, DeleteShowsTheNextRowOrClearsTheRecordAtTheEnd) {
+TEST_P(ExpenseDetailOnEachBackend, DeleteShowsTheNextRowOrClearsTheRecordAtTheEnd) {
   auto control = BoundControl(3);
   const std::string path = control->Get(u"strDatabaseName").ToUtf8();
   // A middle row: the next one shows.
@@ -736,7 +764,7 @@ TEST_F(ExpenseDetailTest, DeleteShowsTheNextRowOrClearsTheRecordAtTheEnd) {
   EXPECT_EQ(RowCount(path), "0");
 }
 
-TEST_F(ExpenseDetailTest, NextAfterDeletingTheLastRowRaisesWhatTheEngineReports) {
+TEST_P(ExpenseDetailOnEachBackend, NextAfterDeletingTheLastRowRaisesWhatTheEngineReports) {
   auto control = BoundControl(2);
   ClickCleanly(*control, u"cmdLast");
   ClickCleanly(*control, u"cmdDelete");

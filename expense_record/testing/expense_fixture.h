@@ -13,11 +13,12 @@
 
 namespace expense_record::testing {
 
-// Runs SQL on the file with a raw connection of its own; throws std::runtime_error with the
-// store's message on failure.
-void ExecSql(const std::string& database_path, const std::string& sql);
+// Runs SQL on the database (a file path or a server URI) with a raw connection of its own; throws
+// std::runtime_error with the store's message on failure. Identifiers in double quotes serve
+// both backends.
+void ExecSql(const std::string& database_name, const std::string& sql);
 // The first column of the first row of a query as text ("NULL" for a Null, "" for no row).
-std::string QueryText(const std::string& database_path, const std::string& sql);
+std::string QueryText(const std::string& database_name, const std::string& sql);
 
 // A record with distinct values in every field, different for each `seed`.
 ExpenseRecord SampleRecord(int seed);
@@ -28,6 +29,8 @@ int32_t InsertRow(database_engine::Recordset& recordset, const ExpenseRecord& re
 
 // Creates an expense database at `path` holding `rows` rows made from SampleRecord(1..rows).
 void CreateDatabaseWithRows(const std::string& path, int rows);
+// Adds SampleRecord(1..rows) through the engine to the existing database `database_name`.
+void AddSampleRows(const std::string& database_name, int rows);
 
 }  // namespace expense_record::testing
 
