@@ -19,6 +19,7 @@
 #include "automation/loader.h"
 #include "automation/registry.h"
 #include "bench/expense_tables.h"
+#include "bench/ledgerkit_late_bound.h"
 #include "bench/paired.h"
 #include "control_host/headless_host.h"
 #include "expense_class/expense_detail_interface.h"
@@ -28,8 +29,13 @@ namespace {
 using automation::ComPtr;
 using automation::IDispatch;
 using automation::Variant;
+using bench::DetailOn;
+using bench::Dispids;
 using bench::Goal;
+using bench::NewDetail;
+using bench::RequireOk;
 using bench::Side;
+using bench::StatusOk;
 
 constexpr int64_t kSmallTable = 1000;
 constexpr int64_t kLargeTable = 1000000;
@@ -38,70 +44,6 @@ void CheckSqlite(sqlite3* db, int rc, const char* doing) {
   if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
     throw std::runtime_error(std::string(doing) + ": " + sqlite3_errmsg(db));
   }
-}
-
-// ---- The class, through late binding.
-
-const std::string& RegistryPath() {
-  static const std::string path = [] {
-    const std::string file = bench::DataFile("registry-expense-bench.txt");
-    setenv("AUTOMATION_REGISTRY", file.c_str(), 1);
-    automation::LoadedLibrary library = automation::LoadedLibrary::Open(LEDGERKIT_PATH);
-    if (automation::Failed(library.RegisterServer())) throw std::runtime_error("cannot register");
-    return file;
-  }();
-  return path;
-}
-
-ComPtr<IDispatch> NewDetail() {
-  RegistryPath();
-  return automation::CreateObject("Ledgerkit.ExpenseDetail");
-}
-
-// One IDispatch::Invoke by DISPID with no arguments, as a script host makes it; the result is
-// cleared (a returned string freed) like a script's temporary.
-inline automation::HRESULT InvokeNoArguments(IDispatch* object, automation::DISPID id,
-                                             uint16_t flags, automation::VARIANT* result) {
-  automation::DISPPARAMS none{nullptr, nullptr, 0, 0};
-  automation::EXCEPINFO failure{};
-  uint32_t argument_error = 0;
-  return object->Invoke(id, automation::kLocaleEnglishUS, flags, &none, result, &failure,
-                        &argument_error);
-}
-
-// Invokes a status method; true when it answered "OK".
-bool StatusOk(IDispatch* object, automation::DISPID id) {
-  automation::VARIANT result;
-  automation::VariantInit(&result);
-  automation::HRESULT hr = InvokeNoArguments(object, id, automation::DISPATCH_METHOD, &result);
-  bool ok = automation::Succeeded(hr) && result.vt == automation::VT_BSTR &&
-            automation::BstrView(result.bstrVal) == u"OK";
-  automation::VariantClear(&result);
-  return ok;
-}
-
-void RequireOk(IDispatch* object, automation::DISPID id, const char* what) {
-  if (!StatusOk(object, id)) throw std::runtime_error(std::string(what) + " did not answer OK");
-}
-
-// The DISPIDs the benchmarks invoke, resolved by name once, as a script host resolves them.
-struct LedgerkitDispids {
-  automation::DISPID move_first, move_next, move_last, insert, remove, db_name;
-};
-const LedgerkitDispids& Dispids() {
-  static const LedgerkitDispids ids = [] {
-    ComPtr<IDispatch> detail = NewDetail();
-    auto id = [&](const char16_t* name) { return automation::DispidOfName(detail.get(), name); };
-    return LedgerkitDispids{id(u"MoveFirst"), id(u"MoveNext"), id(u"MoveLast"),
-                            id(u"Insert"),    id(u"Delete"),   id(u"strDbName")};
-  }();
-  return ids;
-}
-
-ComPtr<IDispatch> DetailOn(const std::string& path) {
-  ComPtr<IDispatch> detail = NewDetail();
-  automation::PutProperty(detail.get(), u"strDbName", Variant::Utf8String(path));
-  return detail;
 }
 
 // ---- Raw SQLite, configured as the engine configures its connections.
@@ -286,7 +228,7 @@ Side OpenRaw(int64_t rows) {
 
 double PeakOfWalkMiB(int64_t rows) {
   const std::string& path = bench::TableOfRows(rows);
-  RegistryPath();
+  bench::LedgerkitRegistryPath();
   return bench::PeakMemoryOfChildMiB([&path, rows] {
     ComPtr<IDispatch> detail = DetailOn(path);
     RequireOk(detail.get(), Dispids().move_first, "MoveFirst");

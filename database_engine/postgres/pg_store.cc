@@ -105,7 +105,10 @@ class PgStore::PgWriteTransaction : public ExpenseStore::WriteTransaction {
   explicit PgWriteTransaction(PgStore& store) : store_(store), transaction_(*store.connection_) {
     store_.in_write_ = true;
   }
-  ~PgWriteTransaction() override { store_.in_write_ = false; }
+  ~PgWriteTransaction() override {
+    store_.in_write_ = false;
+    store_.inserted_row_.reset();
+  }
   void Commit() override { transaction_.Commit(); }
 
  private:
@@ -172,7 +175,7 @@ PgStore::PgStore(std::shared_ptr<Connection> connection) : connection_(std::move
   }
   queries_[kInsert] = {"expense_insert",
                        "INSERT INTO " + table_name + " (" + Joined(names, 1) + ") VALUES (" +
-                           placeholders + ") RETURNING " + id,
+                           placeholders + ") RETURNING " + all,
                        6};
   queries_[kUpdate] = {
       "expense_update",
@@ -190,6 +193,13 @@ bool PgStore::FetchOne(QueryIndex query, const int64_t* id, StoredRow& row) {
 }
 
 bool PgStore::ById(int64_t id, StoredRow& row) {
+  // The read-back of a row this transaction has just added: the insert returned it as stored,
+  // which saves the cursor's Insert one round trip to the server of its four.
+  if (in_write_ && inserted_row_ && (*inserted_row_)[kIdColumn].integer == id) {
+    row = std::move(*inserted_row_);
+    inserted_row_.reset();
+    return true;
+  }
   // Inside a write transaction the row is locked as it is read, so that the comparison with
   // the row as last read and the change that follows see the same row.
   return FetchOne(in_write_ ? kByIdForUpdate : kById, &id, row);
@@ -251,6 +261,9 @@ int64_t PgStore::Insert(const StoredRow& row) {
   }
   const int64_t id = std::strtoll(PQgetvalue(result.get(), 0, 0), nullptr, 10);
   CheckNewRowId(id, DescribedName());
+  StoredRow stored;
+  ReadRow(result.get(), stored);
+  inserted_row_ = std::move(stored);
   return id;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "database_engine/expense_store.h"
@@ -61,6 +62,8 @@ class PgStore : public ExpenseStore {
   std::shared_ptr<Connection> connection_;
   std::array<Query, kQueryCount> queries_;
   bool in_write_ = false;  // a write transaction of this store is open
+  // The row that Insert added in the open write transaction, as the server returned it.
+  std::optional<StoredRow> inserted_row_;
 };
 
 }  // namespace database_engine::postgres
