@@ -192,8 +192,9 @@ BenchDesk& LargeDesk() {
 void AddLongestBlocks(bench::Suite& suite) {
   constexpr int kTimes = 20;
   auto add = [&suite](const char* what, std::function<double()> measure) {
-    suite.AddFigure(std::string("Longest block of the window by ") + what + ", 1,000,000 rows",
-                    "ms", Goal::AtMost(50), std::move(measure));
+    suite.AddFigure(
+        std::string("Desk: longest block of the window by ") + what + ", 1,000,000 rows", "ms",
+        Goal::AtMost(50), std::move(measure));
   };
   auto click = [](const char16_t* button) {
     return [button] {

@@ -247,6 +247,12 @@ void ExpenseDesk::BuildWindow() {
   browser_dock_->hide();
 
   summary_ = new SummaryView;
+  // A walk of the table reads while the next change wants to write: the totals are asked for
+  // a moment after a change, so a quick run of changes is totalled once, after the last.
+  summary_refresh_ = new QTimer(this);
+  summary_refresh_->setSingleShot(true);
+  summary_refresh_->setInterval(300);
+  connect(summary_refresh_, &QTimer::timeout, this, &ExpenseDesk::RefreshSummary);
   summary_dock_ = new QDockWidget(QStringLiteral("Summary"), this);
   summary_dock_->setObjectName(QStringLiteral("summaryDock"));
   summary_dock_->setWidget(summary_);
@@ -767,7 +773,7 @@ void ExpenseDesk::OnDataChanged() {
   // A change moves the totals; a move does not.
   if (move == RowMove::kAdded || move == RowMove::kUpdated || move == RowMove::kDeleted ||
       move == RowMove::kUnknown)
-    RefreshSummary();
+    summary_refresh_->start();  // once the changes of a quick run of clicks are made
   if (!said.isEmpty()) statusBar()->showMessage(said, 10000);
 }
 

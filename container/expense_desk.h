@@ -28,6 +28,7 @@ class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QTimer;
 class QListWidget;
 class QDockWidget;
 
@@ -163,6 +164,7 @@ class ExpenseDesk : public QMainWindow {
   QDockWidget* browser_dock_ = nullptr;
   QDockWidget* summary_dock_ = nullptr;
   SummaryView* summary_ = nullptr;
+  QTimer* summary_refresh_ = nullptr;
   // Whether the summary shows in run mode: as the person left it when design mode hid it.
   bool summary_wanted_ = true;
   bool was_run_ = false;  // the form's code was last wired in run mode

@@ -283,6 +283,7 @@ TEST_F(DeskTest, TheSummaryTotalsByTypeAndMonthAndFollowsEachChange) {
   Open();
   SummaryView& summary = desk_->summary();
   auto settle = [&summary] {
+    QTest::qWait(350);  // the desk asks for the totals a moment after a change
     for (int waited = 0; summary.busy() && waited < 10000; waited += 5) QTest::qWait(5);
     QCoreApplication::processEvents();
   };

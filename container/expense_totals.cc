@@ -6,18 +6,15 @@
 #include "automation/error.h"
 #include "automation/hresult.h"
 #include "database_engine/engine.h"
-#include "database_engine/expense_file.h"
 
 namespace container {
 
 namespace {
 
-// Columns of ExpenseRow::columns (EmployeeId .. DateSubmitted).
-constexpr size_t kTypeColumn = 1;
-constexpr size_t kAmountColumn = 2;
-constexpr size_t kPurchasedColumn = 4;
-
-struct Stopped {};
+// Places of the columns in the table's order (0 is ExpenseID).
+constexpr size_t kTypeColumn = 2;
+constexpr size_t kAmountColumn = 3;
+constexpr size_t kPurchasedColumn = 5;
 
 void Add(Total& total, automation::Currency amount) {
   // A total that cannot be held is an error, not a wrong sum.
@@ -46,24 +43,45 @@ std::string MonthOf(const automation::Variant& purchased) {
 
 std::optional<ExpenseTotals> TotalExpenses(const std::string& path, const std::atomic<bool>* stop) {
   ExpenseTotals totals;
-  int64_t seen = 0;
+  // Row by row through the engine's live cursor, each move a read of its own: a walk in one
+  // snapshot would hold the file's read lock for the whole walk (seconds at a million rows),
+  // and every change made meanwhile on the window's thread would wait for it.
+  std::shared_ptr<database_engine::Database> database =
+      database_engine::SharedEngine().Workspaces(0).OpenDatabase(automation::Utf16FromUtf8(path));
+  std::shared_ptr<database_engine::Recordset> rows;
+  auto close = [&] {
+    try {
+      if (rows) rows->Close();
+      database->Close();
+    } catch (const automation::ComError&) {
+      // Only read from: nothing is lost.
+    }
+  };
   try {
-    database_engine::ForEachExpenseRow(path, [&](const database_engine::ExpenseRow& row) {
-      if (stop != nullptr && (++seen & 0x3ff) == 0 && stop->load(std::memory_order_relaxed))
-        throw Stopped();
-      const automation::Variant& amount_value = row.columns[kAmountColumn];
-      const automation::Currency amount = amount_value.IsNull() || amount_value.IsEmpty()
-                                              ? automation::Currency{0}
-                                              : amount_value.ToCurrency();
-      const automation::Variant& type = row.columns[kTypeColumn];
-      Add(totals.all, amount);
-      Add(totals.by_type[type.IsNull() || type.IsEmpty() ? std::u16string() : type.ToString()],
-          amount);
-      Add(totals.by_month[MonthOf(row.columns[kPurchasedColumn])], amount);
-    });
-  } catch (const Stopped&) {
-    return std::nullopt;
+    rows = database->OpenRecordset(u"Expenses");
+    int64_t seen = 0;
+    if (!(rows->Bof() && rows->Eof())) {
+      for (rows->MoveFirst(); !rows->Eof(); rows->MoveNext()) {
+        if (stop != nullptr && (++seen & 0x3ff) == 0 && stop->load(std::memory_order_relaxed)) {
+          close();
+          return std::nullopt;
+        }
+        const automation::Variant amount_value = rows->FieldValueAt(kAmountColumn);
+        const automation::Currency amount = amount_value.IsNull() || amount_value.IsEmpty()
+                                                ? automation::Currency{0}
+                                                : amount_value.ToCurrency();
+        const automation::Variant type = rows->FieldValueAt(kTypeColumn);
+        Add(totals.all, amount);
+        Add(totals.by_type[type.IsNull() || type.IsEmpty() ? std::u16string() : type.ToString()],
+            amount);
+        Add(totals.by_month[MonthOf(rows->FieldValueAt(kPurchasedColumn))], amount);
+      }
+    }
+  } catch (const automation::ComError&) {
+    close();
+    throw;
   }
+  close();
   return totals;
 }
 

@@ -1,7 +1,8 @@
 // Totals of an expense table: the amount spent by expense type and by month of purchase, and
-// over all rows. Computed by one walk of the table in id order, in one consistent snapshot, on
-// whichever thread calls it (the desk calls it off its window's thread); nothing here touches
-// the toolkit.
+// over all rows. Computed by one walk of the table in id order through the engine's live
+// cursor, with a database connection of its own, on whichever thread calls it (the desk calls
+// it off its window's thread); no lock is held between rows, so changes made meanwhile never
+// wait for the walk. Nothing here touches the toolkit.
 #ifndef CONTAINER_EXPENSE_TOTALS_H_
 #define CONTAINER_EXPENSE_TOTALS_H_
 

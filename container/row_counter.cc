@@ -110,7 +110,10 @@ void RowCounter::Saw(RowMove move, int32_t expense_id) {
       ++revision_;
       if (s.count >= 0) ++s.count;
       to_last();
-      Ask(/*locate=*/false);
+      // The count follows the desk's own change; it is asked only when not known yet, since a
+      // count taken now would hold the file's read lock just when the person's next change
+      // wants to write. Another program's changes come with the periodic Recount.
+      if (s.count < 0) Ask(/*locate=*/false);
       break;
     case RowMove::kUpdated:
       break;
@@ -124,7 +127,7 @@ void RowCounter::Saw(RowMove move, int32_t expense_id) {
       } else if (row_is_last_) {
         s.row = s.count;
       }
-      Ask(/*locate=*/false);
+      if (s.count < 0) Ask(/*locate=*/false);
       break;
     case RowMove::kUnknown:
       ++revision_;
