@@ -4,20 +4,33 @@
 #define DATABASE_ENGINE_BACKENDS_H_
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "database_engine/engine.h"
+#include "database_engine/expense_file.h"
 
 namespace database_engine {
 
 namespace sqlite {
 // An existing expense database file (sqlite/).
 std::shared_ptr<Database> OpenFileDatabase(std::u16string_view name);
+// The tools' operations of expense_file.h on a file.
+void CreateExpenseFile(const std::string& path);
+void AppendFileRows(const std::string& path, const std::function<bool(ExpenseRow&)>& next,
+                    size_t* failed_row);
+void ForEachFileRow(const std::string& path, const std::function<void(const ExpenseRow&)>& visit);
 }  // namespace sqlite
 
 namespace postgres {
 // The table Expenses of a PostgreSQL database, named by a connection URI (postgres/).
 std::shared_ptr<Database> OpenServerDatabase(std::u16string_view uri);
+// The tools' operations of expense_file.h on a server (pg_expense_file.cc). Create makes the
+// table and stores the rows of `next` (when given) in one transaction.
+void CreateServerTable(const std::string& uri, const std::function<bool(ExpenseRow&)>& next);
+void AppendServerRows(const std::string& uri, const std::function<bool(ExpenseRow&)>& next,
+                      size_t* failed_row);
+void ForEachServerRow(const std::string& uri, const std::function<void(const ExpenseRow&)>& visit);
 }  // namespace postgres
 
 }  // namespace database_engine

@@ -1,7 +1,9 @@
-// The tools' operations on an expense database file, outside any recordset: create one, append
+// The tools' operations on a whole expense database, outside any recordset: create one, append
 // rows in one transaction, walk every row. The tools, the desk's sample database and the tests use
 // them (target database_engine_tools); the components never do, so this is not part of the
-// engine's interface that they see (engine.h).
+// engine's interface that they see (engine.h). A name is a file path or, when it starts with
+// postgresql:// or postgres:// (server_name.h), a PostgreSQL connection URI; each function works
+// on either.
 #ifndef DATABASE_ENGINE_EXPENSE_FILE_H_
 #define DATABASE_ENGINE_EXPENSE_FILE_H_
 
@@ -18,8 +20,16 @@ namespace database_engine {
 
 using automation::Variant;
 
-// Creates a new expense database file with an empty table Expenses (fails when the file exists).
-void CreateExpenseDatabase(const std::string& path);
+struct ExpenseRow;
+
+// Creates a new expense database with a table Expenses holding the rows that `next` gives (none
+// when it is empty). On a file: a new file, refused with "file exists" when there is one; the
+// rows follow in a second transaction, and on any failure the file is removed. On a server: the
+// table in the first schema of the search path of an existing database, refused with "file
+// exists" when the search path already reaches a table Expenses; the table and its rows are one
+// transaction, so a failure (or a process that ends first) leaves nothing of them.
+void CreateExpenseDatabase(const std::string& name,
+                           const std::function<bool(ExpenseRow&)>& next = {});
 
 // One row of the table Expenses, outside any recordset. `columns` holds EmployeeId ..
 // DateSubmitted in table order (the id is kept apart); values are stored and read as
@@ -32,12 +42,14 @@ struct ExpenseRow {
 // Stores the rows that `next` gives (it returns false when there are no more) in one committed
 // transaction: all of them or, on any failure, none. When the failure is a row's, *failed_row
 // (when given) is that row's 0-based index; otherwise it is left alone. An id given that the
-// table already holds fails with the duplicate-id error.
-void AppendExpenseRows(const std::string& path, const std::function<bool(ExpenseRow&)>& next,
+// table already holds fails with the duplicate-id error. On a server the id sequence is moved
+// past the largest id given, so that rows added later never collide with them.
+void AppendExpenseRows(const std::string& name, const std::function<bool(ExpenseRow&)>& next,
                        size_t* failed_row = nullptr);
 
-// Calls `visit` for every row in id order, all read in one consistent snapshot.
-void ForEachExpenseRow(const std::string& path,
+// Calls `visit` for every row in id order, all read in one consistent snapshot (on a server a
+// read-only repeatable-read transaction, fetched in batches: memory does not grow with the table).
+void ForEachExpenseRow(const std::string& name,
                        const std::function<void(const ExpenseRow&)>& visit);
 
 }  // namespace database_engine

@@ -19,6 +19,13 @@ void CheckNewRowId(int64_t id, std::string_view file) {
   if (id < kSmallestExpenseId || id > kLargestExpenseId) RaiseNoMoreIds(file);
 }
 
+void CheckGivenRowId(int64_t id) {
+  if (id >= kSmallestExpenseId && id <= kLargestExpenseId) return;
+  RaiseEngineError(engine_error::kValueNotStorable,
+                   "The ExpenseID " + std::to_string(id) + " does not fit a Long (at most " +
+                       std::to_string(kLargestExpenseId) + "); nothing was stored.");
+}
+
 void RaiseChangeRefused(std::string_view file, std::string_view doing, std::string_view reason) {
   RaiseEngineError(engine_error::kChangeRefused,
                    "The database " + std::string(file) + " refused the change (" +

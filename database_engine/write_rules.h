@@ -17,6 +17,9 @@ inline constexpr int64_t kSmallestExpenseId = std::numeric_limits<int32_t>::min(
 // Raises "no more ids" (3028) unless `id`, the id a new row got inside a transaction not yet
 // committed, fits a Long; the caller's transaction then rolls back and nothing is stored.
 void CheckNewRowId(int64_t id, std::string_view file);
+// Raises "value not storable" (3017) unless `id`, an id that a tool gives a row it appends,
+// fits a Long.
+void CheckGivenRowId(int64_t id);
 // "No more ids" for a store that found its id space used up before it could give one.
 [[noreturn]] void RaiseNoMoreIds(std::string_view file);
 

@@ -33,6 +33,7 @@ int32_t NumberOfState(std::string_view state) {
   if (state.substr(0, 2) == "22") return kValueNotStorable;
   if (state == "53100" || state == "58030") return kIoError;
   if (state == "42P01") return kNoSuchTable;
+  if (state == "42P07") return kFileExists;  // CREATE TABLE of a table that is there
   if (state == "25006" || state == "42501") return kReadOnly;
   if (state.substr(0, 2) == "08" || state == "57P01" || state == "57P02" || state == "57P03") {
     return kConnectionLost;
@@ -109,6 +110,8 @@ void Connection::Fail(const PGresult* result, std::string_view doing) {
   const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   const std::string message =
       ServerMessage(result ? PQresultErrorMessage(result) : PQerrorMessage(handle_), uri_);
+  const char* constraint = result ? PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME) : nullptr;
+  last_failure_ = {state ? state : "", constraint ? constraint : ""};
   const bool dropped = PQstatus(handle_) != CONNECTION_OK;
   const int32_t number = dropped ? kConnectionLost : state ? NumberOfState(state) : kStoreFailure;
   if (dropped) {
@@ -151,14 +154,16 @@ Result Connection::Run(const Query& query,
   return result;
 }
 
-void Connection::Execute(const std::string& sql, std::string_view doing) {
+Result Connection::Execute(const std::string& sql, std::string_view doing) {
   EnsureConnected(doing);
   Result result(PQexec(handle_, sql.c_str()));
-  if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) Fail(result.get(), doing);
+  const ExecStatusType status = PQresultStatus(result.get());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(result.get(), doing);
+  return result;
 }
 
-void Connection::Begin() {
-  Execute("BEGIN", "beginning a transaction");
+void Connection::Begin(const char* begin) {
+  Execute(begin, "beginning a transaction");
   in_transaction_ = true;
 }
 
@@ -178,8 +183,8 @@ void Connection::Rollback() {
   Result result(PQexec(handle_, "ROLLBACK"));
 }
 
-Transaction::Transaction(Connection& connection) : connection_(connection) {
-  connection_.Begin();
+Transaction::Transaction(Connection& connection, const char* begin) : connection_(connection) {
+  connection_.Begin(begin);
 }
 
 Transaction::~Transaction() {

@@ -53,11 +53,12 @@ class Connection {
   // the engine's error with `doing` ("reading the table Expenses") in its description.
   Result Run(const Query& query, const std::vector<std::optional<std::string>>& parameters,
              std::string_view doing);
-  // Runs one of the engine's own fixed commands (SET ...).
-  void Execute(const std::string& sql, std::string_view doing);
-  // A transaction: Begin, then Commit or Rollback (which never fails: a dropped connection has
-  // rolled back already).
-  void Begin();
+  // Runs one of the engine's own fixed commands (SET ..., FETCH ...; no value of a caller's in
+  // it) and gives its result.
+  Result Execute(const std::string& sql, std::string_view doing);
+  // A transaction: Begin (`begin` is the BEGIN command, with its isolation level if any), then
+  // Commit or Rollback (which never fails: a dropped connection has rolled back already).
+  void Begin(const char* begin = "BEGIN");
   void Commit();
   void Rollback();
 
@@ -68,6 +69,18 @@ class Connection {
   // transaction only (inside one, what the transaction did is gone with the connection).
   void EnsureConnected(std::string_view doing);
   [[noreturn]] void Fail(const PGresult* result, std::string_view doing);
+
+ public:
+  // The SQLSTATE and the constraint named by the last failure that the server reported, so that
+  // a caller can tell one constraint's failure (a duplicate id) from another's.
+  struct ServerFailure {
+    std::string state;
+    std::string constraint;
+  };
+  const ServerFailure& last_failure() const { return last_failure_; }
+
+ private:
+  ServerFailure last_failure_;
 
   std::string uri_;
   std::string described_name_;
@@ -80,7 +93,7 @@ class Connection {
 // Rolls back on scope exit unless committed.
 class Transaction {
  public:
-  explicit Transaction(Connection& connection);
+  explicit Transaction(Connection& connection, const char* begin = "BEGIN");
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;

@@ -14,7 +14,8 @@ using namespace engine_error;
 const Query kFindTable = {
     "expense_find_table",
     // The first table of the search path whose name is Expenses in any case.
-    "SELECT c.oid, quote_ident(n.nspname) || '.' || quote_ident(c.relname) "
+    "SELECT c.oid, quote_ident(n.nspname) || '.' || quote_ident(c.relname), "
+    "COALESCE((SELECT conname FROM pg_constraint WHERE conrelid = c.oid AND contype = 'p'), '') "
     "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
     "WHERE c.relkind IN ('r', 'p') AND lower(c.relname) = 'expenses' "
     "AND n.nspname = ANY (current_schemas(false)) "
@@ -46,8 +47,10 @@ bool TypeKeepsValues(ColumnKind kind, std::string_view type) {
   return false;
 }
 
-std::string Joined(const std::array<std::string, kExpenseColumnCount>& names, size_t first,
-                   std::string_view each_suffix = "") {
+}  // namespace
+
+std::string JoinedColumns(const std::array<std::string, kExpenseColumnCount>& names, size_t first,
+                          std::string_view each_suffix) {
   std::string joined;
   for (size_t i = first; i < names.size(); ++i) {
     if (!joined.empty()) joined += ", ";
@@ -58,15 +61,15 @@ std::string Joined(const std::array<std::string, kExpenseColumnCount>& names, si
   return joined;
 }
 
-void ReadRow(const PGresult* result, StoredRow& row) {
+void ReadStoredRow(const PGresult* result, int row_index, StoredRow& row) {
   for (size_t i = 0; i < kExpenseColumnCount; ++i) {
     StoredValue& value = row[i];
     const int column = static_cast<int>(i);
-    if (PQgetisnull(result, 0, column)) {
+    if (PQgetisnull(result, row_index, column)) {
       value.SetNull();
       continue;
     }
-    const char* text = PQgetvalue(result, 0, column);
+    const char* text = PQgetvalue(result, row_index, column);
     switch (kExpenseColumns[i].kind) {
       case ColumnKind::kId:
       case ColumnKind::kMoney:
@@ -78,11 +81,13 @@ void ReadRow(const PGresult* result, StoredRow& row) {
         value.type = StoredValue::Type::kText;
         automation::AssignUtf16FromUtf8(
             value.text,
-            std::string_view(text, static_cast<size_t>(PQgetlength(result, 0, column))));
+            std::string_view(text, static_cast<size_t>(PQgetlength(result, row_index, column))));
         break;
     }
   }
 }
+
+namespace {
 
 int64_t AffectedRows(const PGresult* result) {
   return std::strtoll(PQcmdTuples(const_cast<PGresult*>(result)), nullptr, 10);
@@ -116,18 +121,20 @@ class PgStore::PgWriteTransaction : public ExpenseStore::WriteTransaction {
   Transaction transaction_;
 };
 
-PgStore::PgStore(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {
+ServerExpenseTable FindExpenseTable(Connection& connection) {
   const char* doing = "reading the database's schema";
-  Result table = connection_->Run(kFindTable, {}, doing);
+  Result table = connection.Run(kFindTable, {}, doing);
   if (PQntuples(table.get()) == 0) {
-    RaiseEngineError(kNoSuchTable, "The database " + connection_->described_name() +
+    RaiseEngineError(kNoSuchTable, "The database " + connection.described_name() +
                                        " has no table 'Expenses' in its search path.");
   }
+  ServerExpenseTable found;
   const std::string table_oid = PQgetvalue(table.get(), 0, 0);
-  const std::string table_name = PQgetvalue(table.get(), 0, 1);
-  Result columns = connection_->Run(kTableColumns, {table_oid}, doing);
+  found.name = PQgetvalue(table.get(), 0, 1);
+  found.primary_key = PQgetvalue(table.get(), 0, 2);
+  Result columns = connection.Run(kTableColumns, {table_oid}, doing);
 
-  std::array<std::string, kExpenseColumnCount> names;  // quoted, in the engine's order
+  std::array<std::string, kExpenseColumnCount>& names = found.columns;
   for (int row = 0; row < PQntuples(columns.get()); ++row) {
     const std::optional<size_t> index =
         FindExpenseColumn(std::string_view(PQgetvalue(columns.get(), row, 0)));
@@ -137,25 +144,36 @@ PgStore::PgStore(std::shared_ptr<Connection> connection) : connection_(std::move
     if (!TypeKeepsValues(column.kind, type)) {
       RaiseEngineError(kWrongColumnType,
                        "The column '" + std::string(column.name_utf8) + "' of the table " +
-                           table_name + " in " + connection_->described_name() + " has the type " +
+                           found.name + " in " + connection.described_name() + " has the type " +
                            type + ", which would not keep the values the engine stores unchanged.");
     }
     if (column.kind == ColumnKind::kId && PQgetvalue(columns.get(), row, 3)[0] != 't') {
-      RaiseEngineError(kWrongColumnType, "The column 'ExpenseID' of the table " + table_name +
-                                             " in " + connection_->described_name() +
+      RaiseEngineError(kWrongColumnType, "The column 'ExpenseID' of the table " + found.name +
+                                             " in " + connection.described_name() +
                                              " is not the table's primary key.");
     }
     names[*index] = PQgetvalue(columns.get(), row, 2);
+    if (column.kind == ColumnKind::kId) found.id_name = PQgetvalue(columns.get(), row, 0);
   }
   for (size_t i = 0; i < kExpenseColumnCount; ++i) {
     if (names[i].empty()) {
-      RaiseEngineError(kMissingColumn, "The table " + table_name + " in " +
-                                           connection_->described_name() + " has no column '" +
+      RaiseEngineError(kMissingColumn, "The table " + found.name + " in " +
+                                           connection.described_name() + " has no column '" +
                                            std::string(kExpenseColumns[i].name_utf8) + "'.");
     }
   }
+  return found;
+}
 
-  const std::string all = Joined(names, 0);
+bool HasExpenseTable(Connection& connection) {
+  return PQntuples(connection.Run(kFindTable, {}, "reading the database's schema").get()) > 0;
+}
+
+PgStore::PgStore(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {
+  const ServerExpenseTable found = FindExpenseTable(*connection_);
+  const std::string& table_name = found.name;
+  const std::array<std::string, kExpenseColumnCount>& names = found.columns;
+  const std::string all = JoinedColumns(names, 0);
   const std::string& id = names[kIdColumn];
   const std::string select = "SELECT " + all + " FROM " + table_name;
   queries_[kFirst] = {"expense_first", select + " ORDER BY " + id + " LIMIT 1", 0};
@@ -174,12 +192,13 @@ PgStore::PgStore(std::shared_ptr<Connection> connection) : connection_(std::move
     placeholders += (i > 1 ? ", $" : "$") + std::to_string(i);
   }
   queries_[kInsert] = {"expense_insert",
-                       "INSERT INTO " + table_name + " (" + Joined(names, 1) + ") VALUES (" +
+                       "INSERT INTO " + table_name + " (" + JoinedColumns(names, 1) + ") VALUES (" +
                            placeholders + ") RETURNING " + all,
                        6};
   queries_[kUpdate] = {
       "expense_update",
-      "UPDATE " + table_name + " SET " + Joined(names, 1, " = ") + " WHERE " + id + " = $7", 7};
+      "UPDATE " + table_name + " SET " + JoinedColumns(names, 1, " = ") + " WHERE " + id + " = $7",
+      7};
   queries_[kDelete] = {"expense_delete", "DELETE FROM " + table_name + " WHERE " + id + " = $1", 1};
 }
 
@@ -188,7 +207,7 @@ bool PgStore::FetchOne(QueryIndex query, const int64_t* id, StoredRow& row) {
   if (id != nullptr) parameters.emplace_back(std::to_string(*id));
   Result result = connection_->Run(queries_[query], parameters, "reading the table Expenses");
   if (PQntuples(result.get()) == 0) return false;
-  ReadRow(result.get(), row);
+  ReadStoredRow(result.get(), 0, row);
   return true;
 }
 
@@ -219,7 +238,7 @@ std::unique_ptr<ExpenseStore::WriteTransaction> PgStore::BeginWrite() {
   return std::make_unique<PgWriteTransaction>(*this);
 }
 
-std::vector<std::optional<std::string>> PgStore::ColumnParameters(const StoredRow& row) const {
+std::vector<std::optional<std::string>> ColumnParameters(const StoredRow& row) {
   std::vector<std::optional<std::string>> parameters;
   for (size_t i = 1; i < kExpenseColumnCount; ++i) {
     const StoredValue& value = row[i];

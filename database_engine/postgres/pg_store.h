@@ -18,6 +18,28 @@ namespace database_engine::postgres {
 // never reused, the amount as exact ten-thousandths in a bigint, dates as timestamp(0), texts.
 extern const char kCreateExpensesTable[];
 
+// The table Expenses that the connection's search path reaches, its schema checked: how the
+// engine's statements name it and its seven columns (quoted by the server, in the engine's
+// order). Raises "no table", "column missing" or "wrong column type" as opening does.
+struct ServerExpenseTable {
+  std::string name;  // schema-qualified
+  std::array<std::string, kExpenseColumnCount> columns;
+  std::string id_name;      // the id column's own name, unquoted
+  std::string primary_key;  // the name of the primary key's constraint
+};
+ServerExpenseTable FindExpenseTable(Connection& connection);
+// Whether the connection's search path holds a table named Expenses in any case.
+bool HasExpenseTable(Connection& connection);
+
+// "a, b, c" of columns[first..], each followed by `each_suffix` and its parameter ("a = $1").
+std::string JoinedColumns(const std::array<std::string, kExpenseColumnCount>& columns, size_t first,
+                          std::string_view each_suffix = "");
+// Row `row` of a result whose columns are the seven in the engine's order.
+void ReadStoredRow(const PGresult* result, int row, StoredRow& stored);
+// Columns 1..6 of `row` as parameters, each as the server reads it; raises "value not storable"
+// for a value that the server cannot hold.
+std::vector<std::optional<std::string>> ColumnParameters(const StoredRow& row);
+
 class PgStore : public ExpenseStore {
  public:
   explicit PgStore(std::shared_ptr<Connection> connection);
@@ -56,8 +78,6 @@ class PgStore : public ExpenseStore {
   class PgWriteTransaction;
 
   bool FetchOne(QueryIndex query, const int64_t* id, StoredRow& row);
-  // Columns 1..6 of `row` as parameters, each as the server reads it.
-  std::vector<std::optional<std::string>> ColumnParameters(const StoredRow& row) const;
 
   std::shared_ptr<Connection> connection_;
   std::array<Query, kQueryCount> queries_;

@@ -421,13 +421,7 @@ void ExpenseTable::BindColumns(StatementRun& run, const StoredRow& row, size_t f
 
 int64_t ExpenseTable::Insert(const StoredRow& row, bool with_id) {
   constexpr const char* kDoing = "adding a row to the table Expenses";
-  if (with_id &&
-      (row[kIdColumn].integer < kSmallestExpenseId || row[kIdColumn].integer > kLargestExpenseId)) {
-    RaiseEngineError(kValueNotStorable, "The ExpenseID " + std::to_string(row[kIdColumn].integer) +
-                                            " does not fit a Long (at most " +
-                                            std::to_string(kLargestExpenseId) +
-                                            "); nothing was stored.");
-  }
+  if (with_id) CheckGivenRowId(row[kIdColumn].integer);
   ForgetCountUnlessDone guard(connection_.row_count());
   StatementRun run(Get(with_id ? kInsertWithId : kInsert));
   BindColumns(run, row, with_id ? 0 : 1, 1, kDoing);

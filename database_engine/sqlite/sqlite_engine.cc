@@ -8,7 +8,6 @@
 #include "database_engine/backends.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
-#include "database_engine/expense_file.h"
 #include "database_engine/live_recordset.h"
 #include "database_engine/sqlite/connection.h"
 #include "database_engine/sqlite/expense_table.h"
@@ -81,7 +80,7 @@ std::shared_ptr<Database> sqlite::OpenFileDatabase(std::u16string_view name) {
                                           Connection::Open(FileNameOfDatabase(name)));
 }
 
-void CreateExpenseDatabase(const std::string& path) {
+void sqlite::CreateExpenseFile(const std::string& path) {
   std::shared_ptr<Connection> connection = Connection::Create(path);
   try {
     sqlite::Transaction transaction(*connection, /*write=*/true);
@@ -95,8 +94,8 @@ void CreateExpenseDatabase(const std::string& path) {
   }
 }
 
-void AppendExpenseRows(const std::string& path, const std::function<bool(ExpenseRow&)>& next,
-                       size_t* failed_row) {
+void sqlite::AppendFileRows(const std::string& path, const std::function<bool(ExpenseRow&)>& next,
+                            size_t* failed_row) {
   std::shared_ptr<Connection> connection = Connection::Open(path);
   ExpenseTable table(*connection);
   sqlite::Transaction transaction(*connection, /*write=*/true);
@@ -122,8 +121,8 @@ void AppendExpenseRows(const std::string& path, const std::function<bool(Expense
   transaction.Commit();
 }
 
-void ForEachExpenseRow(const std::string& path,
-                       const std::function<void(const ExpenseRow&)>& visit) {
+void sqlite::ForEachFileRow(const std::string& path,
+                            const std::function<void(const ExpenseRow&)>& visit) {
   std::shared_ptr<Connection> connection = Connection::Open(path);
   ExpenseTable table(*connection);
   sqlite::Transaction snapshot(*connection, /*write=*/false);

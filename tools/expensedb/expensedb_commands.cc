@@ -14,6 +14,7 @@
 #include "automation/safe_file.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/expense_file.h"
+#include "database_engine/server_name.h"
 #include "tools/command_line/command_line.h"
 #include "tools/expensedb/csv.h"
 #include "tools/expensedb/expense_csv.h"
@@ -118,19 +119,26 @@ database_engine::ExpenseRow SampleRow(uint64_t n) {
 }
 
 void CreateDatabase(const std::string& database, uint64_t rows, const Progress& progress) {
+  uint64_t made = 0;
+  const auto sample_rows = [&](database_engine::ExpenseRow& row) {
+    if (progress && made % kProgressEvery == 0) {
+      progress(made, rows == 0 ? 1.0 : static_cast<double>(made) / static_cast<double>(rows));
+    }
+    if (made == rows) return false;
+    row = SampleRow(made++);
+    return true;
+  };
+  if (database_engine::IsServerName(database)) {
+    // The table and its rows are one transaction on the server: a failure, or an interrupt that
+    // ends the process, leaves nothing of them, and nothing local needs removing.
+    database_engine::CreateExpenseDatabase(database, sample_rows);
+    return;
+  }
   RemovedIfInterrupted interrupted(database);
   database_engine::CreateExpenseDatabase(database);
   interrupted.Arm();
   try {
-    uint64_t made = 0;
-    database_engine::AppendExpenseRows(database, [&](database_engine::ExpenseRow& row) {
-      if (progress && made % kProgressEvery == 0) {
-        progress(made, rows == 0 ? 1.0 : static_cast<double>(made) / static_cast<double>(rows));
-      }
-      if (made == rows) return false;
-      row = SampleRow(made++);
-      return true;
-    });
+    database_engine::AppendExpenseRows(database, sample_rows);
   } catch (...) {
     ::unlink(database.c_str());
     ::unlink((database + "-journal").c_str());

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "automation/error.h"
+#include "database_engine/server_name.h"
 #include "tools/command_line/command_line.h"
 #include "tools/expensedb/expensedb_commands.h"
 
@@ -19,7 +20,8 @@ using tool_command_line::CountOf;
 using tool_command_line::ReportBadUsage;
 
 constexpr char kUsage[] =
-    "usage: expensedb create FILE [--rows N]   a new database, with N sample rows\n"
+    "usage: expensedb create FILE [--rows N]   a new database, with N sample rows (FILE may\n"
+    "                                          be a postgresql:// URI, in every command)\n"
     "       expensedb import FILE CSV          add every row of the CSV file (- for standard\n"
     "                                          input), all or none\n"
     "       expensedb export FILE CSV          write every row to the CSV file (- for standard\n"
@@ -134,16 +136,18 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   if (arguments.Has("any-type") && command != "import")
     return ReportBadUsage(kTool, "--any-type goes with import only", err);
 
+  // A server's URI is shown with its password masked.
+  const std::string shown = database_engine::MaskedServerName(operands[1]);
   try {
     if (command == "create") {
-      ProgressLine line(progress, "creating " + operands[1]);
+      ProgressLine line(progress, "creating " + shown);
       CreateDatabase(operands[1], rows, line.callback());
       line.Clear();
-      out << "created " << operands[1] << " with " << CountOf(rows, "row", "rows") << "\n";
+      out << "created " << shown << " with " << CountOf(rows, "row", "rows") << "\n";
     } else if (command == "import") {
       ImportOptions options;
       options.types = arguments.Has("any-type") ? ExpenseTypes::kAsTheyAre : ExpenseTypes::kRule;
-      ProgressLine line(progress, "importing into " + operands[1]);
+      ProgressLine line(progress, "importing into " + shown);
       options.progress = line.callback();
       const size_t imported = ImportCsv(operands[1], operands[2], options);
       line.Clear();

@@ -1,0 +1,45 @@
+// The tools' operations, each handed to the backend that the database's name chooses.
+#include "database_engine/expense_file.h"
+
+#include <unistd.h>
+
+#include "database_engine/backends.h"
+#include "database_engine/server_name.h"
+
+namespace database_engine {
+
+void CreateExpenseDatabase(const std::string& name, const std::function<bool(ExpenseRow&)>& next) {
+  if (IsServerName(name)) {
+    postgres::CreateServerTable(name, next);
+    return;
+  }
+  sqlite::CreateExpenseFile(name);
+  if (!next) return;
+  try {
+    sqlite::AppendFileRows(name, next, nullptr);
+  } catch (...) {
+    ::unlink(name.c_str());
+    ::unlink((name + "-journal").c_str());
+    throw;
+  }
+}
+
+void AppendExpenseRows(const std::string& name, const std::function<bool(ExpenseRow&)>& next,
+                       size_t* failed_row) {
+  if (IsServerName(name)) {
+    postgres::AppendServerRows(name, next, failed_row);
+  } else {
+    sqlite::AppendFileRows(name, next, failed_row);
+  }
+}
+
+void ForEachExpenseRow(const std::string& name,
+                       const std::function<void(const ExpenseRow&)>& visit) {
+  if (IsServerName(name)) {
+    postgres::ForEachServerRow(name, visit);
+  } else {
+    sqlite::ForEachFileRow(name, visit);
+  }
+}
+
+}  // namespace database_engine

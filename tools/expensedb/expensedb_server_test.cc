@@ -1,0 +1,180 @@
+// expensedb on a PostgreSQL database: the test run's own server (scripts/with-postgres), each
+// test in schemas of its own that it drops at the end.
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "automation/error.h"
+#include "database_engine/engine.h"
+#include "database_engine/engine_errors.h"
+#include "database_engine/expense_file.h"
+#include "database_engine/sqlite/testing/raised.h"
+#include "database_engine/sqlite/testing/raw_database.h"
+#include "gtest/gtest.h"
+#include "tools/expensedb/expensedb_tool.h"
+
+namespace expensedb {
+namespace {
+
+using database_engine::testing::RaisedBy;
+using database_engine::testing::ReadFile;
+using database_engine::testing::TempDir;
+using database_engine::testing::WriteFile;
+namespace engine_error = database_engine::engine_error;
+
+struct ToolResult {
+  int status;
+  std::string out, err;
+};
+
+ToolResult Expensedb(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int status = RunTool(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// An empty schema on the test server, dropped with all it holds at the end; `uri` reaches it
+// as the only schema of the search path.
+class ServerSchema {
+ public:
+  ServerSchema() {
+    const char* server = std::getenv("EXPENSE_TEST_POSTGRES_URI");
+    if (server == nullptr || *server == '\0') {
+      ADD_FAILURE() << "EXPENSE_TEST_POSTGRES_URI is not set: run the tests through "
+                       "scripts/with-postgres (./test does), which starts a throwaway server";
+      return;
+    }
+    server_ = server;
+    static std::atomic<int> schemas{0};
+    name_ = "tools_" + std::to_string(getpid()) + "_" + std::to_string(schemas++);
+    Exec("CREATE SCHEMA " + name_);
+    uri_ = server_ + (server_.find('?') == std::string::npos ? "?" : "&") +
+           "options=-csearch_path%3D" + name_;
+  }
+  ~ServerSchema() {
+    if (!server_.empty())
+      Exec("SET client_min_messages = warning; DROP SCHEMA " + name_ + " CASCADE");
+  }
+  const std::string& uri() const { return uri_; }
+  const std::string& name() const { return name_; }
+
+  // Runs `sql` on the server and gives the first column of its first row ("" for none).
+  std::string Exec(const std::string& sql) const {
+    PGconn* connection = PQconnectdb(server_.c_str());
+    EXPECT_EQ(PQstatus(connection), CONNECTION_OK) << PQerrorMessage(connection);
+    PGresult* result = PQexec(connection, sql.c_str());
+    const ExecStatusType status = PQresultStatus(result);
+    EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+        << sql << ": " << PQerrorMessage(connection);
+    std::string value;
+    if (status == PGRES_TUPLES_OK && PQntuples(result) > 0) value = PQgetvalue(result, 0, 0);
+    PQclear(result);
+    PQfinish(connection);
+    return value;
+  }
+
+ private:
+  std::string server_, name_, uri_;
+};
+
+TEST(ExpensedbServerTest, CreateExportImportRoundTripKeepsIdsAndMovesTheSequence) {
+  ServerSchema source, target;
+  TempDir dir;
+  const std::string csv = dir.File("rows.csv");
+  // More rows than one batch of the walk.
+  ToolResult created = Expensedb({"create", source.uri(), "--rows", "2500"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(created.out, "created " + source.uri() + " with 2500 rows\n");
+  EXPECT_EQ(source.Exec("SELECT count(*) FROM " + source.name() + ".\"Expenses\""), "2500");
+
+  ToolResult exported = Expensedb({"export", source.uri(), csv});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.out, "exported 2500 rows\n");
+
+  ASSERT_EQ(Expensedb({"create", target.uri()}).status, 0);
+  ToolResult imported = Expensedb({"import", target.uri(), csv});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.out, "imported 2500 rows\n");
+  const std::string again = dir.File("again.csv");
+  ASSERT_EQ(Expensedb({"export", target.uri(), again}).status, 0);
+  EXPECT_EQ(ReadFile(again), ReadFile(csv));
+
+  // The imported ids are taken: a row added now gets the next one, not a collision.
+  auto database = database_engine::SharedEngine().Workspaces(0).OpenDatabase(
+      automation::Utf16FromUtf8(target.uri()));
+  auto records = database->OpenRecordset(u"Expenses");
+  records->AddNew();
+  records->SetCollect(u"AmountSpent", automation::Variant::FromCurrency({10000}));
+  records->Update();
+  records->SetBookmark(records->LastModified());
+  EXPECT_EQ(records->FieldValue(u"ExpenseID").ToLong(), 2501);
+}
+
+TEST(ExpensedbServerTest, CreateRefusesAnExistingTableAndLeavesItAlone) {
+  ServerSchema schema;
+  // A table Expenses in another case counts: the engine would open it.
+  schema.Exec("CREATE TABLE " + schema.name() + ".expenses (\"ExpenseID\" integer PRIMARY KEY)");
+  ToolResult result = Expensedb({"create", schema.uri(), "--rows", "5"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("error 3023"), std::string::npos) << result.err;
+  EXPECT_EQ(
+      schema.Exec("SELECT count(*) FROM pg_tables WHERE schemaname = '" + schema.name() + "'"),
+      "1");
+}
+
+TEST(ExpensedbServerTest, AFailedImportStoresNothingAndNamesTheLine) {
+  ServerSchema schema;
+  TempDir dir;
+  ASSERT_EQ(Expensedb({"create", schema.uri(), "--rows", "3"}).status, 0);
+  const std::string header =
+      "ExpenseID,EmployeeId,ExpenseType,AmountSpent,Description,DatePurchased,DateSubmitted\r\n";
+  WriteFile(dir.File("bad.csv"), header + ",E1,MEALS,1.00,,2024-01-02,2024-01-03\r\n" +
+                                     "9,E1,MEALS,1.00,,2024-01-02,2024-01-03\r\n" +
+                                     "2,E1,MEALS,1.00,,2024-01-02,2024-01-03\r\n");
+  ToolResult result = Expensedb({"import", schema.uri(), dir.File("bad.csv")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("error 3101: Line 4"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("ExpenseID 2"), std::string::npos) << result.err;
+  EXPECT_EQ(schema.Exec("SELECT count(*) FROM " + schema.name() + ".\"Expenses\""), "3");
+}
+
+TEST(ExpensedbServerTest, AFailedCreateLeavesNoTable) {
+  ServerSchema schema;
+  // A text the server cannot hold, in the last of the rows: the table goes with them.
+  size_t given = 0;
+  const auto rows = [&](database_engine::ExpenseRow& row) {
+    if (given == 3) return false;
+    row.columns[0] = automation::Variant::String(given++ == 2 ? std::u16string(1, u'\0') : u"E1");
+    return true;
+  };
+  EXPECT_EQ(RaisedBy([&] { database_engine::CreateExpenseDatabase(schema.uri(), rows); }).number,
+            engine_error::kValueNotStorable);
+  EXPECT_EQ(
+      schema.Exec("SELECT count(*) FROM pg_tables WHERE schemaname = '" + schema.name() + "'"),
+      "0");
+  // A search path without any schema to create in.
+  const std::string nowhere = schema.uri() + "_missing";
+  EXPECT_EQ(RaisedBy([&] { database_engine::CreateExpenseDatabase(nowhere); }).number,
+            engine_error::kCannotCreate);
+}
+
+TEST(ExpensedbServerTest, MessagesMaskAPasswordInTheUri) {
+  // Port 1 on the local machine: nothing listens there, so the connection is refused.
+  const std::string uri = "postgresql://clerk:hunter2@127.0.0.1:1/ledger";
+  for (const std::string& command : {"create", "export"}) {
+    std::vector<std::string> args = {command, uri};
+    if (command == "export") args.push_back("-");
+    ToolResult result = Expensedb(args);
+    EXPECT_EQ(result.status, 1) << command;
+    EXPECT_EQ(result.err.find("hunter2"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("clerk:***@"), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace expensedb
