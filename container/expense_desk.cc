@@ -32,6 +32,7 @@
 #include "container/property_browser.h"
 #include "container/sample_database.h"
 #include "container/summary_view.h"
+#include "database_engine/server_name.h"
 
 namespace container {
 
@@ -39,6 +40,11 @@ using automation::ComError;
 using automation::Variant;
 
 namespace {
+
+// How the desk names a database to people: a server's URI with its password masked.
+QString ShownDatabase(const std::string& name) {
+  return QString::fromStdString(database_engine::MaskedServerName(name));
+}
 
 constexpr char kExpensePanel[] = "Spendpanel.ctlExpenseDetail";
 constexpr char kAddressPanel[] = "Echoframe.ctlAddress";
@@ -123,7 +129,7 @@ ExpenseDesk::ExpenseDesk(DeskOptions options, QWidget* parent)
         *dialogs_,
         QStringLiteral("The sample database %1 could not be made; the desk starts without rows. "
                        "Open another with File > Open database.")
-            .arg(QString::fromStdString(database_path_)),
+            .arg(ShownDatabase(database_path_)),
         error);
   }
   FillToolbox();
@@ -610,7 +616,7 @@ void ExpenseDesk::BindDatabase() {
     ReportError(*dialogs_,
                 QStringLiteral("The database %1 could not be opened. Choose another with "
                                "File > Open database, or check the file named under Details.")
-                    .arg(QString::fromStdString(database_path_)),
+                    .arg(ShownDatabase(database_path_)),
                 *error);
   }
 }
@@ -782,9 +788,9 @@ QString ExpenseDesk::status_text() const {
 }
 
 void ExpenseDesk::UpdateTitle() {
-  QString title = QStringLiteral("%1Expense desk \u2014 %2")
-                      .arg(modified_shown_ ? QStringLiteral("*") : QString(),
-                           QString::fromStdString(database_path_));
+  QString title =
+      QStringLiteral("%1Expense desk \u2014 %2")
+          .arg(modified_shown_ ? QStringLiteral("*") : QString(), ShownDatabase(database_path_));
   if (canvas_ && !canvas_->user_mode()) title += QStringLiteral(" [design]");
   setWindowTitle(title);
   file_status_->setText(QStringLiteral("Form: %1").arg(QString::fromStdString(form_path_)));
@@ -859,7 +865,7 @@ bool ExpenseDesk::OpenDatabase(const std::string& path) {
     ReportError(*dialogs_,
                 QStringLiteral("The database %1 could not be opened; the desk stays on %2. Check "
                                "the file named under Details, or choose another.")
-                    .arg(QString::fromStdString(path), QString::fromStdString(previous)),
+                    .arg(ShownDatabase(path), ShownDatabase(previous)),
                 *error);
   }
   UpdateTitle();

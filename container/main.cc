@@ -24,16 +24,13 @@
 #include "container/expense_desk.h"
 #include "database_engine/engine.h"
 #include "database_engine/expense_file.h"
+#include "database_engine/server_name.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: expense-desk [--database FILE | --new-database FILE] [--form FILE] [--screenshot "
     "PNG]\n";
-
-bool IsServerAddress(const std::string& name) {
-  return name.starts_with("postgresql://") || name.starts_with("postgres://");
-}
 
 }  // namespace
 
@@ -81,7 +78,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     options.database_path = new_database;
-  } else if (!options.database_path.empty() && !IsServerAddress(options.database_path) &&
+  } else if (!options.database_path.empty() &&
+             !database_engine::IsServerName(options.database_path) &&
              !std::filesystem::exists(options.database_path)) {
     std::fprintf(stderr,
                  "expense-desk: the database \"%s\" does not exist. To start an empty expense "

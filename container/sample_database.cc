@@ -9,6 +9,7 @@
 #include "container/container_errors.h"
 #include "database_engine/engine.h"
 #include "database_engine/expense_file.h"
+#include "database_engine/server_name.h"
 
 namespace container {
 
@@ -75,6 +76,8 @@ void FillSampleRows(const std::string& path, const automation::Registry& registr
 }  // namespace
 
 bool EnsureSampleDatabase(const std::string& path, const automation::Registry& registry) {
+  // A server's table is the server's own: the desk opens what is there and never fills it.
+  if (database_engine::IsServerName(path)) return false;
   std::error_code error;
   if (std::filesystem::exists(path, error)) return false;
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();

@@ -47,3 +47,29 @@ def test_the_example_runs():
     ]
     # The output the README shows follows the example.
     assert result.stdout in readme_blocks("")
+
+
+def test_the_example_runs_on_a_server():
+    """The same script, pointed at a PostgreSQL database by its URI, says the same."""
+    server = os.environ.get("EXPENSE_TEST_POSTGRES_URI")
+    assert server, "run the tests through scripts/with-postgres (./test does)"
+    schema = f"example_{os.getpid()}"
+    subprocess.run(["psql", "-q", "-X", "-v", "ON_ERROR_STOP=1", server, "-c",
+                    f"CREATE SCHEMA {schema}"], check=True)
+    try:
+        separator = "&" if "?" in server else "?"
+        environment = dict(os.environ, BUILD_DIR=str(components_dir().parent),
+                           EXPENSE_DATABASE=f"{server}{separator}options=-csearch_path%3D{schema}")
+        environment.pop("AUTOMATION_REGISTRY", None)
+        result = subprocess.run([sys.executable, str(EXAMPLE)], env=environment,
+                                capture_output=True, text=True, timeout=120)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.splitlines()[:3] == ["type: OK", "insert: OK id 1", "next: EOF"]
+        rows = subprocess.run(["psql", "-q", "-X", "-At", server, "-c",
+                               f'SELECT "EmployeeId", "AmountSpent" FROM {schema}."Expenses"'],
+                              check=True, capture_output=True, text=True).stdout
+        assert rows.splitlines() == ["E100|125000"]
+    finally:
+        subprocess.run(["psql", "-q", "-X", server, "-c",
+                        f"SET client_min_messages = warning; DROP SCHEMA {schema} CASCADE"],
+                       check=False)
