@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "automation/testing/temporary_directory.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/expense_file.h"
@@ -21,9 +22,9 @@
 namespace expensedb {
 namespace {
 
+using automation::testing::TemporaryDirectory;
 using database_engine::testing::RaisedBy;
 using database_engine::testing::ReadFile;
-using database_engine::testing::TempDir;
 using database_engine::testing::WriteFile;
 namespace engine_error = database_engine::engine_error;
 
@@ -84,7 +85,7 @@ class ServerSchema {
 
 TEST(ExpensedbServerTest, CreateExportImportRoundTripKeepsIdsAndMovesTheSequence) {
   ServerSchema source, target;
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string csv = dir.File("rows.csv");
   // More rows than one batch of the walk.
   ToolResult created = Expensedb({"create", source.uri(), "--rows", "2500"});
@@ -129,7 +130,7 @@ TEST(ExpensedbServerTest, CreateRefusesAnExistingTableAndLeavesItAlone) {
 
 TEST(ExpensedbServerTest, AFailedImportStoresNothingAndNamesTheLine) {
   ServerSchema schema;
-  TempDir dir;
+  TemporaryDirectory dir;
   ASSERT_EQ(Expensedb({"create", schema.uri(), "--rows", "3"}).status, 0);
   const std::string header =
       "ExpenseID,EmployeeId,ExpenseType,AmountSpent,Description,DatePurchased,DateSubmitted\r\n";
