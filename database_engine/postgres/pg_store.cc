@@ -281,7 +281,7 @@ int64_t PgStore::Insert(const StoredRow& row) {
   const int64_t id = std::strtoll(PQgetvalue(result.get(), 0, 0), nullptr, 10);
   CheckNewRowId(id, DescribedName());
   StoredRow stored;
-  ReadRow(result.get(), stored);
+  ReadStoredRow(result.get(), 0, stored);
   inserted_row_ = std::move(stored);
   return id;
 }
