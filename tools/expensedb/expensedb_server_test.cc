@@ -1,10 +1,6 @@
 // expensedb on a PostgreSQL database: the test run's own server (scripts/with-postgres), each
 // test in schemas of its own that it drops at the end.
-#include <libpq-fe.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +12,7 @@
 #include "database_engine/expense_file.h"
 #include "database_engine/sqlite/testing/raised.h"
 #include "database_engine/sqlite/testing/raw_database.h"
+#include "database_engine/testing/test_database.h"
 #include "gtest/gtest.h"
 #include "tools/expensedb/expensedb_tool.h"
 
@@ -23,6 +20,8 @@ namespace expensedb {
 namespace {
 
 using automation::testing::TemporaryDirectory;
+using database_engine::testing::ExecRaw;
+using database_engine::testing::QueryRaw;
 using database_engine::testing::RaisedBy;
 using database_engine::testing::ReadFile;
 using database_engine::testing::WriteFile;
@@ -39,48 +38,17 @@ ToolResult Expensedb(const std::vector<std::string>& args) {
   return {status, out.str(), err.str()};
 }
 
-// An empty schema on the test server, dropped with all it holds at the end; `uri` reaches it
-// as the only schema of the search path.
+// A schema of its own on the test server, without a table Expenses (the tests make it), dropped
+// with all it holds at the end; `uri` reaches it as the only schema of the search path.
 class ServerSchema {
  public:
-  ServerSchema() {
-    const char* server = std::getenv("EXPENSE_TEST_POSTGRES_URI");
-    if (server == nullptr || *server == '\0') {
-      ADD_FAILURE() << "EXPENSE_TEST_POSTGRES_URI is not set: run the tests through "
-                       "scripts/with-postgres (./test does), which starts a throwaway server";
-      return;
-    }
-    server_ = server;
-    static std::atomic<int> schemas{0};
-    name_ = "tools_" + std::to_string(getpid()) + "_" + std::to_string(schemas++);
-    Exec("CREATE SCHEMA " + name_);
-    uri_ = server_ + (server_.find('?') == std::string::npos ? "?" : "&") +
-           "options=-csearch_path%3D" + name_;
-  }
-  ~ServerSchema() {
-    if (!server_.empty())
-      Exec("SET client_min_messages = warning; DROP SCHEMA " + name_ + " CASCADE");
-  }
-  const std::string& uri() const { return uri_; }
-  const std::string& name() const { return name_; }
-
-  // Runs `sql` on the server and gives the first column of its first row ("" for none).
-  std::string Exec(const std::string& sql) const {
-    PGconn* connection = PQconnectdb(server_.c_str());
-    EXPECT_EQ(PQstatus(connection), CONNECTION_OK) << PQerrorMessage(connection);
-    PGresult* result = PQexec(connection, sql.c_str());
-    const ExecStatusType status = PQresultStatus(result);
-    EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
-        << sql << ": " << PQerrorMessage(connection);
-    std::string value;
-    if (status == PGRES_TUPLES_OK && PQntuples(result) > 0) value = PQgetvalue(result, 0, 0);
-    PQclear(result);
-    PQfinish(connection);
-    return value;
-  }
+  ServerSchema() { ExecRaw(uri(), "DROP TABLE \"Expenses\""); }
+  const std::string& uri() const { return database_.name(); }
+  // Runs `sql` there and gives the first column of its first row ("" for none).
+  std::string Exec(const std::string& sql) const { return QueryRaw(uri(), sql); }
 
  private:
-  std::string server_, name_, uri_;
+  database_engine::testing::TestDatabase database_{database_engine::testing::Backend::kServer};
 };
 
 TEST(ExpensedbServerTest, CreateExportImportRoundTripKeepsIdsAndMovesTheSequence) {
@@ -91,7 +59,7 @@ TEST(ExpensedbServerTest, CreateExportImportRoundTripKeepsIdsAndMovesTheSequence
   ToolResult created = Expensedb({"create", source.uri(), "--rows", "2500"});
   ASSERT_EQ(created.status, 0) << created.err;
   EXPECT_EQ(created.out, "created " + source.uri() + " with 2500 rows\n");
-  EXPECT_EQ(source.Exec("SELECT count(*) FROM " + source.name() + ".\"Expenses\""), "2500");
+  EXPECT_EQ(source.Exec("SELECT count(*) FROM \"Expenses\""), "2500");
 
   ToolResult exported = Expensedb({"export", source.uri(), csv});
   ASSERT_EQ(exported.status, 0) << exported.err;
@@ -119,13 +87,11 @@ TEST(ExpensedbServerTest, CreateExportImportRoundTripKeepsIdsAndMovesTheSequence
 TEST(ExpensedbServerTest, CreateRefusesAnExistingTableAndLeavesItAlone) {
   ServerSchema schema;
   // A table Expenses in another case counts: the engine would open it.
-  schema.Exec("CREATE TABLE " + schema.name() + ".expenses (\"ExpenseID\" integer PRIMARY KEY)");
+  ExecRaw(schema.uri(), "CREATE TABLE expenses (\"ExpenseID\" integer PRIMARY KEY)");
   ToolResult result = Expensedb({"create", schema.uri(), "--rows", "5"});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("error 3023"), std::string::npos) << result.err;
-  EXPECT_EQ(
-      schema.Exec("SELECT count(*) FROM pg_tables WHERE schemaname = '" + schema.name() + "'"),
-      "1");
+  EXPECT_EQ(schema.Exec("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()"), "1");
 }
 
 TEST(ExpensedbServerTest, AFailedImportStoresNothingAndNamesTheLine) {
@@ -141,7 +107,7 @@ TEST(ExpensedbServerTest, AFailedImportStoresNothingAndNamesTheLine) {
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("error 3101: Line 4"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("ExpenseID 2"), std::string::npos) << result.err;
-  EXPECT_EQ(schema.Exec("SELECT count(*) FROM " + schema.name() + ".\"Expenses\""), "3");
+  EXPECT_EQ(schema.Exec("SELECT count(*) FROM \"Expenses\""), "3");
 }
 
 TEST(ExpensedbServerTest, AFailedCreateLeavesNoTable) {
@@ -155,9 +121,7 @@ TEST(ExpensedbServerTest, AFailedCreateLeavesNoTable) {
   };
   EXPECT_EQ(RaisedBy([&] { database_engine::CreateExpenseDatabase(schema.uri(), rows); }).number,
             engine_error::kValueNotStorable);
-  EXPECT_EQ(
-      schema.Exec("SELECT count(*) FROM pg_tables WHERE schemaname = '" + schema.name() + "'"),
-      "0");
+  EXPECT_EQ(schema.Exec("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()"), "0");
   // A search path without any schema to create in.
   const std::string nowhere = schema.uri() + "_missing";
   EXPECT_EQ(RaisedBy([&] { database_engine::CreateExpenseDatabase(nowhere); }).number,
