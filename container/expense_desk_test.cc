@@ -5,8 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QDockWidget>
@@ -31,6 +29,7 @@
 #include "container/testing/test_environment.h"
 #include "database_engine/engine.h"
 #include "database_engine/expense_file.h"
+#include "database_engine/testing/test_database.h"
 
 namespace container {
 namespace {
@@ -858,56 +857,22 @@ TEST_F(DeskTest, DesignChangesStayUnsavedAcrossTheSwitchToRunMode) {
   EXPECT_THAT(ReadFile(form_), HasSubstr("\"ctlAddress2\""));
 }
 
-// A schema of its own on the test run's server (scripts/with-postgres), dropped at the end.
-class ServerSchema {
- public:
-  explicit ServerSchema(std::string name) : name_(std::move(name)) {
-    const char* server = std::getenv("EXPENSE_TEST_POSTGRES_URI");
-    if (server == nullptr || *server == '\0') {
-      ADD_FAILURE() << "EXPENSE_TEST_POSTGRES_URI is not set: run the tests through "
-                       "scripts/with-postgres (./test does)";
-      return;
-    }
-    server_ = server;
-    Exec("CREATE SCHEMA " + name_);
-  }
-  ~ServerSchema() {
-    if (!server_.empty())
-      Exec("SET client_min_messages = warning; DROP SCHEMA " + name_ + " CASCADE");
-  }
-  // The server's URI reaching only this schema, with `extra` parameters.
-  std::string Uri(const std::string& extra = "") const {
-    return server_ + (server_.find('?') == std::string::npos ? "?" : "&") +
-           "options=-csearch_path%3D" + name_ + extra;
-  }
-
- private:
-  void Exec(const std::string& sql) {
-    PGconn* connection = PQconnectdb(server_.c_str());
-    PGresult* result = PQexec(connection, sql.c_str());
-    EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(connection);
-    PQclear(result);
-    PQfinish(connection);
-  }
-  std::string server_, name_;
-};
-
 TEST_F(DeskTest, ADatabaseOnAServerOpensWithItsPasswordMaskedInTheTitle) {
   Open();
   ASSERT_EQ(Status(), "Row 1 of 5");
-  ServerSchema schema("desk_" + std::to_string(getpid()));
+  database_engine::testing::TestDatabase server(database_engine::testing::Backend::kServer);
   // The sample's rows copied to the server, ids kept.
   std::vector<database_engine::ExpenseRow> rows;
   database_engine::ForEachExpenseRow(
       database_, [&](const database_engine::ExpenseRow& row) { rows.push_back(row); });
   size_t next = 0;
-  database_engine::CreateExpenseDatabase(schema.Uri(), [&](database_engine::ExpenseRow& row) {
+  database_engine::AppendExpenseRows(server.name(), [&](database_engine::ExpenseRow& row) {
     if (next == rows.size()) return false;
     row = rows[next++];
     return true;
   });
   // The test server trusts its socket, so the password is never asked for; it must not show.
-  const std::string uri = schema.Uri("&password=hunter2");
+  const std::string uri = server.name() + "&password=hunter2";
   ASSERT_TRUE(desk_->OpenDatabase(uri)) << dialogs_.errors.size();
   EXPECT_EQ(Status(), "Row 1 of 5");
   QTest::mouseClick(Button(u"cmdLast"), Qt::LeftButton);
