@@ -1,6 +1,6 @@
 // The expense desk.
 //
-//   expense-desk [--database FILE | --new-database FILE] [--form FILE] [--screenshot PNG]
+//   expense-desk [--database FILE|URI | --new-database FILE] [--form FILE] [--screenshot PNG]
 //
 // --database opens a database that exists; a missing one is an error, never a file made
 // silently (a mistyped name would otherwise open an empty ledger). --new-database makes an
@@ -29,8 +29,9 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: expense-desk [--database FILE | --new-database FILE] [--form FILE] [--screenshot "
-    "PNG]\n";
+    "usage: expense-desk [--database FILE|URI | --new-database FILE] [--form FILE] "
+    "[--screenshot PNG]\n"
+    "  a URI (postgresql://...) opens the table Expenses of a PostgreSQL database\n";
 
 }  // namespace
 
