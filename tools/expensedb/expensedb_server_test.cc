@@ -131,7 +131,7 @@ TEST(ExpensedbServerTest, AFailedCreateLeavesNoTable) {
 TEST(ExpensedbServerTest, MessagesMaskAPasswordInTheUri) {
   // Port 1 on the local machine: nothing listens there, so the connection is refused.
   const std::string uri = "postgresql://clerk:hunter2@127.0.0.1:1/ledger";
-  for (const std::string& command : {"create", "export"}) {
+  for (const std::string command : {"create", "export"}) {
     std::vector<std::string> args = {command, uri};
     if (command == "export") args.push_back("-");
     ToolResult result = Expensedb(args);
