@@ -15,6 +15,7 @@
 #include "database_engine/testing/test_database.h"
 #include "gtest/gtest.h"
 #include "tools/expensedb/expensedb_tool.h"
+#include "tools/expensedb/tool_result_for_tests.h"
 
 namespace expensedb {
 namespace {
@@ -26,17 +27,6 @@ using database_engine::testing::RaisedBy;
 using database_engine::testing::ReadFile;
 using database_engine::testing::WriteFile;
 namespace engine_error = database_engine::engine_error;
-
-struct ToolResult {
-  int status;
-  std::string out, err;
-};
-
-ToolResult Expensedb(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = RunTool(args, out, err);
-  return {status, out.str(), err.str()};
-}
 
 // A schema of its own on the test server, without a table Expenses (the tests make it), dropped
 // with all it holds at the end; `uri` reaches it as the only schema of the search path.

@@ -14,6 +14,7 @@
 
 #include "automation/testing/temporary_directory.h"
 #include "database_engine/sqlite/testing/raw_database.h"
+#include "tools/expensedb/tool_result_for_tests.h"
 
 namespace expensedb {
 namespace {
@@ -22,17 +23,6 @@ using automation::testing::TemporaryDirectory;
 using database_engine::testing::RawDatabase;
 using database_engine::testing::ReadFile;
 using database_engine::testing::WriteFile;
-
-struct ToolResult {
-  int status;
-  std::string out, err;
-};
-
-ToolResult Expensedb(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = RunTool(args, out, err);
-  return {status, out.str(), err.str()};
-}
 
 TEST(ExpensedbToolTest, HelpAndVersionGoToStandardOutput) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
