@@ -191,8 +191,15 @@ class Layout {
     return "";
   }
 
-  // Every relocation of a table must write inside a loaded segment.
+  // Every relocation of a table must write inside a loaded segment. The table itself must lie in
+  // the bytes the file holds: a linker never puts one in the zero-filled tail of a segment, and a
+  // segment's size in memory is only bounded by the address space, so a table there could name
+  // more relocations than this check (or the loader) could ever walk.
   std::string CheckRelocations(uint64_t address, uint64_t size) const {
+    const Elf64_Phdr* segment = SegmentOf(address, size);
+    if (segment == nullptr || !Within(address - segment->p_vaddr, size, segment->p_filesz))
+      return "its relocation table at " + Hex(address) + " (" + std::to_string(size) +
+             " bytes) lies beyond the bytes the file holds";
     const uint64_t count = size / sizeof(Elf64_Rela);
     Elf64_Rela batch[kRelocationBatch];
     for (uint64_t done = 0; done < count;) {

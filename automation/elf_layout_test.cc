@@ -119,6 +119,18 @@ TEST(ElfLayoutTest, DamagedHeadersAndTablesAreRefusedWithTheReason) {
          first->r_offset = 0x10000000000;
        },
        "a relocation writes to 0x10000000000"},
+      {"relocation table in the zero-filled tail of a segment",
+       [](Image& i) {
+         const uint64_t relocations = i.Dynamic(DT_RELA).d_un.d_ptr;
+         for (int s = 0; s < i.Header().e_phnum; ++s) {
+           Elf64_Phdr& segment = i.Segment(s);
+           if (segment.p_type == PT_LOAD && relocations >= segment.p_vaddr &&
+               relocations < segment.p_vaddr + segment.p_filesz)
+             segment.p_memsz = 1ull << 46;
+         }
+         i.Dynamic(DT_RELASZ).d_un.d_val = 1ull << 45;
+       },
+       "relocation table at"},
   };
   for (const auto& c : cases) {
     Image image{whole};
