@@ -183,17 +183,4 @@ void Connection::Rollback() {
   Result result(PQexec(handle_, "ROLLBACK"));
 }
 
-Transaction::Transaction(Connection& connection, const char* begin) : connection_(connection) {
-  connection_.Begin(begin);
-}
-
-Transaction::~Transaction() {
-  if (open_) connection_.Rollback();
-}
-
-void Transaction::Commit() {
-  open_ = false;
-  connection_.Commit();
-}
-
 }  // namespace database_engine::postgres

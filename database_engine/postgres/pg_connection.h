@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "database_engine/transaction_guard.h"
+
 namespace database_engine::postgres {
 
 struct ResultDeleter {
@@ -56,8 +58,10 @@ class Connection {
   // Runs one of the engine's own fixed commands (SET ..., FETCH ...; no value of a caller's in
   // it) and gives its result.
   Result Execute(const std::string& sql, std::string_view doing);
-  // A transaction: Begin (`begin` is the BEGIN command, with its isolation level if any), then
-  // Commit or Rollback (which never fails: a dropped connection has rolled back already).
+  // A transaction (Transaction below holds one for a scope): Begin (`begin` is the BEGIN command,
+  // with its isolation level if any), then Commit (which ends the transaction even when it fails:
+  // the server rolls back a transaction whose commit failed) or Rollback (which never fails: a
+  // dropped connection has rolled back already).
   void Begin(const char* begin = "BEGIN");
   void Commit();
   void Rollback();
@@ -90,19 +94,9 @@ class Connection {
   std::vector<std::string> prepared_;  // the names prepared on the present connection
 };
 
-// Rolls back on scope exit unless committed.
-class Transaction {
- public:
-  explicit Transaction(Connection& connection, const char* begin = "BEGIN");
-  ~Transaction();
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void Commit();
-
- private:
-  Connection& connection_;
-  bool open_ = true;
-};
+// Rolls back on scope exit unless committed: `Transaction transaction(connection)`, or with the
+// BEGIN command of an isolation level as a second argument.
+using Transaction = TransactionGuard<Connection>;
 
 }  // namespace database_engine::postgres
 

@@ -196,7 +196,7 @@ bool StatementRun::Step(std::string_view doing) {
 // ---- Connection
 
 Connection::Connection(std::string path, sqlite3* handle)
-    : path_(std::move(path)), handle_(handle) {}
+    : path_(std::move(path)), described_name_(Quoted(path_)), handle_(handle) {}
 
 Connection::~Connection() {
   Close();
@@ -293,7 +293,7 @@ void Connection::Execute(const char* sql, std::string_view doing) {
 
 void Connection::Fail(int code, std::string_view doing) const {
   const std::string message = handle_ != nullptr ? sqlite3_errmsg(handle_) : sqlite3_errstr(code);
-  const std::string file = Quoted(path_);
+  const std::string& file = described_name_;
   const std::string while_doing = " while " + std::string(doing);
   switch (code & 0xFF) {
     case SQLITE_BUSY:
@@ -343,22 +343,26 @@ int64_t Connection::LengthLimit() const {
   return handle_ != nullptr ? sqlite3_limit(handle_, SQLITE_LIMIT_LENGTH, -1) : 0;
 }
 
-// ---- Transaction
+// ---- Transactions
 
-Transaction::Transaction(Connection& connection, bool write) : connection_(connection) {
-  connection.Execute(write ? "BEGIN IMMEDIATE" : "BEGIN", "starting a transaction");
+void Connection::Begin(bool write) {
+  Execute(write ? "BEGIN IMMEDIATE" : "BEGIN", "starting a transaction");
 }
 
-Transaction::~Transaction() {
-  if (open_ && !connection_.closed() && sqlite3_get_autocommit(connection_.handle()) == 0) {
-    sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-    connection_.row_count().Forget();  // what the changes rolled back did to it is undone
+void Connection::Commit() {
+  try {
+    Execute("COMMIT", "committing");
+  } catch (...) {
+    Rollback();  // a commit that could not take its lock leaves the transaction open
+    throw;
   }
 }
 
-void Transaction::Commit() {
-  connection_.Execute("COMMIT", "committing");
-  open_ = false;
+void Connection::Rollback() {
+  if (!closed() && sqlite3_get_autocommit(handle_) == 0) {
+    sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+    row_count_.Forget();  // what the changes rolled back did to it is undone
+  }
 }
 
 }  // namespace database_engine::sqlite

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "database_engine/row_count.h"
+#include "database_engine/transaction_guard.h"
 
 namespace database_engine::sqlite {
 
@@ -77,6 +78,8 @@ class Connection {
 
   sqlite3* handle() const { return handle_; }
   const std::string& path() const { return path_; }
+  // The path in quotes: how descriptions name the file.
+  const std::string& described_name() const { return described_name_; }
   bool closed() const { return handle_ == nullptr; }
   // Finalizes every statement made on this connection and closes the file. The statements'
   // owners (recordsets of a closed database) check closed() before any further use. A second
@@ -91,6 +94,13 @@ class Connection {
   std::chrono::milliseconds lock_wait() const { return lock_wait_; }
   // Runs one of the engine's own fixed statements (BEGIN, COMMIT, ...).
   void Execute(const char* sql, std::string_view doing);
+  // A transaction (Transaction below holds one for a scope): Begin takes the write lock at once
+  // (BEGIN IMMEDIATE), or a read snapshot (BEGIN) when `write` is false. A Commit that fails
+  // rolls back before it raises its error; Rollback never fails and does nothing when no
+  // transaction is open (or the file is closed).
+  void Begin(bool write);
+  void Commit();
+  void Rollback();
 
   // The table's row count as this connection knows it; SQLite's data_version is its stamp
   // (it moves when another connection commits, never for this one's own commits).
@@ -105,6 +115,7 @@ class Connection {
 
   friend class Statement;
   std::string path_;
+  std::string described_name_;
   sqlite3* handle_;
   std::vector<Statement*> statements_;  // the live statements made on this connection
   RowCount row_count_;
@@ -115,21 +126,10 @@ class Connection {
 // The description's way of naming a file: the path in single quotes.
 std::string Quoted(std::string_view text);
 
-// Rolls back on scope exit unless committed: a failed write leaves nothing half-done.
-class Transaction {
- public:
-  // Takes the write lock at once (BEGIN IMMEDIATE), or a read snapshot (BEGIN) when `write` is
-  // false.
-  Transaction(Connection& connection, bool write);
-  ~Transaction();
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void Commit();
-
- private:
-  Connection& connection_;
-  bool open_ = true;
-};
+// Rolls back on scope exit unless committed: a failed write leaves nothing half-done. Takes the
+// write lock at once (BEGIN IMMEDIATE), or a read snapshot (BEGIN) when `write` is false:
+// `Transaction transaction(connection, /*write=*/true)`.
+using Transaction = TransactionGuard<Connection>;
 
 }  // namespace database_engine::sqlite
 

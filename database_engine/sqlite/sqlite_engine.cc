@@ -8,10 +8,10 @@
 #include "database_engine/backends.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
-#include "database_engine/live_recordset.h"
 #include "database_engine/sqlite/connection.h"
 #include "database_engine/sqlite/expense_table.h"
 #include "database_engine/sqlite/sqlite_store.h"
+#include "database_engine/store_database.h"
 
 namespace database_engine {
 namespace {
@@ -19,34 +19,6 @@ namespace {
 using namespace engine_error;
 using sqlite::Connection;
 using sqlite::ExpenseTable;
-
-class SqliteDatabase : public Database {
- public:
-  SqliteDatabase(std::u16string name, std::shared_ptr<Connection> connection)
-      : name_(std::move(name)), connection_(std::move(connection)) {}
-  ~SqliteDatabase() override { connection_->Close(); }
-
-  std::shared_ptr<Recordset> OpenRecordset(std::u16string_view table) override {
-    if (connection_->closed()) {
-      RaiseEngineError(kClosed,
-                       "The database " + sqlite::Quoted(connection_->path()) + " is closed.");
-    }
-    if (!SameNameIgnoringCase(table, kExpensesTable)) {
-      RaiseEngineError(kNoSuchTable, "The engine opens only the table 'Expenses', not '" +
-                                         automation::Utf8FromUtf16(table) + "'.");
-    }
-    return std::make_shared<LiveRecordset>(std::make_unique<sqlite::SqliteStore>(connection_));
-  }
-
-  // A second Close does nothing. Recordsets of this database report "closed" from now on.
-  void Close() override { connection_->Close(); }
-
-  const std::u16string& name() const override { return name_; }
-
- private:
-  std::u16string name_;
-  std::shared_ptr<Connection> connection_;
-};
 
 // The file name of a database name. A name holding half of a UTF-16 surrogate pair has no UTF-8
 // form: converted, it would name another file (one with U+FFFD in its place), so it is refused.
@@ -76,8 +48,8 @@ constexpr char kCreateExpensesTable[] =
 }  // namespace
 
 std::shared_ptr<Database> sqlite::OpenFileDatabase(std::u16string_view name) {
-  return std::make_shared<SqliteDatabase>(std::u16string(name),
-                                          Connection::Open(FileNameOfDatabase(name)));
+  return std::make_shared<StoreDatabase<Connection, sqlite::SqliteStore>>(
+      std::u16string(name), Connection::Open(FileNameOfDatabase(name)));
 }
 
 void sqlite::CreateExpenseFile(const std::string& path) {

@@ -19,7 +19,7 @@ class SqliteStore : public ExpenseStore {
       : connection_(std::move(connection)), table_(*connection_) {}
 
   bool closed() const override { return connection_->closed(); }
-  std::string DescribedName() const override { return Quoted(connection_->path()); }
+  std::string DescribedName() const override { return connection_->described_name(); }
 
   bool First(StoredRow& row) override { return table_.First(row); }
   bool Last(StoredRow& row) override { return table_.Last(row); }
