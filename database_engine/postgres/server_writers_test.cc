@@ -5,21 +5,16 @@
 // another process changed or deleted, 3007 for a lock held past the wait): none waits forever.
 // Each child is forked before the parent opens the database, so that no connection crosses a
 // fork.
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <iostream>
 #include <map>
 #include <random>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "automation/error.h"
+#include "automation/testing/child_process.h"
 #include "database_engine/bookmark.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
@@ -32,6 +27,8 @@ namespace {
 using automation::ComError;
 using automation::Utf16FromUtf8;
 using automation::Variant;
+using automation::testing::ChildProcess;
+using automation::testing::Report;
 using testing::Backend;
 using testing::TestDatabase;
 
@@ -47,10 +44,6 @@ struct Outcome {
   int32_t id;
   int32_t value;  // kUpdated: the amount stored; kRefused: the error number
 };
-
-void Tell(int fd, Outcome outcome) {
-  if (::write(fd, &outcome, sizeof outcome) != sizeof outcome) ::_exit(3);
-}
 
 int32_t Insert(Recordset& records, int32_t amount) {
   records.AddNew();
@@ -83,84 +76,33 @@ void Write(const std::string& name, int process, int report) {
       if (choice < 4 || mine.empty()) {
         id = Insert(*records, amount);
         mine.push_back(id);
-        Tell(report, {Outcome::kInserted, id, amount});
+        Report(report, Outcome{Outcome::kInserted, id, amount});
       } else if (choice < 6) {
         id = mine[random() % mine.size()];
         UpdateRow(*records, id, amount);
-        Tell(report, {Outcome::kUpdated, id, amount});
+        Report(report, Outcome{Outcome::kUpdated, id, amount});
       } else if (choice < 7) {
         const size_t at = random() % mine.size();
         id = mine[at];
         records->SetBookmark(MakeBookmark(id));
         records->Delete();
         mine.erase(mine.begin() + at);
-        Tell(report, {Outcome::kDeleted, id, 0});
+        Report(report, Outcome{Outcome::kDeleted, id, 0});
       } else {
         id = 1 + static_cast<int32_t>(random() % kSharedRows);
         UpdateRow(*records, id, amount);
-        Tell(report, {Outcome::kUpdated, id, amount});
+        Report(report, Outcome{Outcome::kUpdated, id, amount});
       }
     } catch (const ComError& error) {
-      Tell(report, {Outcome::kRefused, id, error.number()});
+      Report(report, Outcome{Outcome::kRefused, id, error.number()});
     }
   }
 }
 
-struct Child {
-  pid_t pid;
-  int outcomes;  // read end of the child's reports
-};
-
-Child Spawn(const std::string& name, int process) {
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_ends[0]);
-    int code = 0;
-    try {
-      Write(name, process, pipe_ends[1]);
-    } catch (...) {
-      code = 1;  // a failure outside the operations: opening, a bookmark
-    }
-    ::_exit(code);
-  }
-  ::close(pipe_ends[1]);
-  return Child{pid, pipe_ends[0]};
-}
-
-std::vector<Outcome> ReadOutcomes(int fd) {
-  std::vector<Outcome> outcomes;
-  Outcome outcome;
-  while (::read(fd, &outcome, sizeof outcome) == sizeof outcome) outcomes.push_back(outcome);
-  ::close(fd);
-  return outcomes;
-}
-
-// Waits for every child up to the deadline; kills those still running then. Gives each exit
-// code (-1 for a child that had to be killed).
-std::vector<int> WaitAll(const std::vector<Child>& children) {
-  std::vector<int> codes(children.size(), -1);
-  std::set<size_t> running;
-  for (size_t i = 0; i < children.size(); ++i) running.insert(i);
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (!running.empty() && std::chrono::steady_clock::now() < deadline) {
-    for (auto it = running.begin(); it != running.end();) {
-      int status = 0;
-      if (::waitpid(children[*it].pid, &status, WNOHANG) == children[*it].pid) {
-        codes[*it] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        it = running.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    ::poll(nullptr, 0, 10);
-  }
-  for (size_t i : running) {
-    ::kill(children[i].pid, SIGKILL);
-    ::waitpid(children[i].pid, nullptr, 0);
-  }
-  return codes;
+// Each child opens the database itself, after the fork; it exits 1 on a failure outside the
+// operations (opening, a bookmark, a report the parent did not take).
+ChildProcess Spawn(const std::string& name, int process) {
+  return ChildProcess([&name, process](int report) { Write(name, process, report); });
 }
 
 TEST(ServerWriters, SixteenProcessesLoseNoChangeTheyWereToldWasStored) {
@@ -172,13 +114,16 @@ TEST(ServerWriters, SixteenProcessesLoseNoChangeTheyWereToldWasStored) {
                      "VALUES ('shared', 0)");
   }
 
-  std::vector<Child> children;
+  std::vector<ChildProcess> children;
   for (int process = 1; process <= kProcesses; ++process) {
     children.push_back(Spawn(database.name(), process));
   }
   std::vector<std::vector<Outcome>> outcomes;
-  for (const Child& child : children) outcomes.push_back(ReadOutcomes(child.outcomes));
-  const std::vector<int> codes = WaitAll(children);
+  for (ChildProcess& child : children) outcomes.push_back(child.ReadAll<Outcome>());
+  // A child still running at the deadline (waiting on a lock forever) is killed: -1.
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  std::vector<int> codes;
+  for (ChildProcess& child : children) codes.push_back(child.WaitUntil(deadline));
 
   std::set<int32_t> inserted;
   int insert_count = 0;

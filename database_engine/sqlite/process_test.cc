@@ -2,7 +2,6 @@
 // inserting at once, and a writer killed in the middle of its inserts. Each child is forked
 // before the parent opens the file, so that no connection crosses a fork.
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "automation/testing/child_process.h"
 #include "automation/testing/temporary_directory.h"
 #include "database_engine/engine.h"
 #include "database_engine/expense_file.h"
@@ -23,6 +23,8 @@ namespace {
 
 using automation::Utf16FromUtf8;
 using automation::Variant;
+using automation::testing::ChildProcess;
+using automation::testing::Report;
 using automation::testing::TemporaryDirectory;
 using testing::RawDatabase;
 
@@ -37,54 +39,20 @@ int32_t InsertOne(Recordset& records, int serial) {
   return records.FieldValue(u"ExpenseID").ToLong();
 }
 
-struct Child {
-  pid_t pid;
-  int ids;  // read end: the ids the child stored, one int32 each, written once Update returned
-};
-
-// Runs `body` in a child process that opens `path` itself; the child exits 0 when `body`
-// returns and 1 on any error. `start` (when not -1) is a pipe end the child waits on first.
-Child Spawn(const std::string& path, int start,
-            const std::function<void(Recordset&, int report)>& body) {
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_ends[0]);
-    int code = 0;
-    try {
-      if (start != -1) {
-        char go;
-        if (::read(start, &go, 1) != 1) ::_exit(2);
-      }
-      auto database = SharedEngine().Workspaces(0).OpenDatabase(Utf16FromUtf8(path));
-      auto records = database->OpenRecordset(u"Expenses");
-      body(*records, pipe_ends[1]);
-    } catch (...) {
-      code = 1;
+// Runs `body` in a child process that opens `path` itself and reports the ids it stored, one
+// int32 each, once Update returned; the child exits 0 when `body` returns and 1 on any error.
+// `start` (when not -1) is a pipe end the child waits on first.
+ChildProcess Spawn(const std::string& path, int start,
+                   const std::function<void(Recordset&, int report)>& body) {
+  return ChildProcess([&](int report) {
+    if (start != -1) {
+      char go;
+      if (::read(start, &go, 1) != 1) ::_exit(2);
     }
-    ::_exit(code);
-  }
-  ::close(pipe_ends[1]);
-  return Child{pid, pipe_ends[0]};
-}
-
-void Report(int report, int32_t id) {
-  if (::write(report, &id, sizeof id) != sizeof id) throw std::runtime_error("write failed");
-}
-
-std::vector<int32_t> ReadIds(int fd) {
-  std::vector<int32_t> ids;
-  int32_t id;
-  while (::read(fd, &id, sizeof id) == sizeof id) ids.push_back(id);
-  ::close(fd);
-  return ids;
-}
-
-int ExitCode(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    auto database = SharedEngine().Workspaces(0).OpenDatabase(Utf16FromUtf8(path));
+    auto records = database->OpenRecordset(u"Expenses");
+    body(*records, report);
+  });
 }
 
 TEST(ProcessTest, AnotherProcessInsertsWhileThisOneNavigates) {
@@ -92,7 +60,7 @@ TEST(ProcessTest, AnotherProcessInsertsWhileThisOneNavigates) {
   const std::string path = dir.File("shared.db");
   testing::MakeExpenseFile(path, 5);
   constexpr int kInserts = 200;
-  Child child = Spawn(path, -1, [](Recordset& records, int report) {
+  ChildProcess child = Spawn(path, -1, [](Recordset& records, int report) {
     for (int i = 0; i < kInserts; ++i) Report(report, InsertOne(records, i));
   });
 
@@ -113,9 +81,9 @@ TEST(ProcessTest, AnotherProcessInsertsWhileThisOneNavigates) {
     records->MoveLast();
     while (!records->Bof()) records->MovePrevious();
     ++passes;
-    if (!child_done) child_done = ::waitpid(child.pid, nullptr, WNOHANG) == child.pid;
+    if (!child_done) child_done = child.Ended();
   }
-  const std::vector<int32_t> ids = ReadIds(child.ids);
+  const std::vector<int32_t> ids = child.ReadAll<int32_t>();
   EXPECT_EQ(ids.size(), static_cast<size_t>(kInserts));
   EXPECT_EQ(records->RecordCount(), 5 + kInserts);
   records->MoveLast();
@@ -132,7 +100,7 @@ TEST_P(ManyWritersTest, EveryRowIsThereWithDistinctIds) {
   constexpr int kRowsEach = 25;
   int start[2];
   ASSERT_EQ(::pipe(start), 0);
-  std::vector<Child> children;
+  std::vector<ChildProcess> children;
   for (int p = 0; p < processes; ++p) {
     children.push_back(Spawn(path, start[0], [](Recordset& records, int report) {
       for (int i = 0; i < kRowsEach; ++i) Report(report, InsertOne(records, i));
@@ -145,9 +113,9 @@ TEST_P(ManyWritersTest, EveryRowIsThereWithDistinctIds) {
   ::close(start[1]);
 
   std::set<int32_t> all_ids;
-  for (const Child& child : children) {
-    const std::vector<int32_t> ids = ReadIds(child.ids);
-    EXPECT_EQ(ExitCode(child.pid), 0);
+  for (ChildProcess& child : children) {
+    const std::vector<int32_t> ids = child.ReadAll<int32_t>();
+    EXPECT_EQ(child.Wait(), 0);
     EXPECT_EQ(ids.size(), static_cast<size_t>(kRowsEach));
     all_ids.insert(ids.begin(), ids.end());
   }
@@ -165,18 +133,18 @@ TEST(ProcessTest, AWriterKilledMidInsertLosesNothingItReported) {
   CreateExpenseDatabase(path);
   std::set<int32_t> reported;
   for (int round = 0; round < 3; ++round) {
-    Child child = Spawn(path, -1, [](Recordset& records, int report) {
+    ChildProcess child = Spawn(path, -1, [](Recordset& records, int report) {
       for (int i = 0;; ++i) Report(report, InsertOne(records, i));
     });
     // Let it store a few rows, then kill it wherever it is: most of its time goes to commits.
     int32_t id;
     for (int seen = 0; seen < 20 + 7 * round; ++seen) {
-      ASSERT_EQ(::read(child.ids, &id, sizeof id), static_cast<ssize_t>(sizeof id));
+      ASSERT_TRUE(child.Read(id));
       reported.insert(id);
     }
-    ::kill(child.pid, SIGKILL);
-    EXPECT_EQ(ExitCode(child.pid), -SIGKILL);
-    for (int32_t late : ReadIds(child.ids)) reported.insert(late);
+    child.Signal(SIGKILL);
+    EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+    for (int32_t late : child.ReadAll<int32_t>()) reported.insert(late);
   }
 
   // Opening through the engine rolls back whatever the last kill interrupted.
