@@ -86,7 +86,10 @@ void DesignHistory::Restore(State state) {
   restoring_ = true;
   canvas_.set_design(state.form);
   canvas_.Load(state.form);
-  if (!state.selected.empty()) canvas_.Select(canvas_.FindByName(state.selected));
+  if (!state.selected.empty()) {
+    canvas_.Select(canvas_.FindByName(state.selected));
+    canvas_.RevealSelection();
+  }
   restoring_ = false;
   // The form as loaded is what later edits are measured from: a control restored from its set
   // reads back its place snapped to the pixel grid, which is no edit of the person's.

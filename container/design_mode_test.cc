@@ -8,6 +8,8 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "automation/client.h"
@@ -225,6 +227,105 @@ TEST_F(DesignModeTest, TheFormGrowsToHoldAControlPlacedAtItsEdgeAndTheCanvasGets
   EXPECT_TRUE(desk_->record().isVisible());
 }
 
+// The scroll area the form stands in, and the part of the form in its view.
+QScrollArea* FormView(FormCanvas& canvas) {
+  for (QWidget* ancestor = canvas.parentWidget(); ancestor; ancestor = ancestor->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(ancestor)) return area;
+  return nullptr;
+}
+QRect InView(FormCanvas& canvas) {
+  return QRect(-canvas.pos(), FormView(canvas)->viewport()->size());
+}
+
+TEST_F(DesignModeTest, AControlLargerThanTheViewHasItsHandleInTheCornerOfWhatShows) {
+  desk_->resize(760, 520);
+  FormCanvas& canvas = desk_->canvas();
+  QScrollArea* area = FormView(canvas);
+  ASSERT_NE(area, nullptr);
+  QWidget* view = area->viewport();
+  HostedControl* panel = Find("Spendpanel.ctlExpenseDetail");
+  canvas.Select(panel);
+  desk_->property_browser().Edit("Width", "30000");
+  desk_->property_browser().Edit("Height", "20000");
+  QTest::qWait(20);
+  ASSERT_GT(panel->surface()->width(), view->width());
+  ASSERT_GT(panel->surface()->height(), view->height());
+  QWidget* frame = canvas.findChild<QWidget*>(QStringLiteral("ctlExpenseDetail1_design"));
+  ASSERT_NE(frame, nullptr);
+  const QColor handle_colour(0, 90, 200);
+
+  // Wherever the view stands over the panel, the handle is drawn in the corner of what shows.
+  for (double along : {0.0, 0.5, 1.0}) {
+    area->horizontalScrollBar()->setValue(int(along * area->horizontalScrollBar()->maximum()));
+    area->verticalScrollBar()->setValue(int(along * area->verticalScrollBar()->maximum()));
+    QTest::qWait(20);
+    const QRect shown = QRect(frame->mapFrom(view, QPoint(0, 0)), view->size()) & frame->rect();
+    const QPoint handle = shown.bottomRight() - QPoint(4, 4);
+    const QImage picture = view->grab().toImage();
+    EXPECT_EQ(picture.pixelColor(frame->mapTo(view, handle)), handle_colour) << along;
+  }
+
+  // Dragged there, it resizes the panel by as much as the mouse moved.
+  area->horizontalScrollBar()->setValue(0);
+  area->verticalScrollBar()->setValue(0);
+  QTest::qWait(20);
+  const QRect shown = QRect(frame->mapFrom(view, QPoint(0, 0)), view->size()) & frame->rect();
+  const QPoint handle = shown.bottomRight() - QPoint(4, 4);
+  const QPoint place = panel->surface()->pos();
+  const QSize size = panel->surface()->size();
+  QTest::mousePress(frame, Qt::LeftButton, {}, handle);
+  QTest::mouseMove(frame, handle - QPoint(30, 40));
+  QTest::mouseRelease(frame, Qt::LeftButton, {}, handle - QPoint(30, 40));
+  EXPECT_EQ(panel->surface()->size(), size - QSize(30, 40));
+  EXPECT_EQ(panel->surface()->pos(), place);
+  EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+TEST_F(DesignModeTest, AControlMovedOutOfViewByTheBrowserOrByUndoIsScrolledIntoView) {
+  desk_->resize(1100, 600);
+  QTest::qWait(20);
+  FormCanvas& canvas = desk_->canvas();
+  ASSERT_NE(FormView(canvas), nullptr);
+  HostedControl* address = Find("Echoframe.ctlAddress");
+  QWidget* frame = canvas.findChild<QWidget*>(QStringLiteral("ctlAddress1_design"));
+  ASSERT_NE(frame, nullptr);
+  canvas.Select(address);
+  QTest::qWait(20);
+  ASSERT_TRUE(InView(canvas).intersects(frame->geometry()));
+  // The view is wider and taller than the panel, so all of it can be brought into view.
+  ASSERT_GT(InView(canvas).width(), frame->width());
+  ASSERT_GT(InView(canvas).height(), frame->height());
+
+  // Far to the right and down: the form grows and the view goes along.
+  desk_->property_browser().Edit("Left", "20000");
+  QTest::qWait(20);
+  desk_->property_browser().Edit("Top", "15000");
+  QTest::qWait(20);
+  EXPECT_TRUE(InView(canvas).contains(frame->geometry()))
+      << frame->geometry().x() << " not in view at " << InView(canvas).x();
+
+  // Undone, it stands where it was, and the view comes back to it.
+  ASSERT_TRUE(desk_->design_history().Undo());
+  ASSERT_TRUE(desk_->design_history().Undo());
+  QTest::qWait(20);
+  address = Find("Echoframe.ctlAddress");
+  frame = canvas.findChild<QWidget*>(QStringLiteral("ctlAddress1_design"));
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(canvas.selected(), address);
+  EXPECT_TRUE(InView(canvas).contains(frame->geometry()));
+
+  // A control placed in a corner scrolled out of view is brought into it.
+  FormView(canvas)->horizontalScrollBar()->setValue(
+      FormView(canvas)->horizontalScrollBar()->maximum());
+  HostedControl* placed = canvas.Place("Echoframe.ctlAddress", QPoint(8, 8));
+  ASSERT_NE(placed, nullptr);
+  QTest::qWait(20);
+  frame = canvas.findChild<QWidget*>(QString::fromStdU16String(placed->name()) + "_design");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(InView(canvas).contains(frame->geometry()));
+  EXPECT_TRUE(dialogs_.errors.empty());
+}
+
 TEST_F(DesignModeTest, APlaceOrSizeNoFormCanHoldIsRefusedAndTheFormStillReopens) {
   HostedControl* panel = Find("Spendpanel.ctlExpenseDetail");
   desk_->canvas().Select(panel);
@@ -245,6 +346,8 @@ TEST_F(DesignModeTest, APlaceOrSizeNoFormCanHoldIsRefusedAndTheFormStillReopens)
 }
 
 TEST_F(DesignModeTest, ControlsArePlacedMovedAndSizedWithTheMouse) {
+  desk_->resize(1100, 760);  // the whole panel in view, its handle at its own corner
+  QTest::qWait(20);
   FormCanvas& canvas = desk_->canvas();
   canvas.ArmPlacement("Echoframe.ctlAddress");
   QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(30, 400));

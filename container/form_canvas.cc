@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +28,31 @@ QString ToQString(std::u16string_view text) {
 
 constexpr int kHandle = 7;  // the resize handle, pixels
 constexpr int kMargin = 3;  // the design frame stands this far outside the control
+
+// The part of `widget` that its window shows: its rect clipped by every ancestor's, so by the
+// scroll area's viewport too.
+QRect ShownPart(const QWidget& widget) {
+  QRect shown = widget.rect();
+  for (const QWidget* ancestor = widget.parentWidget(); ancestor != nullptr;
+       ancestor = ancestor->parentWidget()) {
+    shown &= QRect(widget.mapFrom(ancestor, QPoint(0, 0)), ancestor->size());
+    if (ancestor->isWindow()) break;
+  }
+  return shown;
+}
+
+// One axis of a scroll: the value that brings [start, end) into a view of `size` at `value`,
+// moving as little as it can. A span longer than the view needs only to fill it, and is
+// scrolled to its far end (where the handle is) when less than `enough` of it shows.
+int ScrollToShow(int value, int size, int start, int end, int enough) {
+  if (end - start <= size) {
+    if (start < value) return start;
+    if (end > value + size) return end - size;
+    return value;
+  }
+  const int overlap = std::min(end, value + size) - std::max(start, value);
+  return overlap >= enough ? value : end - size;
+}
 
 }  // namespace
 
@@ -126,8 +153,14 @@ class DesignFrame final : public QWidget {
   }
 
  private:
+  // The lower right corner of the part of the frame in view: a control larger than the
+  // visible canvas can be resized without scrolling to its corner first. The drag then changes
+  // the size by as much as the mouse moves, wherever the corner is.
   QRect HandleRect() const {
-    return QRect(width() - kHandle - 1, height() - kHandle - 1, kHandle, kHandle);
+    const QRect shown = ShownPart(*this);
+    const int right = shown.isEmpty() ? width() : std::min(width(), shown.right() + 1);
+    const int bottom = shown.isEmpty() ? height() : std::min(height(), shown.bottom() + 1);
+    return QRect(right - kHandle - 1, bottom - kHandle - 1, kHandle, kHandle);
   }
 
   FormCanvas& canvas_;
@@ -145,6 +178,67 @@ FormCanvas::FormCanvas(ComponentCatalog& catalog, UserDialogs& dialogs, QWidget*
   setFocusPolicy(Qt::ClickFocus);
   connect(this, &FormCanvas::geometryChanged, this, [this](HostedControl* control) {
     if (!user_mode_ && control != nullptr) GrowToHold(*control);
+  });
+  WatchParent();
+}
+
+void FormCanvas::WatchParent() {
+  if (watched_parent_ != nullptr) watched_parent_->removeEventFilter(this);
+  watched_parent_ = parentWidget();
+  if (watched_parent_ != nullptr) watched_parent_->installEventFilter(this);
+}
+
+bool FormCanvas::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ParentChange:
+      WatchParent();
+      break;
+    case QEvent::Move:  // scrolled: another part of the form is in view
+    case QEvent::Resize:
+      FollowView();
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(event);
+}
+
+bool FormCanvas::eventFilter(QObject* watched, QEvent* event) {
+  // The view (the scroll area's viewport) grew or shrank over the form.
+  if (watched == watched_parent_ && event->type() == QEvent::Resize) FollowView();
+  return QWidget::eventFilter(watched, event);
+}
+
+void FormCanvas::FollowView() {
+  // The selected control's handle stands in the corner of what is in view; draw it there.
+  for (DesignFrame* frame : frames_)
+    if (&frame->control() == selected_) frame->update();
+}
+
+QScrollArea* FormCanvas::ScrollArea() const {
+  for (QWidget* ancestor = parentWidget(); ancestor != nullptr; ancestor = ancestor->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(ancestor)) return area;
+  return nullptr;
+}
+
+void FormCanvas::RevealSelection() {
+  // After the layout the edit asked for (a form grown to hold the control) is done, so that
+  // the scroll bars reach as far as the form now does.
+  QTimer::singleShot(0, this, [this] {
+    QScrollArea* area = ScrollArea();
+    if (selected_ == nullptr || area == nullptr || area->widget() != this) return;
+    QRect target;
+    for (DesignFrame* frame : frames_)
+      if (&frame->control() == selected_) target = frame->geometry();
+    if (target.isNull()) return;
+    const QSize view = area->viewport()->size();
+    const int enough = 4 * kHandle;
+    QScrollBar* across = area->horizontalScrollBar();
+    QScrollBar* down = area->verticalScrollBar();
+    across->setValue(
+        ScrollToShow(across->value(), view.width(), target.left(), target.right() + 1, enough));
+    down->setValue(
+        ScrollToShow(down->value(), view.height(), target.top(), target.bottom() + 1, enough));
   });
 }
 
@@ -329,6 +423,7 @@ HostedControl* FormCanvas::Place(const std::string& prog_id, QPoint at) {
                        scale_.ToTwips(std::max(covered.bottom() + 1, placed->surface()->height())));
     GrowToHold(*placed);
     Select(placed);
+    RevealSelection();
     emit edited();
     return placed;
   } catch (const automation::ComError& error) {

@@ -10,6 +10,7 @@
 #ifndef CONTAINER_FORM_CANVAS_H_
 #define CONTAINER_FORM_CANVAS_H_
 
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <set>
@@ -23,6 +24,7 @@
 #include "container/twips.h"
 
 class QLabel;
+class QScrollArea;
 
 namespace container {
 
@@ -79,6 +81,12 @@ class FormCanvas : public QWidget {
   HostedControl* FindByProgId(std::string_view prog_id) const;
   HostedControl* selected() const { return selected_; }
   void Select(HostedControl* control);
+  // Design mode, on a form in a scroll area: once the current event is done, scrolls as little
+  // as it can so that the selected control stands in view, or, when it is larger than the
+  // view, enough of it with its resize handle. For a control moved, sized or restored by
+  // something else than the mouse (the property browser, undo, placing); a drag stays where
+  // the person's eyes are, and the handle is drawn in the corner of the part in view anyway.
+  void RevealSelection();
   size_t placeholder_count() const { return placeholders_.size(); }
 
  signals:
@@ -94,6 +102,8 @@ class FormCanvas : public QWidget {
   void aboutToSwitchMode(bool run);
 
  protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
@@ -106,6 +116,11 @@ class FormCanvas : public QWidget {
   HostServices Services();
   HostedControl* Add(std::unique_ptr<HostedControl> control);
   void ApplyFormSize(const FormDocument& form);
+  // The view over the form (the parent: a scroll area's viewport) is watched for its size, so
+  // that the handle follows the corner of what is in view.
+  void WatchParent();
+  void FollowView();
+  QScrollArea* ScrollArea() const;
   static std::string ClassKey(std::string_view prog_id);
 
   ComponentCatalog& catalog_;
@@ -120,6 +135,7 @@ class FormCanvas : public QWidget {
   std::vector<DesignFrame*> frames_;
   std::vector<Placeholder> placeholders_;
   HostedControl* selected_ = nullptr;
+  QPointer<QWidget> watched_parent_;
   std::string armed_prog_id_;
   std::set<std::string> reported_classes_;  // lower-cased ProgIDs whose failure was shown
 };

@@ -186,8 +186,10 @@ void PropertyBrowser::Commit(int row, int column) {
     }
     // A place or size typed here counts as a drag with the mouse: the form grows to hold the
     // control, and the desk notes the edit.
-    if (target.extender != Extender::kNone && target.extender != Extender::kName)
+    if (target.extender != Extender::kNone && target.extender != Extender::kName) {
       emit canvas_.geometryChanged(control);
+      canvas_.RevealSelection();
+    }
   } catch (const ComError& error) {
     dialogs_.ShowError(
         QStringLiteral("%1 refused %2 = \"%3\"").arg(ToQString(control->name()), target.name, text),

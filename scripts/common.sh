@@ -13,10 +13,12 @@ REQUIRED_PACKAGES=(
   clang libclang-rt-14-dev clang-format
 )
 
+# ensure_packages [EXTRA...]: installs what is missing of REQUIRED_PACKAGES and of the extra
+# packages a script of its own needs (scripts/desk-under-x: an X server and a window manager).
 ensure_packages() {
   local missing=()
   local package
-  for package in "${REQUIRED_PACKAGES[@]}"; do
+  for package in "${REQUIRED_PACKAGES[@]}" "$@"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$package")
     fi
