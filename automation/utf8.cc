@@ -34,35 +34,49 @@ Utf8Sequence DecodeUtf8Sequence(std::string_view text) {
   return {code, length, true};
 }
 
-void AppendUtf16(std::u16string& out, char32_t code_point) {
+namespace {
+
+// Writes `code_point` (at most U+10FFFF, no surrogate) as one or two units at `at`; gives the
+// place after them.
+char16_t* PutUtf16(char16_t* at, char32_t code_point) {
   if (code_point < 0x10000) {
-    out += static_cast<char16_t>(code_point);
+    *at++ = static_cast<char16_t>(code_point);
   } else {
     code_point -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (code_point >> 10));
-    out += static_cast<char16_t>(0xDC00 + (code_point & 0x3FF));
+    *at++ = static_cast<char16_t>(0xD800 + (code_point >> 10));
+    *at++ = static_cast<char16_t>(0xDC00 + (code_point & 0x3FF));
   }
+  return at;
+}
+
+}  // namespace
+
+void AppendUtf16(std::u16string& out, char32_t code_point) {
+  char16_t units[2];
+  out.append(units, static_cast<size_t>(PutUtf16(units, code_point) - units));
 }
 
 void AssignUtf16FromUtf8(std::u16string& out, std::string_view utf8) {
-  // Most texts are ASCII from end to end: that part is copied in one pass, unit for byte, into
-  // the storage `out` already has.
+  // A text never has more UTF-16 units than UTF-8 bytes (a sequence of n bytes gives at most n
+  // units, a replacement stands for at least one byte), so the units are written straight into
+  // `out`'s own storage, sized for the bytes, and the length set at the end: no allocation once
+  // `out` has held a text as long, and no temporary string.
+  out.resize(utf8.size());
+  char16_t* const first = out.data();
+  char16_t* unit = first;
   size_t i = 0;
-  while (i < utf8.size() && static_cast<uint8_t>(utf8[i]) < 0x80) ++i;
-  out.assign(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(i));
-  if (i == utf8.size()) return;
-  out.reserve(utf8.size());
   while (i < utf8.size()) {
     const auto lead = static_cast<uint8_t>(utf8[i]);
     if (lead < 0x80) {  // the common case, without the call
-      out += static_cast<char16_t>(lead);
+      *unit++ = static_cast<char16_t>(lead);
       ++i;
       continue;
     }
     const Utf8Sequence sequence = DecodeUtf8Sequence(utf8.substr(i));
-    AppendUtf16(out, sequence.code_point);
+    unit = PutUtf16(unit, sequence.code_point);
     i += sequence.length;
   }
+  out.resize(static_cast<size_t>(unit - first));
 }
 
 std::u16string Utf16FromUtf8(std::string_view utf8) {

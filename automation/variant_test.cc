@@ -649,6 +649,17 @@ TEST(Utf, ConvertsBothWaysAndReplacesBrokenSequences) {
   };
   for (const Broken& b : broken) EXPECT_EQ(Utf16FromUtf8(b.input), b.expected) << b.input;
 
+  // Assigning into a string that already held a text replaces all of it, longer or shorter.
+  std::u16string reused = u"a text longer than every one assigned after it";
+  for (const Broken& b : broken) {
+    AssignUtf16FromUtf8(reused, b.input);
+    EXPECT_EQ(reused, b.expected) << b.input;
+    AssignUtf16FromUtf8(reused, utf8);
+    EXPECT_EQ(reused, utf16);
+  }
+  AssignUtf16FromUtf8(reused, "");
+  EXPECT_EQ(reused, u"");
+
   EXPECT_EQ(Utf8FromUtf16(std::u16string(1, char16_t{0xD800})), "\xEF\xBF\xBD");
   EXPECT_EQ(Utf8FromUtf16(std::u16string{char16_t{0xDC00}, u'a'}),
             "\xEF\xBF\xBD"

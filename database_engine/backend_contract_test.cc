@@ -73,6 +73,44 @@ TEST_P(BackendContract, AnEmptyTableThenRowsAddedReadBackAsStored) {
   EXPECT_EQ(again->FieldValue(u"EmployeeId").ToString(), u"A\uFFFD B");
 }
 
+// FieldTextAt gives a field's text exactly when the field reads as a String, and otherwise
+// leaves the caller's text alone; it fails as a field read fails.
+TEST_P(BackendContract, FieldTextAtGivesTheTextsThatReadAsStrings) {
+  std::shared_ptr<Database> database = Open();
+  std::shared_ptr<Recordset> records = OpenRecords(database);
+  Add(*records, u"a longer employee id \u00e9\U0001F600", 4128000);
+  const int32_t short_id = Add(*records, u"E2", 10000);
+
+  records->MoveFirst();
+  std::u16string text = u"kept";
+  for (size_t place : {size_t{0}, size_t{3}, size_t{4}, size_t{5}, size_t{6}}) {
+    SCOPED_TRACE(place);  // the id, the amount, a Null, a date, a Null date
+    EXPECT_FALSE(records->FieldTextAt(place, text));
+    EXPECT_EQ(text, u"kept");
+  }
+  ASSERT_TRUE(records->FieldTextAt(1, text));
+  EXPECT_EQ(text, u"a longer employee id \u00e9\U0001F600");
+  records->MoveNext();
+  ASSERT_TRUE(records->FieldTextAt(1, text));  // a shorter text replaces it whole
+  EXPECT_EQ(text, u"E2");
+  ASSERT_TRUE(records->FieldTextAt(2, text));
+  EXPECT_EQ(text, u"Meals");
+  EXPECT_EQ(records->FieldValueAt(0).ToLong(), short_id);
+
+  // While a row is being added, its fields read as set so far.
+  records->AddNew();
+  records->SetCollect(u"EmployeeId", Variant::String(u"pending"));
+  ASSERT_TRUE(records->FieldTextAt(1, text));
+  EXPECT_EQ(text, u"pending");
+  records->MoveLast();  // drops the pending row
+
+  EXPECT_EQ(RaisedBy([&] { records->FieldTextAt(7, text); }).number, engine_error::kNoSuchColumn);
+  records->MoveNext();
+  EXPECT_EQ(RaisedBy([&] { records->FieldTextAt(1, text); }).number,
+            engine_error::kNoCurrentRecord);
+  EXPECT_EQ(text, u"pending");
+}
+
 TEST_P(BackendContract, MovesStopAtBothEndsAndBookmarksReturn) {
   std::shared_ptr<Database> database = Open();
   std::shared_ptr<Recordset> records = OpenRecords(database);

@@ -54,6 +54,12 @@ class Recordset {
   // The same for the column at `place` in the table's order (kExpenseColumns: 0 is ExpenseID),
   // for a caller that looks each name up once rather than on every row.
   virtual Variant FieldValueAt(size_t place) = 0;
+  // For a field at `place` whose value FieldValueAt gives as a String: assigns that text to
+  // `text`, reusing its storage, and gives true, so that a caller keeping its own copy of every
+  // row's texts makes no String per field. Gives false, leaving `text` as it was, for any
+  // other value and for every value of a date column (read those with FieldValueAt). Raises
+  // the errors FieldValueAt raises.
+  virtual bool FieldTextAt(size_t place, std::u16string& text) = 0;
   // Bookmarks are byte arrays (Variant of VT_ARRAY | VT_UI1).
   virtual Variant LastModified() = 0;
   virtual Variant Bookmark() = 0;

@@ -295,7 +295,7 @@ Variant LiveRecordset::FieldValue(std::u16string_view column) {
   return FieldValueAt(ColumnIndex(column));
 }
 
-Variant LiveRecordset::FieldValueAt(size_t index) {
+const StoredValue& LiveRecordset::FieldAt(size_t index) {
   CheckOpen();
   if (index >= kExpenseColumnCount) {
     RaiseEngineError(kNoSuchColumn, "The table 'Expenses' has no column at place " +
@@ -303,11 +303,21 @@ Variant LiveRecordset::FieldValueAt(size_t index) {
                                         std::to_string(kExpenseColumnCount) + ").");
   }
   // While a row is being added or changed, its fields read as set so far.
-  if (pending_ != Pending::kNone) {
-    return VariantFromStored(pending_row_[index], kExpenseColumns[index].kind);
-  }
+  if (pending_ != Pending::kNone) return pending_row_[index];
   RequireCurrentRow("reading a field");
-  return VariantFromStored(row_[index], kExpenseColumns[index].kind);
+  return row_[index];
+}
+
+Variant LiveRecordset::FieldValueAt(size_t index) {
+  const StoredValue& value = FieldAt(index);
+  return VariantFromStored(value, kExpenseColumns[index].kind);
+}
+
+bool LiveRecordset::FieldTextAt(size_t index, std::u16string& text) {
+  const std::u16string* stored = TextFromStored(FieldAt(index), kExpenseColumns[index].kind);
+  if (stored == nullptr) return false;
+  text.assign(*stored);
+  return true;
 }
 
 Variant LiveRecordset::LastModified() {

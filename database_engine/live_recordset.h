@@ -40,6 +40,7 @@ class LiveRecordset : public Recordset {
 
   Variant FieldValue(std::u16string_view column) override;
   Variant FieldValueAt(size_t place) override;
+  bool FieldTextAt(size_t place, std::u16string& text) override;
   Variant LastModified() override;
   Variant Bookmark() override;
   void SetBookmark(const Variant& bookmark) override;
@@ -66,6 +67,9 @@ class LiveRecordset : public Recordset {
   void RequireCurrentRow(const char* doing) const;
   [[noreturn]] void RaiseDeleted(int64_t id, const char* doing);
   size_t ColumnIndex(std::u16string_view name) const;
+  // The stored value a field read gives at `place`: the pending row's while a row is being
+  // added or changed, else the current row's (raising "no current record" without one).
+  const StoredValue& FieldAt(size_t place);
   // Ends a pending AddNew or Edit, and the read-back of the row last stored.
   void DropPending() {
     pending_ = Pending::kNone;

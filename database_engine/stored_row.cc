@@ -119,6 +119,11 @@ Variant VariantFromStored(const StoredValue& value, ColumnKind kind) {
   return PlainVariant(value);
 }
 
+const std::u16string* TextFromStored(const StoredValue& value, ColumnKind kind) {
+  if (value.type != StoredValue::Type::kText || kind == ColumnKind::kDate) return nullptr;
+  return &value.text;
+}
+
 void AssignStoredFromVariant(const Variant& value, const ExpenseColumn& column,
                              StoredValue& stored) {
   // Only a by-reference value is copied (to what it points at); any other is converted as it is.

@@ -31,6 +31,10 @@ struct StoredValue {
 using StoredRow = std::array<StoredValue, kExpenseColumnCount>;
 
 automation::Variant VariantFromStored(const StoredValue& value, ColumnKind kind);
+// The text VariantFromStored gives as a String for `value`, without making that String; null
+// when it gives anything else, and for every value of a date column (whose texts read as
+// dates when they can).
+const std::u16string* TextFromStored(const StoredValue& value, ColumnKind kind);
 // The stored form of `value` in a column of that kind; raises the engine's "value not storable"
 // error naming `column` when the value cannot be converted.
 StoredValue StoredFromVariant(const automation::Variant& value, const ExpenseColumn& column);

@@ -84,6 +84,12 @@ void AssignAsText(std::u16string& field, const Variant& value) {
   }
 }
 
+// field <- "" & the field at `place`; a text goes straight into the field's own storage, without
+// the String a field read would make and free again.
+void ReadText(std::u16string& field, database_engine::Recordset& recordset, size_t place) {
+  if (!recordset.FieldTextAt(place, field)) AssignAsText(field, recordset.FieldValueAt(place));
+}
+
 }  // namespace
 
 void ReadRecord(ExpenseRecord& record, database_engine::Recordset& recordset,
@@ -92,10 +98,10 @@ void ReadRecord(ExpenseRecord& record, database_engine::Recordset& recordset,
   const std::optional<size_t> id_place = database_engine::FindExpenseColumn(id_column);
   record.lngExpenseId =
       LongPlusZero(id_place ? recordset.FieldValueAt(*id_place) : recordset.FieldValue(id_column));
-  AssignAsText(record.strEmployeeId, recordset.FieldValueAt(kEmployeeIdPlace));
-  AssignAsText(record.strExpenseType, recordset.FieldValueAt(kExpenseTypePlace));
+  ReadText(record.strEmployeeId, recordset, kEmployeeIdPlace);
+  ReadText(record.strExpenseType, recordset, kExpenseTypePlace);
   record.curAmountSpent = CurrencyPlusZero(recordset.FieldValueAt(kAmountSpentPlace));
-  AssignAsText(record.strDescription, recordset.FieldValueAt(kDescriptionPlace));
+  ReadText(record.strDescription, recordset, kDescriptionPlace);
   record.dtmDatePurchased = recordset.FieldValueAt(kDatePurchasedPlace).ToDate();
   record.dtmDateSubmitted = recordset.FieldValueAt(kDateSubmittedPlace).ToDate();
 }

@@ -228,6 +228,48 @@ TEST_F(ExpenseTableTest, TextInTheAmountAndDateColumns) {
   EXPECT_EQ(partial.curAmountSpent, SampleRecord(11).curAmountSpent);
 }
 
+// One record read row after row, as a walk reads it: each read shows exactly the row it is on,
+// whatever the row before held (a longer text, other characters, another type). A number in a
+// text column reads as its text ("" & value); a zero unit, non-ASCII text and pairs of UTF-16
+// units read as stored.
+TEST_F(ExpenseTableTest, EachReadShowsItsOwnRowWhateverTheRowBeforeHeld) {
+  struct Row {
+    const char* employee_sql;
+    const char* description_sql;
+    std::u16string employee;
+    std::u16string description;
+  };
+  const Row rows[] = {
+      {"'a much longer employee id than any after it'", "'long description text, ASCII only'",
+       u"a much longer employee id than any after it", u"long description text, ASCII only"},
+      {"'E7'", "CAST(X'610062' AS TEXT)", u"E7", std::u16string(u"a\0b", 3)},
+      {"42", "2.5", u"42", u"2.5"},
+      {"'caf\u00e9'", "NULL", u"caf\u00e9", u""},
+      {"CAST(X'F09F9880C3A9' AS TEXT)", "'x'", u"\U0001F600\u00e9", u"x"},
+      {"''", "'the last'", u"", u"the last"},
+  };
+  for (const Row& row : rows) {
+    AddRowAndClose(SampleRecord(1));
+    ExecSql(path_, std::string("UPDATE Expenses SET EmployeeId = ") + row.employee_sql +
+                       ", Description = " + row.description_sql +
+                       " WHERE ExpenseID = (SELECT max(ExpenseID) FROM Expenses)");
+  }
+  database_engine::Recordset& recordset = Open();
+  recordset.MoveFirst();
+  ExpenseRecord read = SampleRecord(11);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.employee_sql);
+    ASSERT_FALSE(recordset.Eof());
+    ReadRecord(read, recordset, u"ExpenseID");
+    EXPECT_EQ(read.strEmployeeId, row.employee);
+    EXPECT_EQ(read.strDescription, row.description);
+    EXPECT_EQ(read.strExpenseType, SampleRecord(1).strExpenseType);
+    EXPECT_EQ(read.dtmDatePurchased, SampleRecord(1).dtmDatePurchased);
+    recordset.MoveNext();
+  }
+  EXPECT_TRUE(recordset.Eof());
+}
+
 TEST_F(ExpenseTableTest, ExpenseTypeOutsideTheFiveReadsAsStored) {
   ExpenseRecord row = SampleRecord(2);
   row.strExpenseType = u"lodging";

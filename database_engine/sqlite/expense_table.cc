@@ -334,9 +334,7 @@ Statement& ExpenseTable::Get(Query query) {
 }
 
 void ExpenseTable::ReadRow(sqlite3_stmt* statement, StoredRow& row) {
-  for (size_t i = 0; i < kExpenseColumnCount; ++i) {
-    ReadColumn(statement, static_cast<int>(i), row[i]);
-  }
+  ReadColumns(statement, row);
 }
 
 bool ExpenseTable::FetchOne(Query query, const int64_t* id, StoredRow& row) {

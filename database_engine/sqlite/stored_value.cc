@@ -3,53 +3,73 @@
 #include <new>
 
 #include "automation/error.h"
+#include "automation/utf8.h"
 
 namespace database_engine::sqlite {
 
-void ReadColumn(sqlite3_stmt* statement, int index, StoredValue& value) {
-  switch (sqlite3_column_type(statement, index)) {
+namespace {
+
+// One column's value, as sqlite3_column_value gives it, into `value`. The value is SQLite's
+// unprotected kind: sound to read only while the connection's mutex is held (ReadColumns).
+void ReadValue(sqlite3_value* column, StoredValue& value) {
+  switch (sqlite3_value_type(column)) {
     case SQLITE_INTEGER:
       value.type = StoredValue::Type::kInteger;
-      value.integer = sqlite3_column_int64(statement, index);
+      value.integer = sqlite3_value_int64(column);
       break;
     case SQLITE_FLOAT:
       value.type = StoredValue::Type::kReal;
-      value.real = sqlite3_column_double(statement, index);
+      value.real = sqlite3_value_double(column);
       break;
     case SQLITE_TEXT: {
       // The text as SQLite holds it in UTF-8, read with the runtime's one conversion: whatever
-      // another program stored, each ill-formed sequence reads as U+FFFD.
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-      const int bytes = sqlite3_column_bytes(statement, index);
+      // another program stored, each ill-formed sequence reads as U+FFFD. A text gives no
+      // pointer only when SQLite ran out of memory converting it (a file in a UTF-16 encoding).
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(column));
+      if (text == nullptr) throw std::bad_alloc();
+      const int bytes = sqlite3_value_bytes(column);
       value.type = StoredValue::Type::kText;
-      if (text == nullptr) {
-        // Only SQLite running out of memory converting it gives no text for a text.
-        if (sqlite3_errcode(sqlite3_db_handle(statement)) == SQLITE_NOMEM) throw std::bad_alloc();
-        value.text.clear();
-      } else {
-        automation::AssignUtf16FromUtf8(value.text,
-                                        std::string_view(text, static_cast<size_t>(bytes)));
-      }
+      automation::AssignUtf16FromUtf8(value.text,
+                                      std::string_view(text, static_cast<size_t>(bytes)));
       break;
     }
     case SQLITE_BLOB: {
-      const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, index));
-      const int size = sqlite3_column_bytes(statement, index);
+      const auto* bytes = static_cast<const uint8_t*>(sqlite3_value_blob(column));
+      const int size = sqlite3_value_bytes(column);
+      // An empty blob has no bytes; a blob with bytes has none only when memory ran out.
+      if (bytes == nullptr && size > 0) throw std::bad_alloc();
       value.type = StoredValue::Type::kBlob;
-      if (bytes == nullptr) {
-        // An empty blob has no bytes; a blob with bytes has none only when memory ran out.
-        if (size > 0 || sqlite3_errcode(sqlite3_db_handle(statement)) == SQLITE_NOMEM) {
-          throw std::bad_alloc();
-        }
-        value.blob.clear();
-      } else {
-        value.blob.assign(bytes, bytes + size);
-      }
+      value.blob.assign(bytes, bytes + (bytes == nullptr ? 0 : size));
       break;
     }
     default:
       value.type = StoredValue::Type::kNull;
       break;
+  }
+}
+
+// Holds a connection's mutex for a scope (nothing when SQLite runs without mutexes).
+class HeldMutex {
+ public:
+  explicit HeldMutex(sqlite3_mutex* mutex) : mutex_(mutex) { sqlite3_mutex_enter(mutex_); }
+  ~HeldMutex() { sqlite3_mutex_leave(mutex_); }
+  HeldMutex(const HeldMutex&) = delete;
+  HeldMutex& operator=(const HeldMutex&) = delete;
+
+ private:
+  sqlite3_mutex* mutex_;
+};
+
+}  // namespace
+
+void ReadColumns(sqlite3_stmt* statement, std::span<StoredValue> values) {
+  // Each column is found once, as its value, and read through that: the column calls (type,
+  // then text, then length) each take and leave the connection's mutex and find the column
+  // again, which on a short row costs more than reading it. The mutex is held across the row
+  // instead, which is what makes reading those values sound.
+  HeldMutex held(sqlite3_db_mutex(sqlite3_db_handle(statement)));
+  for (size_t i = 0; i < values.size(); ++i) {
+    ReadValue(sqlite3_column_value(statement, static_cast<int>(i)), values[i]);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@
 
 namespace database_engine::sqlite {
 
-// Reads result column `index` of a row into `value`, reusing its storage.
-void ReadColumn(sqlite3_stmt* statement, int index, StoredValue& value);
+// Reads the first values.size() result columns of the statement's current row into `values`,
+// in order, reusing their storage. Throws std::bad_alloc when SQLite runs out of memory
+// converting a text.
+void ReadColumns(sqlite3_stmt* statement, std::span<StoredValue> values);
 // Binds `value` to parameter `index` and gives SQLite's result: SQLITE_TOOBIG for a text or
 // blob beyond the connection's length limit (nothing is bound then). A text is bound from
 // `utf8`, which takes its UTF-8 form, and a blob from `value` itself: SQLite reads both in place
