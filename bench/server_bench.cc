@@ -22,6 +22,7 @@
 #include "bench/expense_tables.h"
 #include "bench/ledgerkit_late_bound.h"
 #include "bench/paired.h"
+#include "database_engine/expense_file.h"
 #include "database_engine/testing/test_database.h"
 
 namespace {
@@ -40,6 +41,7 @@ using database_engine::testing::TestDatabase;
 
 constexpr int64_t kSmallTable = 1000;
 constexpr int64_t kLargeTable = 1000000;
+constexpr int64_t kAppendedRows = 100000;
 
 // `rows` rows of varied values, as the sample rows of a file's table vary, made on the server.
 void FillOnServer(const std::string& name, int64_t rows) {
@@ -210,6 +212,28 @@ Side OpenOnServer(int64_t rows) {
   return OpenLateBound(ServerTableOfRows(rows), "server, " + bench::RowsText(rows));
 }
 
+// Appends kAppendedRows varied rows (the database gives their ids) to an emptied table Expenses
+// of `name`, as `expensedb create --rows` and `import` do; only the append is timed.
+Side AppendRows(const std::string& name, const std::string& label, std::function<void()> empty) {
+  return bench::TimedWithSetup(
+      "append of " + bench::RowsText(kAppendedRows) + ", " + label, std::move(empty), [name] {
+        int64_t given = 0;
+        database_engine::AppendExpenseRows(name, [&given](database_engine::ExpenseRow& row) {
+          if (given == kAppendedRows) return false;
+          const int64_t g = given++;
+          static const char16_t* const kTypes[] = {u"MEALS", u"TRAVEL", u"OFFICE", u"AUTO",
+                                                   u"TOLL/PARK"};
+          row.columns[0] = Variant::Utf8String("E" + std::to_string(g % 997));
+          row.columns[1] = Variant::String(kTypes[g % 5]);
+          row.columns[2] = Variant::FromCurrency({10000 + (g * 7919) % 50000000});
+          row.columns[3] = Variant::Utf8String("Expense " + std::to_string(g));
+          row.columns[4] = Variant::Date(44927.0 + static_cast<double>(g % 365));
+          row.columns[5] = Variant::Date(45292.0 + static_cast<double>(g % 31536000) / 86400.0);
+          return true;
+        });
+      });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,5 +298,20 @@ int main(int argc, char** argv) {
                          OpenLateBound(bench::TableOfRows(kLargeTable), "file, 1,000,000 rows"));
       },
       bench::Options{.rounds = 9, .round_ms = 250});
+  // Appending rows (the tools' create and import): one transaction on each backend, the
+  // server's rows going by COPY in batches, the file's through one prepared insert.
+  suite.AddPair(
+      "Append of 100,000 rows, server / file", Goal::Stated(),
+      [] {
+        auto server = std::make_shared<TestDatabase>(Backend::kServer);
+        auto file = std::make_shared<TestDatabase>(Backend::kFile);
+        const auto emptied = [](std::shared_ptr<TestDatabase> table, std::string sql) {
+          return [table, sql] { database_engine::testing::ExecRaw(table->name(), sql); };
+        };
+        return std::pair(
+            AppendRows(server->name(), "server", emptied(server, "TRUNCATE \"Expenses\"")),
+            AppendRows(file->name(), "file", emptied(file, "DELETE FROM \"Expenses\"")));
+      },
+      bench::Options{.rounds = 7, .round_ms = 1});
   return suite.Run();
 }

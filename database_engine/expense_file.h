@@ -47,6 +47,12 @@ struct ExpenseRow {
 void AppendExpenseRows(const std::string& name, const std::function<bool(ExpenseRow&)>& next,
                        size_t* failed_row = nullptr);
 
+// The row that an append blames (*failed_row) is always one of the last kAppendRowsInFlight rows
+// that `next` gave: a server takes rows in batches and may find a batch's fault only at its
+// end. A caller that must say where the failed row came from (a line of an input file) keeps
+// that much of each row's origin and no more.
+inline constexpr size_t kAppendRowsInFlight = 65536;
+
 // Calls `visit` for every row in id order, all read in one consistent snapshot (on a server a
 // read-only repeatable-read transaction, fetched in batches: memory does not grow with the table).
 void ForEachExpenseRow(const std::string& name,

@@ -1,6 +1,7 @@
 #include "database_engine/postgres/pg_connection.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "automation/error.h"
@@ -62,6 +63,7 @@ Connection::~Connection() {
 void Connection::Close() {
   if (handle_ != nullptr) PQfinish(handle_);
   handle_ = nullptr;
+  copying_ = false;
   prepared_.clear();
 }
 
@@ -112,7 +114,7 @@ void Connection::Fail(const PGresult* result, std::string_view doing) {
       ServerMessage(result ? PQresultErrorMessage(result) : PQerrorMessage(handle_), uri_);
   const char* constraint = result ? PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME) : nullptr;
   last_failure_ = {state ? state : "", constraint ? constraint : ""};
-  const bool dropped = PQstatus(handle_) != CONNECTION_OK;
+  const bool dropped = handle_ == nullptr || PQstatus(handle_) != CONNECTION_OK;
   const int32_t number = dropped ? kConnectionLost : state ? NumberOfState(state) : kStoreFailure;
   if (dropped) {
     in_transaction_ = false;
@@ -180,7 +182,41 @@ void Connection::Commit() {
 void Connection::Rollback() {
   in_transaction_ = false;
   if (handle_ == nullptr || PQstatus(handle_) != CONNECTION_OK) return;
+  AbandonCopy();
   Result result(PQexec(handle_, "ROLLBACK"));
+}
+
+void Connection::BeginCopy(const std::string& copy, std::string_view doing) {
+  EnsureConnected(doing);
+  Result result(PQexec(handle_, copy.c_str()));
+  if (PQresultStatus(result.get()) != PGRES_COPY_IN) Fail(result.get(), doing);
+  copying_ = true;
+}
+
+void Connection::PutCopyData(std::string_view data, std::string_view doing) {
+  if (PQputCopyData(handle_, data.data(), static_cast<int>(data.size())) != 1) {
+    // Only a connection that failed refuses data on a blocking connection.
+    copying_ = false;
+    Fail(nullptr, doing);
+  }
+}
+
+int64_t Connection::EndCopy(std::string_view doing) {
+  copying_ = false;
+  if (PQputCopyEnd(handle_, nullptr) != 1) Fail(nullptr, doing);
+  Result result(PQgetResult(handle_));
+  while (PGresult* more = PQgetResult(handle_)) PQclear(more);
+  if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) Fail(result.get(), doing);
+  return std::strtoll(PQcmdTuples(result.get()), nullptr, 10);
+}
+
+void Connection::AbandonCopy() {
+  if (!copying_) return;
+  copying_ = false;
+  // The server answers an abandoned copy with an error, which is the point: nothing of it stays.
+  if (PQputCopyEnd(handle_, "abandoned by the engine") == 1) {
+    while (PGresult* result = PQgetResult(handle_)) PQclear(result);
+  }
 }
 
 }  // namespace database_engine::postgres

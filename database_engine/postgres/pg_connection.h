@@ -66,6 +66,15 @@ class Connection {
   void Commit();
   void Rollback();
 
+  // COPY ... FROM STDIN (`copy` is one of the engine's own commands, naming no value of a
+  // caller's): BeginCopy starts it, PutCopyData sends rows in the server's text format (values
+  // travel as data, never as SQL), EndCopy ends it and gives the number of rows stored; a
+  // failure of the copy raises as Run does. A copy still open when the transaction rolls back is
+  // abandoned first, so that the connection stays usable.
+  void BeginCopy(const std::string& copy, std::string_view doing);
+  void PutCopyData(std::string_view data, std::string_view doing);
+  int64_t EndCopy(std::string_view doing);
+
  private:
   Connection(std::string uri, std::chrono::milliseconds lock_wait);
   void Connect();
@@ -73,6 +82,8 @@ class Connection {
   // transaction only (inside one, what the transaction did is gone with the connection).
   void EnsureConnected(std::string_view doing);
   [[noreturn]] void Fail(const PGresult* result, std::string_view doing);
+  // Ends a copy in progress without storing anything of it and reads the server's answer.
+  void AbandonCopy();
 
  public:
   // The SQLSTATE and the constraint named by the last failure that the server reported, so that
@@ -91,6 +102,7 @@ class Connection {
   std::chrono::milliseconds lock_wait_;
   PGconn* handle_ = nullptr;
   bool in_transaction_ = false;
+  bool copying_ = false;               // a COPY FROM STDIN is in progress
   std::vector<std::string> prepared_;  // the names prepared on the present connection
 };
 

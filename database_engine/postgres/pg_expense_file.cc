@@ -1,11 +1,17 @@
 // The tools' operations (expense_file.h) on a PostgreSQL server: make the table Expenses in an
 // existing database, append rows in one transaction, walk every row from one snapshot.
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "automation/error.h"
 #include "database_engine/backends.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
+#include "database_engine/expense_file.h"
 #include "database_engine/postgres/pg_connection.h"
 #include "database_engine/postgres/pg_store.h"
 #include "database_engine/stored_row.h"
@@ -36,69 +42,263 @@ const Query kMoveSequencePast = {
     "p.seqstart)",
     3};
 
+constexpr const char* kAppendDoing = "adding rows to the table Expenses";
+constexpr const char* kInsertDoing = "adding a row to the table Expenses";
+
+// Rows of one kind (with an id given, or without) that are held before they go by COPY: fewer
+// (a short import, or rows whose kind keeps changing) are inserted one by one, which costs less
+// than a copy's own round trips and savepoint.
+constexpr size_t kRowsBeforeCopy = 64;
+// The first copied batch's rows; each next batch doubles, up to kAppendRowsInFlight. Each batch
+// is a savepoint (a subtransaction of the append's transaction): growing batches keep their
+// number small for any size of input, and the server slow to check others' snapshots only
+// beyond 64 of them (about 3,500,000 rows).
+constexpr size_t kFirstBatchRows = 1024;
+// How much copy data is gathered before it goes out.
+constexpr size_t kCopyChunkBytes = 64 * 1024;
+
+// One field of a COPY text line: \N for a Null, and a backslash before what would otherwise
+// end the field or the line (tab, line feed, carriage return) or start an escape (backslash).
+void AppendCopyField(const std::optional<std::string>& value, std::string& line) {
+  if (!value) {
+    line += "\\N";
+    return;
+  }
+  std::string_view rest = *value;
+  for (size_t special = rest.find_first_of("\\\t\n\r"); special != std::string_view::npos;
+       special = rest.find_first_of("\\\t\n\r")) {
+    line.append(rest.substr(0, special));
+    const char c = rest[special];
+    line += '\\';
+    line += c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : '\\';
+    rest.remove_prefix(special + 1);
+  }
+  line.append(rest);
+}
+
+// The fields of a line that AppendCopyField wrote, as parameters again.
+std::vector<std::optional<std::string>> ParseCopyLine(std::string_view line) {
+  std::vector<std::optional<std::string>> fields;
+  std::string field;
+  for (size_t at = 0;; ++at) {
+    if (at == line.size() || line[at] == '\t') {
+      if (field == "\\N") {
+        fields.emplace_back(std::nullopt);
+      } else {
+        std::string value;
+        for (size_t i = 0; i < field.size(); ++i) {
+          if (field[i] != '\\' || i + 1 == field.size()) {
+            value += field[i];
+            continue;
+          }
+          const char c = field[++i];
+          value += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+        }
+        fields.emplace_back(std::move(value));
+      }
+      field.clear();
+      if (at == line.size()) return fields;
+      continue;
+    }
+    field += line[at];
+  }
+}
+
+// Whether a failed copy may be the fault of one of its rows (a constraint, a value the server
+// refused, a trigger's error), so that replaying the batch row by row finds which; a lock, a
+// lost connection or a missing right would fail every row alike.
+bool MayBeARowsFault(int32_t number) {
+  return number == kChangeRefused || number == kValueNotStorable || number == kValueTooLarge ||
+         number == kNoMoreIds || number == kStoreFailure;
+}
+
+// Stores rows inside the caller's transaction: in batches of one kind, each sent by COPY in text
+// format under a savepoint while the rows are still being given; a batch that the server
+// refuses (or that came out short or with an id beyond a Long) is rolled back to its savepoint
+// and inserted again row by row, which names the failing row exactly, as a one-by-one append
+// would. All or nothing holds through the caller's one transaction.
+class ServerAppender {
+ public:
+  ServerAppender(Connection& connection, size_t* failed_row)
+      : connection_(connection), failed_row_(failed_row), table_(FindExpenseTable(connection)) {
+    const std::string& id = table_.columns[kIdColumn];
+    for (bool with_id : {false, true}) {
+      const size_t first = with_id ? 0 : 1;
+      const std::string columns = JoinedColumns(table_.columns, first);
+      insert_[with_id] = {with_id ? "expense_append_with_id" : "expense_append",
+                          "INSERT INTO " + table_.name + " (" + columns + ") VALUES (" +
+                              ParameterList(1, kExpenseColumnCount - first) + ") RETURNING " + id,
+                          static_cast<int>(kExpenseColumnCount - first)};
+      copy_[with_id] = "COPY " + table_.name + " (" + columns + ") FROM STDIN";
+    }
+    any_beyond_long_ = {"expense_append_any_beyond_long",
+                        "SELECT EXISTS (SELECT 1 FROM " + table_.name + " WHERE " + id + " > " +
+                            std::to_string(kLargestExpenseId) + ")",
+                        0};
+  }
+
+  // Converts the row that `next` gave as `index` and queues it; a value that the server cannot
+  // hold, or an id beyond a Long, fails here, blaming this row.
+  void Add(const ExpenseRow& row, size_t index) {
+    std::vector<std::optional<std::string>> parameters;
+    try {
+      for (size_t i = 1; i < kExpenseColumnCount; ++i) {
+        AssignStoredFromVariant(row.columns[i - 1], kExpenseColumns[i], stored_[i]);
+      }
+      parameters = ColumnParameters(stored_);
+      if (row.expense_id) CheckGivenRowId(*row.expense_id);
+    } catch (...) {
+      if (failed_row_ != nullptr) *failed_row_ = index;
+      throw;
+    }
+    const bool with_id = row.expense_id.has_value();
+    if (rows_ > 0 && (with_id != with_id_ || rows_ == batch_limit_)) FlushBatch();
+    if (rows_ == 0) {
+      with_id_ = with_id;
+      first_index_ = index;
+    }
+    if (with_id) {
+      AppendCopyField(std::to_string(*row.expense_id), data_);
+      data_ += '\t';
+      largest_given_ = std::max(largest_given_.value_or(*row.expense_id), *row.expense_id);
+    }
+    for (size_t i = 0; i < parameters.size(); ++i) {
+      if (i > 0) data_ += '\t';
+      AppendCopyField(parameters[i], data_);
+    }
+    data_ += '\n';
+    ++rows_;
+    if (!copying_ && rows_ == kRowsBeforeCopy) {
+      connection_.Execute("SAVEPOINT expense_append_batch", kAppendDoing);
+      connection_.BeginCopy(copy_[with_id_], kAppendDoing);
+      copying_ = true;
+    }
+    if (copying_ && data_.size() - sent_ >= kCopyChunkBytes) SendQueued();
+  }
+
+  // Stores what is still queued and moves the id sequence past the ids given.
+  void Finish() {
+    FlushBatch();
+    if (!largest_given_) return;
+    // Rows that others add meanwhile take ids from the sequence too: the table is held against
+    // other writers from here to the commit, so that no id is handed out between reading the
+    // sequence and moving it.
+    connection_.Execute("LOCK TABLE " + table_.name + " IN SHARE ROW EXCLUSIVE MODE",
+                        "locking the table Expenses to move its id sequence");
+    connection_.Run(kMoveSequencePast,
+                    {table_.name, std::to_string(*largest_given_), table_.id_name},
+                    "moving the id sequence of the table Expenses past the ids given");
+  }
+
+ private:
+  void SendQueued() {
+    connection_.PutCopyData(std::string_view(data_).substr(sent_), kAppendDoing);
+    sent_ = data_.size();
+  }
+
+  void FlushBatch() {
+    if (rows_ == 0) return;
+    if (!copying_) {
+      InsertRowByRow();
+    } else {
+      copying_ = false;
+      bool whole = false;
+      try {
+        SendQueued();
+        const int64_t copied = connection_.EndCopy(kAppendDoing);
+        // Fewer rows than sent: a trigger of the table dropped some.
+        whole = copied == static_cast<int64_t>(rows_) && !AnyIdBeyondLong();
+      } catch (const automation::ComError& error) {
+        if (!MayBeARowsFault(error.number())) throw;
+      }
+      if (!whole) {
+        connection_.Execute("ROLLBACK TO SAVEPOINT expense_append_batch", kAppendDoing);
+        InsertRowByRow();
+      }
+      connection_.Execute("RELEASE SAVEPOINT expense_append_batch", kAppendDoing);
+      batch_limit_ = std::min(batch_limit_ * 2, kAppendRowsInFlight);
+    }
+    data_.clear();
+    sent_ = 0;
+    rows_ = 0;
+  }
+
+  // A new row's id must fit a Long; only a bigint id column can hold one beyond. The server
+  // gives the copied rows' ids without telling them: any beyond in the table sends the batch
+  // row by row, which checks each row's own (a row beyond that another program stored costs
+  // that replay, never a wrong answer).
+  bool AnyIdBeyondLong() {
+    if (!table_.id_is_bigint) return false;
+    Result result = connection_.Run(any_beyond_long_, {}, kAppendDoing);
+    return PQgetvalue(result.get(), 0, 0)[0] == 't';
+  }
+
+  void InsertRowByRow() {
+    std::string_view rest = data_;
+    for (size_t i = 0; i < rows_; ++i) {
+      const size_t end = rest.find('\n');
+      InsertOne(ParseCopyLine(rest.substr(0, end)), first_index_ + i);
+      rest.remove_prefix(end + 1);
+    }
+  }
+
+  void InsertOne(const std::vector<std::optional<std::string>>& parameters, size_t index) {
+    try {
+      Result result;
+      try {
+        result = connection_.Run(insert_[with_id_], parameters, kInsertDoing);
+      } catch (const automation::ComError&) {
+        const Connection::ServerFailure& failure = connection_.last_failure();
+        if (!with_id_ || failure.state != "23505" || failure.constraint != table_.primary_key) {
+          throw;
+        }
+        RaiseEngineError(kDuplicateId, "The table " + table_.name + " in " +
+                                           connection_.described_name() +
+                                           " already holds a row with ExpenseID " +
+                                           parameters[0].value_or("") + ".");
+      }
+      // No row back: a trigger of the table dropped the new row.
+      if (PQntuples(result.get()) == 0) {
+        RaiseChangedNothing(connection_.described_name(), kInsertDoing);
+      }
+      CheckNewRowId(std::strtoll(PQgetvalue(result.get(), 0, 0), nullptr, 10),
+                    connection_.described_name());
+    } catch (...) {
+      if (failed_row_ != nullptr) *failed_row_ = index;
+      throw;
+    }
+  }
+
+  Connection& connection_;
+  size_t* failed_row_;
+  const ServerExpenseTable table_;
+  Query insert_[2];        // [with an id given]
+  std::string copy_[2];    // the same
+  Query any_beyond_long_;  // for a bigint id column
+
+  StoredRow stored_;
+  // The batch: its rows as COPY text lines, how much of that went out, whether a copy is open.
+  bool with_id_ = false;
+  size_t first_index_ = 0;  // the index of its first row among all rows given
+  size_t rows_ = 0;
+  std::string data_;
+  size_t sent_ = 0;
+  bool copying_ = false;
+  size_t batch_limit_ = kFirstBatchRows;
+  std::optional<int64_t> largest_given_;
+};
+
 // Stores the rows inside the caller's transaction.
 void AppendRows(Connection& connection, const std::function<bool(ExpenseRow&)>& next,
                 size_t* failed_row) {
-  const ServerExpenseTable table = FindExpenseTable(connection);
-  const std::string& id = table.columns[kIdColumn];
-  const Query insert = {"expense_append",
-                        "INSERT INTO " + table.name + " (" + JoinedColumns(table.columns, 1) +
-                            ") VALUES (" + ParameterList(1, kExpenseColumnCount - 1) +
-                            ") RETURNING " + id,
-                        kExpenseColumnCount - 1};
-  const Query insert_with_id = {"expense_append_with_id",
-                                "INSERT INTO " + table.name + " (" +
-                                    JoinedColumns(table.columns, 0) + ") VALUES (" +
-                                    ParameterList(1, kExpenseColumnCount) + ") RETURNING " + id,
-                                kExpenseColumnCount};
-  constexpr const char* kDoing = "adding a row to the table Expenses";
-  const std::string& database = connection.described_name();
-
-  std::optional<int64_t> largest_given;
-  StoredRow stored;
+  ServerAppender appender(connection, failed_row);
   ExpenseRow row;
   for (size_t index = 0;; ++index) {
     row = ExpenseRow{};
     if (!next(row)) break;
-    try {
-      for (size_t i = 1; i < kExpenseColumnCount; ++i) {
-        stored[i] = StoredFromVariant(row.columns[i - 1], kExpenseColumns[i]);
-      }
-      std::vector<std::optional<std::string>> parameters = ColumnParameters(stored);
-      Result result;
-      if (row.expense_id) {
-        CheckGivenRowId(*row.expense_id);
-        parameters.insert(parameters.begin(), std::to_string(*row.expense_id));
-        try {
-          result = connection.Run(insert_with_id, parameters, kDoing);
-        } catch (const automation::ComError&) {
-          const Connection::ServerFailure& failure = connection.last_failure();
-          if (failure.state != "23505" || failure.constraint != table.primary_key) throw;
-          RaiseEngineError(kDuplicateId, "The table " + table.name + " in " + database +
-                                             " already holds a row with ExpenseID " +
-                                             std::to_string(*row.expense_id) + ".");
-        }
-        largest_given = std::max(largest_given.value_or(*row.expense_id), *row.expense_id);
-      } else {
-        result = connection.Run(insert, parameters, kDoing);
-      }
-      // No row back: a trigger of the table dropped the new row.
-      if (PQntuples(result.get()) == 0) RaiseChangedNothing(database, kDoing);
-      CheckNewRowId(std::strtoll(PQgetvalue(result.get(), 0, 0), nullptr, 10), database);
-    } catch (...) {
-      if (failed_row != nullptr) *failed_row = index;
-      throw;
-    }
+    appender.Add(row, index);
   }
-  if (largest_given) {
-    // Rows that others add meanwhile take ids from the sequence too: the table is held against
-    // other writers from here to the commit, so that no id is handed out between reading the
-    // sequence and moving it.
-    connection.Execute("LOCK TABLE " + table.name + " IN SHARE ROW EXCLUSIVE MODE",
-                       "locking the table Expenses to move its id sequence");
-    connection.Run(kMoveSequencePast, {table.name, std::to_string(*largest_given), table.id_name},
-                   "moving the id sequence of the table Expenses past the ids given");
-  }
+  appender.Finish();
 }
 
 }  // namespace

@@ -153,7 +153,10 @@ ServerExpenseTable FindExpenseTable(Connection& connection) {
                                              " is not the table's primary key.");
     }
     names[*index] = PQgetvalue(columns.get(), row, 2);
-    if (column.kind == ColumnKind::kId) found.id_name = PQgetvalue(columns.get(), row, 0);
+    if (column.kind == ColumnKind::kId) {
+      found.id_name = PQgetvalue(columns.get(), row, 0);
+      found.id_is_bigint = type == "int8";
+    }
   }
   for (size_t i = 0; i < kExpenseColumnCount; ++i) {
     if (names[i].empty()) {

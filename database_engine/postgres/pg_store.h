@@ -24,8 +24,9 @@ extern const char kCreateExpensesTable[];
 struct ServerExpenseTable {
   std::string name;  // schema-qualified
   std::array<std::string, kExpenseColumnCount> columns;
-  std::string id_name;      // the id column's own name, unquoted
-  std::string primary_key;  // the name of the primary key's constraint
+  std::string id_name;        // the id column's own name, unquoted
+  std::string primary_key;    // the name of the primary key's constraint
+  bool id_is_bigint = false;  // the id column may hold ids beyond a Long
 };
 ServerExpenseTable FindExpenseTable(Connection& connection);
 // Whether the connection's search path holds a table named Expenses in any case.

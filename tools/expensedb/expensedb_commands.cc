@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "automation/date_time.h"
 #include "automation/error.h"
@@ -169,6 +170,9 @@ size_t ImportCsv(const std::string& database, const std::string& csv_file,
   ImportRow current;
   size_t given = 0;
   size_t failed = SIZE_MAX;
+  // The line of each row still in flight: the engine blames one of the last rows it was given,
+  // not always the last.
+  std::vector<size_t> line_of(database_engine::kAppendRowsInFlight);
   try {
     database_engine::AppendExpenseRows(
         database,
@@ -179,19 +183,19 @@ size_t ImportCsv(const std::string& database, const std::string& csv_file,
             return false;
           }
           row = std::move(current.row);
+          line_of[given % line_of.size()] = current.line;
           ++given;
           return true;
         },
         &failed);
   } catch (const automation::ComError& error) {
-    // Only a row's own fault (its id taken, a value refused) is blamed on its line: the row
-    // that failed is the last one given.
-    if (failed == SIZE_MAX ||
+    // Only a row's own fault (its id taken, a value refused) is blamed on its line.
+    if (failed == SIZE_MAX || failed >= given || given - failed > line_of.size() ||
         (error.number() != database_engine::engine_error::kDuplicateId &&
          error.number() != database_engine::engine_error::kValueNotStorable)) {
       throw;
     }
-    bad_line(current.line, automation::Utf8FromUtf16(error.description()));
+    bad_line(line_of[failed % line_of.size()], automation::Utf8FromUtf16(error.description()));
   }
   if (options.progress) options.progress(given, 1.0);
   return given;

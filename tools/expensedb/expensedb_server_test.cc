@@ -100,6 +100,27 @@ TEST(ExpensedbServerTest, AFailedImportStoresNothingAndNamesTheLine) {
   EXPECT_EQ(schema.Exec("SELECT count(*) FROM \"Expenses\""), "3");
 }
 
+TEST(ExpensedbServerTest, AnIdTakenDeepInALargeImportNamesItsOwnLine) {
+  ServerSchema schema;
+  TemporaryDirectory dir;
+  ASSERT_EQ(Expensedb({"create", schema.uri()}).status, 0);
+  // Rows go to the server in batches and a batch's fault shows at its end: the line blamed must
+  // still be the failing row's own, past a record that spans two lines.
+  std::string csv =
+      "ExpenseID,EmployeeId,ExpenseType,AmountSpent,Description,DatePurchased,DateSubmitted\r\n"
+      "1,E1,MEALS,1.00,\"two\r\nlines\",2024-01-02,2024-01-03\r\n";
+  for (int id = 2; id <= 3000; ++id) {
+    csv += std::to_string(id == 2500 ? 7 : id) + ",E1,MEALS,1.00,,2024-01-02,2024-01-03\r\n";
+  }
+  WriteFile(dir.File("taken.csv"), csv);
+  ToolResult result = Expensedb({"import", schema.uri(), dir.File("taken.csv")});
+  EXPECT_EQ(result.status, 1);
+  // The header is line 1, the first record lines 2 and 3, id n's record line n + 2.
+  EXPECT_NE(result.err.find("error 3101: Line 2502 "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("ExpenseID 7"), std::string::npos) << result.err;
+  EXPECT_EQ(schema.Exec("SELECT count(*) FROM \"Expenses\""), "0");
+}
+
 TEST(ExpensedbServerTest, AFailedCreateLeavesNoTable) {
   ServerSchema schema;
   // A text the server cannot hold, in the last of the rows: the table goes with them.
