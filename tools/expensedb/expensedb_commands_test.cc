@@ -1,7 +1,6 @@
 #include "tools/expensedb/expensedb_commands.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "automation/error.h"
+#include "automation/testing/child_process.h"
 #include "automation/testing/temporary_directory.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/sqlite/testing/raw_database.h"
@@ -18,6 +18,7 @@
 namespace expensedb {
 namespace {
 
+using automation::testing::ChildProcess;
 using automation::testing::TemporaryDirectory;
 using database_engine::testing::RawDatabase;
 using database_engine::testing::ReadFile;
@@ -93,33 +94,65 @@ TEST(ExpensedbTest, ExportThenImportGivesTheSameRows) {
   EXPECT_EQ(RawDatabase(source).Query(compare), RawDatabase(copy).Query(compare));
 }
 
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A child making a database of minutes' work (a signal comes long before the end), with the
+// interrupting signals at their default action but `ignored` (0: none), whatever this process
+// was started with: a test run as a background job of a shell starts with SIGINT ignored.
+ChildProcess StartLongCreate(const std::string& path, int ignored) {
+  return ChildProcess([&path, ignored](int) {
+    for (int signal_number : kInterrupts)
+      ::signal(signal_number, signal_number == ignored ? SIG_IGN : SIG_DFL);
+    CreateDatabase(path, 50'000'000);
+  });
+}
+
+// Waits (up to 10 s) until the rows are going in: their transaction's journal is there.
+bool RowsGoingIn(const std::string& path) {
+  for (int waited = 0; waited < 2000 && !std::filesystem::exists(path + "-journal"); ++waited)
+    usleep(5000);
+  return std::filesystem::exists(path + "-journal");
+}
+
 TEST(ExpensedbTest, AnInterruptedCreateLeavesNoFile) {
   TemporaryDirectory dir;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : kInterrupts) {
     const std::string path = dir.File("interrupted-" + std::to_string(signal_number) + ".db");
-    const pid_t child = fork();
-    if (child == 0) {
-      CreateDatabase(path, 50'000'000);  // minutes of work: the signal comes long before the end
-      _exit(0);
-    }
-    // Interrupted once the rows are going in.
-    for (int waited = 0; waited < 2000 && !std::filesystem::exists(path + "-journal"); ++waited)
-      usleep(5000);
-    EXPECT_TRUE(std::filesystem::exists(path + "-journal")) << "the rows never started";
+    ChildProcess child = StartLongCreate(path, /*ignored=*/0);
+    ASSERT_TRUE(RowsGoingIn(path)) << "the rows never started";
     usleep(100000);
-    kill(child, signal_number);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    child.Signal(signal_number);
+    EXPECT_EQ(child.Wait(), 128 + signal_number);
     EXPECT_FALSE(std::filesystem::exists(path)) << signal_number;
     EXPECT_FALSE(std::filesystem::exists(path + "-journal")) << signal_number;
   }
-  // Finished, the file stays, and the signals are as they were.
+  // Finished, the file stays, and the signals are as they were before.
+  struct sigaction before[std::size(kInterrupts)];
+  for (size_t i = 0; i < std::size(kInterrupts); ++i)
+    sigaction(kInterrupts[i], nullptr, &before[i]);
   CreateDatabase(dir.File("whole.db"), 3);
   EXPECT_EQ(RawDatabase(dir.File("whole.db")).Query("SELECT count(*) FROM Expenses"), "3");
-  struct sigaction now;
-  sigaction(SIGINT, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  for (size_t i = 0; i < std::size(kInterrupts); ++i) {
+    struct sigaction now;
+    sigaction(kInterrupts[i], nullptr, &now);
+    EXPECT_EQ(now.sa_handler, before[i].sa_handler) << kInterrupts[i];
+  }
+}
+
+TEST(ExpensedbTest, ASignalIgnoredWhenCreateBeganStaysIgnored) {
+  // As under nohup: a hangup neither ends the create nor removes its file; another signal does.
+  TemporaryDirectory dir;
+  const std::string path = dir.File("nohup.db");
+  ChildProcess child = StartLongCreate(path, /*ignored=*/SIGHUP);
+  ASSERT_TRUE(RowsGoingIn(path)) << "the rows never started";
+  child.Signal(SIGHUP);
+  usleep(200000);
+  EXPECT_FALSE(child.Ended());
+  EXPECT_TRUE(std::filesystem::exists(path));
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 128 + SIGTERM);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
 }
 
 TEST(ExpensedbTest, ExportReplacesTheFileOnlyWhenComplete) {

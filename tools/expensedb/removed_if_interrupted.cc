@@ -41,8 +41,13 @@ RemovedIfInterrupted::RemovedIfInterrupted(const std::string& path) {
   action.sa_handler = RemoveAndEnd;
   action.sa_flags = SA_RESETHAND;
   sigfillset(&action.sa_mask);
-  for (size_t i = 0; i < std::size(kSignals); ++i)
-    sigaction(kSignals[i], &action, &saved_actions_[i]);
+  // A signal that the process was started with ignored (SIGHUP under nohup, SIGINT in a
+  // background job of a script) stays ignored: whoever started the tool asked that it not end
+  // the command, so it must not end it and remove the file either.
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    sigaction(kSignals[i], nullptr, &saved_actions_[i]);
+    if (saved_actions_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
+  }
 }
 
 void RemovedIfInterrupted::Arm() {

@@ -1,5 +1,6 @@
 // A file that a command is making, removed when the process is interrupted (SIGINT, SIGTERM,
-// SIGHUP) before the command is done, so that an interrupted create leaves no file behind.
+// SIGHUP) before the command is done, so that an interrupted create leaves no file behind. A
+// signal that was ignored when the command began stays ignored.
 #ifndef TOOLS_EXPENSEDB_REMOVED_IF_INTERRUPTED_H_
 #define TOOLS_EXPENSEDB_REMOVED_IF_INTERRUPTED_H_
 
