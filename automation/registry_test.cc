@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,12 +16,14 @@
 #include <string>
 
 #include "automation/error.h"
+#include "automation/testing/child_process.h"
 #include "automation/testing/temporary_directory.h"
 #include "automation/testing/test_helpers.h"
 
 namespace automation {
 namespace {
 
+using testing::ChildProcess;
 using testing::TemporaryDirectory;
 
 RegistryEntry MakeEntry(int library, int cls, const std::string& directory = "/opt/components") {
@@ -290,39 +291,21 @@ TEST(RegistryLocation, FromTheEnvironment) {
 
 // Runs `work(i)` in `count` child processes at once and expects each to exit with 0.
 void RunInProcesses(int count, const std::function<void(int)>& work) {
-  std::vector<pid_t> children;
-  for (int i = 0; i < count; ++i) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int status = 0;
-      try {
-        work(i);
-      } catch (...) {
-        status = 1;
-      }
-      _exit(status);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  std::vector<ChildProcess> children;
+  for (int i = 0; i < count; ++i) children.emplace_back([&work, i](int) { work(i); });
+  for (ChildProcess& child : children) EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST_F(RegistryFile, AWriterKilledMidWayLeavesNoTemporaryFileForLong) {
   registry.Register(MakeEntry(1, 1).library_path, {MakeEntry(1, 1)});
   const std::string folder = directory.File("data/automation");
   for (int round = 0; round < 3; ++round) {
-    const pid_t child = fork();
-    if (child == 0) {
+    ChildProcess child([&](int) {
       for (int i = 0;; ++i) registry.Register(MakeEntry(2, 1).library_path, {MakeEntry(2, i % 9)});
-    }
+    });
     usleep(30000 + round * 10000);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    child.Signal(SIGKILL);
+    child.Wait();
   }
   // The next writer clears what the killed ones left; the registry is whole.
   registry.Register(MakeEntry(3, 1).library_path, {MakeEntry(3, 1)});

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <functional>
 #include <sstream>
 
+#include "automation/testing/child_process.h"
 #include "automation/testing/temporary_directory.h"
 #include "database_engine/sqlite/testing/raw_database.h"
 #include "tools/expensedb/tool_result_for_tests.h"
@@ -19,6 +19,7 @@
 namespace expensedb {
 namespace {
 
+using automation::testing::ChildProcess;
 using automation::testing::TemporaryDirectory;
 using database_engine::testing::RawDatabase;
 using database_engine::testing::ReadFile;
@@ -193,15 +194,12 @@ TEST(ExpensedbToolTest, CreateAndImportShowHowFarTheyHaveCome) {
 // Runs `work` in a child process whose standard error goes to `err_file`; returns its exit
 // status (or 128 + the signal that ended it).
 int InChild(const std::string& err_file, const std::function<int()>& work) {
-  const pid_t child = fork();
-  if (child == 0) {
-    const int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, STDERR_FILENO);
-    _exit(work());
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return ChildProcess([&](int) {
+           const int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+           ::dup2(fd, STDERR_FILENO);
+           return work();
+         })
+      .Wait();
 }
 
 TEST(ExpensedbToolTest, ImportReadsStandardInputForADash) {

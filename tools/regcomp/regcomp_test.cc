@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "automation/registry.h"
+#include "automation/testing/child_process.h"
 #include "automation/testing/temporary_directory.h"
 #include "automation/testing/test_helpers.h"
 #include "tools/regcomp/isolated_verify.h"
@@ -18,6 +18,7 @@
 namespace regcomp_tool {
 namespace {
 
+using automation::testing::ChildProcess;
 using automation::testing::TemporaryDirectory;
 
 const std::string kTestingDirectory = AUTOMATION_TESTING_DIR;
@@ -106,23 +107,16 @@ TEST_F(RegcompTest, VerifyNamesEachBrokenEntryAndFails) {
 TEST_F(RegcompTest, ProcessesRegisteringAtOnceLeaveEveryEntry) {
   // Eight processes, each registering one of the two libraries over and over through the
   // libraries' own DllRegisterServer, while the others rewrite the same file.
-  std::vector<pid_t> children;
+  std::vector<ChildProcess> children;
   for (int i = 0; i < 8; ++i) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    children.emplace_back([&, i](int) {
       int status = 0;
       for (int round = 0; round < 10 && status == 0; ++round)
         status = Regcomp({"register", i % 2 ? kTestComponent : kFailingFactory});
-      _exit(status);
-    }
-    children.push_back(pid);
+      return status;
+    });
   }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (ChildProcess& child : children) EXPECT_EQ(child.Wait(), 0);
   ASSERT_EQ(Regcomp({"list"}), kSuccess);
   EXPECT_NE(out.find("TestComponent.Widget"), std::string::npos) << out;
   EXPECT_NE(out.find("FailingFactory.Broken"), std::string::npos) << out;
