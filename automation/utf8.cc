@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace automation {
 
 Utf8Sequence DecodeUtf8Sequence(std::string_view text) {
@@ -49,6 +53,32 @@ char16_t* PutUtf16(char16_t* at, char32_t code_point) {
   return at;
 }
 
+// Copies the ASCII bytes at the start of `bytes` to `units`, a unit for a byte, a block of 16 or
+// 8 at a time; gives how many it copied. It stops at the first block that holds a byte at or
+// above 0x80, and before the last few bytes: the caller's loop goes on from there. (Every text
+// read from a database goes through here, and most are ASCII.)
+size_t WidenAsciiBlocks(const char* bytes, size_t size, char16_t* units) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= size; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    if (_mm_movemask_epi8(block) != 0) return i;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_unpacklo_epi8(block, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 8), _mm_unpackhi_epi8(block, zero));
+  }
+  if (i + 8 <= size) {
+    const __m128i block = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + i));
+    if (_mm_movemask_epi8(block) != 0) return i;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_unpacklo_epi8(block, zero));
+    i += 8;
+  }
+#else
+  (void)bytes, (void)size, (void)units;
+#endif
+  return i;
+}
+
 }  // namespace
 
 void AppendUtf16(std::u16string& out, char32_t code_point) {
@@ -63,8 +93,8 @@ void AssignUtf16FromUtf8(std::u16string& out, std::string_view utf8) {
   // `out` has held a text as long, and no temporary string.
   out.resize(utf8.size());
   char16_t* const first = out.data();
-  char16_t* unit = first;
-  size_t i = 0;
+  size_t i = WidenAsciiBlocks(utf8.data(), utf8.size(), first);
+  char16_t* unit = first + i;
   while (i < utf8.size()) {
     const auto lead = static_cast<uint8_t>(utf8[i]);
     if (lead < 0x80) {  // the common case, without the call

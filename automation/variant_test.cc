@@ -660,6 +660,16 @@ TEST(Utf, ConvertsBothWaysAndReplacesBrokenSequences) {
   AssignUtf16FromUtf8(reused, "");
   EXPECT_EQ(reused, u"");
 
+  // ASCII goes in blocks: a character outside it, or a broken byte, at any place before, inside
+  // or after a block reads the same as anywhere else.
+  for (size_t place = 0; place <= 40; ++place) {
+    SCOPED_TRACE(place);
+    EXPECT_EQ(Utf16FromUtf8(std::string(place, 'a') + "\xC3\xA9" + std::string(40 - place, 'b')),
+              std::u16string(place, u'a') + u"\u00e9" + std::u16string(40 - place, u'b'));
+    EXPECT_EQ(Utf16FromUtf8(std::string(place, 'a') + "\xFF" + std::string(40 - place, 'b')),
+              std::u16string(place, u'a') + u"\uFFFD" + std::u16string(40 - place, u'b'));
+  }
+
   EXPECT_EQ(Utf8FromUtf16(std::u16string(1, char16_t{0xD800})), "\xEF\xBF\xBD");
   EXPECT_EQ(Utf8FromUtf16(std::u16string{char16_t{0xDC00}, u'a'}),
             "\xEF\xBF\xBD"
