@@ -398,8 +398,11 @@ QString ExpenseDesk::ShortcutsText() {
       "  Alt+X  Reminder time   Alt+T  Set the reminder\n\n"
       "The window\n"
       "  Ctrl+O  Open database     Ctrl+S  Save form     Ctrl+Q  Quit\n"
-      "  Ctrl+D  Design mode       F1  These shortcuts\n"
-      "  Alt+F  File   Alt+M  Mode   Alt+H  Help");
+      "  Ctrl+D  Design mode       Ctrl+T  Summary       F5  Refresh the summary\n"
+      "  F1  These shortcuts\n"
+      "  Alt+F  File   Alt+E  Edit   Alt+M  Mode   Alt+V  View   Alt+H  Help\n\n"
+      "Design mode\n"
+      "  Ctrl+Z  Undo   Ctrl+Shift+Z  Redo   Delete  Remove the selected control");
 }
 
 bool ExpenseDesk::eventFilter(QObject* watched, QEvent* event) {
@@ -703,15 +706,32 @@ bool ExpenseDesk::AllowChange(const std::u16string& button, int32_t change) {
 }
 
 bool ExpenseDesk::CopyFieldsIntoPanel() {
+  // The panel's record as it was, so that a refusal can give it back: otherwise the fields put
+  // before the refused one would stay in the panel, and the next DataChanged (a declined
+  // delete) would show them as the row's, for an Update to write over it.
+  std::array<std::optional<Variant>, kRecordFieldCount> before;
+  auto put = [this](size_t i, Variant value) {
+    automation::Invoke(expense_->dispatch(), expense_ids_.fields[i],
+                       automation::DISPATCH_PROPERTYPUT, std::span<Variant>(&value, 1));
+  };
   for (size_t i = 0; i < kRecordFieldCount; ++i) {
     const RecordField field = static_cast<RecordField>(i);
     const RecordFieldInfo& info = FieldInfo(field);
     if (!info.editable) continue;
     try {
-      Variant value = record_->Value(field);
-      automation::Invoke(expense_->dispatch(), expense_ids_.fields[i],
-                         automation::DISPATCH_PROPERTYPUT, std::span<Variant>(&value, 1));
+      before[i] = automation::Invoke(expense_->dispatch(), expense_ids_.fields[i],
+                                     automation::DISPATCH_PROPERTYGET);
+      put(i, record_->Value(field));
     } catch (const ComError& error) {
+      for (size_t j = 0; j < i; ++j) {
+        if (!before[j]) continue;
+        try {
+          put(j, *before[j]);
+        } catch (const ComError&) {
+          // It held this value a moment ago; should it refuse it now, the refusal of the
+          // field shown below is still the fault to tell of.
+        }
+      }
       dialogs_->ShowError(QStringLiteral("The expense was not saved. %1: %2.")
                               .arg(QString::fromUtf8(info.label), QString::fromUtf8(info.expected)),
                           error);
@@ -750,8 +770,11 @@ int32_t ExpenseDesk::ShowRecord() {
 }
 
 void ExpenseDesk::OnDataChanged() {
-  const int32_t id = ShowRecord();
   const std::u16string& button = expense_->current_widget();
+  // The panel tells of a declined or refused delete too. Nothing moved then, and the fields
+  // keep what the person typed (a new expense begun with Blank, an edit not yet written).
+  if (button == u"cmdDelete" && !delete_went_ahead_) return;
+  const int32_t id = ShowRecord();
   RowMove move = RowMove::kUnknown;
   QString said;
   if (button == u"cmdFirst") {
@@ -769,10 +792,8 @@ void ExpenseDesk::OnDataChanged() {
     move = RowMove::kUpdated;
     said = QStringLiteral("Expense %1 updated (%2)").arg(id).arg(record_->Summary());
   } else if (button == u"cmdDelete") {
-    // The panel tells of a cancelled delete too; nothing moved then.
-    move = delete_went_ahead_ ? RowMove::kDeleted : RowMove::kUpdated;
-    if (delete_went_ahead_)
-      said = QStringLiteral("Expense %1 deleted (%2)").arg(id_before_change_).arg(deleted_summary_);
+    move = RowMove::kDeleted;
+    said = QStringLiteral("Expense %1 deleted (%2)").arg(id_before_change_).arg(deleted_summary_);
     delete_went_ahead_ = false;
   }
   rows_.Saw(move, id);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateEdit>
 #include <QDockWidget>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -469,6 +470,65 @@ TEST_F(DeskTest, ARefusedValueCancelsTheChangeWithAMessage) {
   QTest::mouseClick(Button(u"cmdNew"), Qt::LeftButton);
   EXPECT_EQ(StoredRows(database_).size(), 5u);
   EXPECT_EQ(dialogs_.errors.size(), 1u);
+}
+
+TEST_F(DeskTest, ARefusedChangeLeavesThePanelAsItWasAndADeclinedDeleteKeepsTheFields) {
+  Open();
+  auto panel_employee = [this] {
+    return automation::GetProperty(Expense()->dispatch(), u"strEmployeeId").ToString();
+  };
+  QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
+  const std::u16string stored = panel_employee();
+  // A new expense refused at its amount: the fields put before it go back out of the panel.
+  desk_->BlankRecord();
+  Type(kEmployee, "E2002");
+  Type(kType, "MEALS");
+  Type(kAmount, "twelve");
+  QTest::mouseClick(Button(u"cmdNew"), Qt::LeftButton);
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  EXPECT_EQ(panel_employee(), stored);
+  // Delete has nothing current after Blank; the panel tells of the refused delete all the
+  // same, and the fields keep what was typed rather than showing the panel's row under it.
+  QTest::mouseClick(Button(u"cmdDelete"), Qt::LeftButton);
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(FieldText(kId), "");
+  EXPECT_EQ(FieldText(kEmployee), "E2002");
+  EXPECT_EQ(FieldText(kAmount), "twelve");
+  Type(kAmount, "12.50");
+  Type(kPurchased, "5/6/2024");
+  QTest::mouseClick(Button(u"cmdNew"), Qt::LeftButton);
+  std::vector<StoredRow> rows = StoredRows(database_);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[1].employee, stored);  // the row the panel stood on is as it was
+  EXPECT_EQ(rows.back().employee, u"E2002");
+
+  // An edit of the current row, its delete declined: the edit is still there to write.
+  Type(kDescription, "Dinner with the auditors");
+  dialogs_.answers = {false};
+  QTest::mouseClick(Button(u"cmdDelete"), Qt::LeftButton);
+  EXPECT_EQ(FieldText(kDescription), "Dinner with the auditors");
+  EXPECT_EQ(Status(), "Row 6 of 6");
+  QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
+  EXPECT_EQ(StoredRows(database_).back().description, u"Dinner with the auditors");
+  EXPECT_EQ(dialogs_.errors.size(), 1u);
+}
+
+TEST_F(DeskTest, ADateIsTypedIntoTheEmptyDateFieldAfterBlank) {
+  Open();
+  desk_->BlankRecord();
+  QDateEdit* date = desk_->record().purchased_box();
+  date->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(FieldText(kPurchased), "");
+  QTest::keyClicks(date, "5/6/2024");
+  EXPECT_EQ(FieldText(kPurchased), "5/6/2024");
+  EXPECT_EQ(date->date(), QDate(2024, 5, 6));
+  // Typed over a date that is there, each part as it comes.
+  for (const char* typed : {"12/15/2026", "1/31/2025", "05/06/2024"}) {
+    date->setFocus(Qt::TabFocusReason);
+    date->setSelectedSection(QDateTimeEdit::MonthSection);
+    QTest::keyClicks(date, typed);
+    EXPECT_EQ(date->date(), QDate::fromString(typed, "M/d/yyyy")) << typed;
+  }
 }
 
 TEST_F(DeskTest, DeleteAsksFirst) {

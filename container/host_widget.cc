@@ -64,9 +64,17 @@ HostedWidget::HostedWidget(site_core::SiteWidget& widget, site_core::ControlSite
     case WidgetKind::kTextBox:
       face_ = new QLineEdit(parent);
       break;
-    case WidgetKind::kLabel:
-      face_ = new QLabel(parent);
+    case WidgetKind::kLabel: {
+      // The caption at the top left, where a control's twips layout places it: the address
+      // panel's labels reach down over the top of their text boxes, so a caption centred in
+      // its label would sit on the box. A label does nothing with the mouse, so a click there
+      // reaches the text box beneath it.
+      auto* label = new QLabel(parent);
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      label->setAttribute(Qt::WA_TransparentForMouseEvents);
+      face_ = label;
       break;
+    }
     case WidgetKind::kTimer:
       timer_ = new QTimer(parent);
       timer_->setTimerType(Qt::PreciseTimer);

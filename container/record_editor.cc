@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <cstdlib>
@@ -39,7 +40,8 @@ QDate QDateOf(automation::DATE date) {
 }
 
 // A date editor that can stand empty. A click into an empty one starts from today, so the
-// calendar opens on this month rather than in the year 100.
+// calendar opens on this month rather than in the year 100; so does a digit typed into it
+// (reached with Tab or its access key), which then replaces the date from its first part on.
 class OptionalDateEdit final : public QDateEdit {
  public:
   OptionalDateEdit() {
@@ -56,6 +58,33 @@ class OptionalDateEdit final : public QDateEdit {
     if (blank()) setDate(QDate::currentDate());
     QDateEdit::mousePressEvent(event);
   }
+  void keyPressEvent(QKeyEvent* event) override {
+    const QString typed = event->text();
+    const bool digit = !typed.isEmpty() && typed[0].isDigit();
+    if (blank() && digit) {
+      setDate(QDate::currentDate());
+      setCurrentSection(sectionAt(0));
+      setSelectedSection(currentSection());
+    }
+    // A digit that completes a part (a month of 5 takes no second digit) moves on to the next
+    // part by itself; the "/" the person types after it is that same step, taken once, so that
+    // "5/6/2024" reads as typed.
+    if (typed == QStringLiteral("/") && moved_on_) {
+      moved_on_ = false;
+      event->accept();
+      return;
+    }
+    const Section before = currentSection();
+    QDateEdit::keyPressEvent(event);
+    moved_on_ = digit && currentSection() != before;
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    moved_on_ = false;
+    QDateEdit::focusInEvent(event);
+  }
+
+ private:
+  bool moved_on_ = false;
 };
 
 // A value the database gave looks read-only: the window's colour behind it, and the keyboard
