@@ -1,24 +1,8 @@
 #include "automation/guid.h"
 
+#include "automation/hex.h"
+
 namespace automation {
-
-namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void AppendHex(std::string& out, uint64_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-    out += kHexDigits[(value >> shift) & 0xF];
-}
-
-}  // namespace
 
 std::string GuidToString(const GUID& guid) {
   std::string out;
@@ -52,7 +36,7 @@ std::optional<GUID> GuidFromString(std::string_view text) {
       if (text[i] != '-') return std::nullopt;
       continue;
     }
-    const int value = HexValue(text[i]);
+    const int value = HexDigitValue(text[i]);
     if (value < 0) return std::nullopt;
     if (nibble % 2 == 0)
       bytes[nibble / 2] = static_cast<uint8_t>(value << 4);

@@ -1,5 +1,7 @@
 #include "automation/hresult.h"
 
+#include "automation/hex.h"
+
 namespace automation {
 
 namespace {
@@ -100,9 +102,8 @@ std::u16string_view StandardErrorText(int32_t number) {
 }
 
 std::string HexText32(uint32_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text = "0x00000000";
-  for (size_t i = text.size() - 1; value != 0; --i, value >>= 4) text[i] = kDigits[value & 0xF];
+  std::string text = "0x";
+  AppendHex(text, value, 8);
   return text;
 }
 

@@ -7,6 +7,7 @@
 
 #include "automation/currency_text.h"
 #include "automation/error.h"
+#include "automation/hex.h"
 
 namespace automation::number_text {
 
@@ -49,15 +50,10 @@ Decimal ParseRadixInteger(std::u16string_view text, size_t i) {
   bool too_big = false;
   for (; i < n; ++i) {
     const char16_t c = text[i];
-    int digit;
-    if (IsDigit(c))
-      digit = c - u'0';
-    else if (radix == 16 && c >= u'a' && c <= u'f')
-      digit = c - u'a' + 10;
-    else if (radix == 16 && c >= u'A' && c <= u'F')
-      digit = c - u'A' + 10;
-    else
-      break;
+    // Any decimal digit belongs to the number (an 8 or 9 in an octal one is a mismatch), the
+    // letters a-f only to a hexadecimal one.
+    const int digit = radix == 16 ? HexDigitValue(c) : IsDigit(c) ? c - u'0' : -1;
+    if (digit < 0) break;
     if (digit >= radix) ThrowTypeMismatch();
     ++digit_count;
     if (!too_big) {

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 
+#include "automation/hex.h"
 #include "automation/library_exports.h"
 
 namespace automation {
@@ -43,10 +44,6 @@ constexpr uint8_t kPalette[kPaletteSize][3] = {
     {0xFF, 0x00, 0x00}, {0xFF, 0x00, 0xFF}, {0xFF, 0xFF, 0x00}, {0xFF, 0xFF, 0xFF},
 };
 
-constexpr uint8_t HexDigit(char c) {
-  return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'A' + 10);
-}
-
 constexpr void Put16(std::array<uint8_t, kFileSize>& out, int at, uint32_t value) {
   out[at] = value & 0xFF;
   out[at + 1] = (value >> 8) & 0xFF;
@@ -81,7 +78,7 @@ constexpr std::array<uint8_t, kFileSize> BuildBitmap() {
     const char* line = kPicture[kHeight - 1 - row];
     for (int x = 0; x < kWidth; x += 2) {
       out[kPixelOffset + row * kRowBytes + x / 2] =
-          static_cast<uint8_t>(HexDigit(line[x]) << 4 | HexDigit(line[x + 1]));
+          static_cast<uint8_t>(HexDigitValue(line[x]) << 4 | HexDigitValue(line[x + 1]));
     }
   }
   return out;

@@ -13,6 +13,7 @@
 #include "automation/currency_text.h"
 #include "automation/date_time.h"
 #include "automation/error.h"
+#include "automation/hex.h"
 #include "automation/stored_date.h"
 #include "automation/type_description.h"
 
@@ -36,17 +37,6 @@ bool IsDigit(char c) {
 }
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
-}
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void AppendHex(std::string& out, uint64_t value, int digits) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
 }
 
 // ---- Quoted texts.
@@ -74,7 +64,7 @@ std::optional<uint32_t> ReadHexDigits(std::string_view text, size_t at, int coun
   if (text.size() < at + count) return std::nullopt;
   uint32_t value = 0;
   for (int i = 0; i < count; ++i) {
-    int digit = HexDigit(text[at + i]);
+    int digit = automation::HexDigitValue(text[at + i]);
     if (digit < 0) return std::nullopt;
     value = value * 16 + static_cast<uint32_t>(digit);
   }
@@ -187,7 +177,7 @@ std::optional<Number> ParseNanWithPayload(std::string_view token) {
   std::string_view digits = body.substr(kOpen.size(), body.size() - kOpen.size() - 1);
   typename Bits::Unsigned mantissa = 0;
   for (char c : digits) {
-    int digit = HexDigit(c);
+    int digit = automation::HexDigitValue(c);
     if (digit < 0 || mantissa > (Bits::kMantissa >> 4)) return std::nullopt;
     mantissa = (mantissa << 4) | static_cast<typename Bits::Unsigned>(digit);
   }
@@ -254,13 +244,9 @@ DATE ParseDate(std::string_view token) {
 }
 
 std::string FormatBytes(const std::vector<uint8_t>& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
   text.reserve(bytes.size() * 2);
-  for (uint8_t byte : bytes) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xF];
-  }
+  for (uint8_t byte : bytes) automation::AppendHex(text, byte, 2, automation::HexLetters::kSmall);
   return text;
 }
 
@@ -390,7 +376,7 @@ std::string QuoteText(std::u16string_view text) {
       out += named;
     } else {
       out += "\\u";
-      AppendHex(out, c, 4);
+      automation::AppendHex(out, c, 4);
     }
     run = i + 1;
   }

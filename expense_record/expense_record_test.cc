@@ -7,6 +7,7 @@
 
 #include "automation/date_time.h"
 #include "automation/error.h"
+#include "automation/hex.h"
 #include "automation/testing/lone_surrogates.h"
 #include "automation/testing/temporary_directory.h"
 #include "database_engine/engine_errors.h"
@@ -28,12 +29,8 @@ using testing::SampleRecord;
 const automation::DATE kJanuaryFirst1980 = *automation::DateFromParts({1980, 1, 1});
 
 std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char byte : bytes) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0xF];
-  }
+  for (unsigned char byte : bytes) automation::AppendHex(out, byte, 2);
   return out;
 }
 
