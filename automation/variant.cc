@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "automation/ascii.h"
 #include "automation/com.h"
 #include "automation/date_time.h"
 #include "automation/error.h"
@@ -263,17 +264,8 @@ bool BooleanOf(const VARIANT& v) {
       while (!text.empty() && (text.front() == u' ' || text.front() == u'\t'))
         text.remove_prefix(1);
       while (!text.empty() && (text.back() == u' ' || text.back() == u'\t')) text.remove_suffix(1);
-      auto equals_ignoring_case = [&](std::u16string_view word) {
-        if (text.size() != word.size()) return false;
-        for (size_t i = 0; i < word.size(); ++i) {
-          char16_t c = text[i];
-          if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-          if (c != word[i]) return false;
-        }
-        return true;
-      };
-      if (equals_ignoring_case(u"TRUE")) return true;
-      if (equals_ignoring_case(u"FALSE")) return false;
+      if (EqualsIgnoringAsciiCase(text, u"TRUE")) return true;
+      if (EqualsIgnoringAsciiCase(text, u"FALSE")) return false;
       return ParseNumber(text) != 0.0;
     }
     default:

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "automation/ascii.h"
+
 namespace expense_record {
 
 std::u16string ExpenseTypeRefusalText() {
@@ -13,14 +15,11 @@ std::u16string ExpenseTypeRefusalText() {
 std::optional<std::u16string> AcceptExpenseType(std::u16string_view text) {
   static constexpr std::array<std::u16string_view, 5> kAccepted = {u"MEALS", u"TRAVEL", u"OFFICE",
                                                                    u"AUTO", u"TOLL/PARK"};
-  std::u16string upper(text);
-  for (char16_t& c : upper) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  // Each accepted type in capitals, as it is stored.
+  for (std::u16string_view candidate : kAccepted) {
+    if (automation::EqualsIgnoringAsciiCase(text, candidate)) return std::u16string(candidate);
   }
-  bool accepted = false;
-  for (std::u16string_view candidate : kAccepted) accepted |= upper == candidate;
-  if (!accepted) return std::nullopt;
-  return upper;
+  return std::nullopt;
 }
 
 }  // namespace expense_record
