@@ -295,13 +295,7 @@ Variant LiveRecordset::FieldValue(std::u16string_view column) {
   return FieldValueAt(ColumnIndex(column));
 }
 
-const StoredValue& LiveRecordset::FieldAt(size_t index) {
-  // The common case in one test (an open recordset on a row it read, nothing pending): a walk
-  // reads every field of every row. Anything else goes through the checks below, in order.
-  if (index < kExpenseColumnCount && pending_ == Pending::kNone && position_ == Position::kOnRow &&
-      !current_deleted_ && !closed_ && !store_->closed()) {
-    return row_[index];
-  }
+const StoredValue& LiveRecordset::CheckedFieldAt(size_t index) {
   CheckOpen();
   if (index >= kExpenseColumnCount) {
     RaiseEngineError(kNoSuchColumn, "The table 'Expenses' has no column at place " +

@@ -68,8 +68,18 @@ class LiveRecordset : public Recordset {
   [[noreturn]] void RaiseDeleted(int64_t id, const char* doing);
   size_t ColumnIndex(std::u16string_view name) const;
   // The stored value a field read gives at `place`: the pending row's while a row is being
-  // added or changed, else the current row's (raising "no current record" without one).
-  const StoredValue& FieldAt(size_t place);
+  // added or changed, else the current row's (raising "no current record" without one). The
+  // common case (an open recordset on a row it read, nothing pending) answers in one inline
+  // test, since a walk reads every field of every row; anything else goes through
+  // CheckedFieldAt's checks, in their order.
+  const StoredValue& FieldAt(size_t place) {
+    if (place < kExpenseColumnCount && pending_ == Pending::kNone &&
+        position_ == Position::kOnRow && !current_deleted_ && !closed_ && !store_->closed()) {
+      return row_[place];
+    }
+    return CheckedFieldAt(place);
+  }
+  const StoredValue& CheckedFieldAt(size_t place);
   // Ends a pending AddNew or Edit, and the read-back of the row last stored.
   void DropPending() {
     pending_ = Pending::kNone;
