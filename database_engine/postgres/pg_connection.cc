@@ -6,6 +6,7 @@
 
 #include "automation/error.h"
 #include "database_engine/engine_errors.h"
+#include "database_engine/postgres/idle_connections.h"
 #include "database_engine/server_name.h"
 
 namespace database_engine::postgres {
@@ -61,13 +62,30 @@ Connection::~Connection() {
 }
 
 void Connection::Close() {
-  if (handle_ != nullptr) PQfinish(handle_);
+  if (handle_ != nullptr) {
+    if (IdleConnections* idle = IdleConnections::Shared(); idle != nullptr && !copying_) {
+      idle->Give(uri_, lock_wait_, {handle_, std::move(prepared_)});
+    } else {
+      PQfinish(handle_);
+    }
+  }
   handle_ = nullptr;
   copying_ = false;
   prepared_.clear();
 }
 
 void Connection::Connect() {
+  if (IdleConnections* idle = IdleConnections::Shared()) {
+    IdleSession kept = idle->Take(uri_, lock_wait_);
+    if (kept.handle != nullptr) {
+      Close();
+      handle_ = kept.handle;
+      prepared_ = std::move(kept.prepared);
+      in_transaction_ = false;
+      reused_ = true;
+      return;
+    }
+  }
   // The URI as given, with the session's text encoding fixed: every text crosses as UTF-8.
   const char* keys[] = {"dbname", "client_encoding", nullptr};
   const char* values[] = {uri_.c_str(), "UTF8", nullptr};
@@ -83,6 +101,7 @@ void Connection::Connect() {
   Close();
   handle_ = handle;
   in_transaction_ = false;
+  reused_ = false;
   Execute("SET DateStyle = 'ISO, YMD'", "setting up the session");
   Execute("SET lock_timeout = " + std::to_string(std::max<int64_t>(1, lock_wait_.count())),
           "setting up the session");
@@ -119,6 +138,8 @@ void Connection::Fail(const PGresult* result, std::string_view doing) {
   if (dropped) {
     in_transaction_ = false;
     prepared_.clear();
+    // Sessions kept idle for the same server are as likely to have gone with this one.
+    if (IdleConnections* idle = IdleConnections::Shared()) idle->Forget(uri_);
     RaiseEngineError(number, "The connection to the database server " + described_name_ +
                                  " was lost while " + std::string(doing) +
                                  "; nothing of the change was stored, and the next operation "
@@ -139,11 +160,17 @@ Result Connection::Run(const Query& query,
                        const std::vector<std::optional<std::string>>& parameters,
                        std::string_view doing) {
   EnsureConnected(doing);
-  if (std::find(prepared_.begin(), prepared_.end(), query.name) == prepared_.end()) {
+  auto prepared_as = prepared_.find(query.name);
+  if (prepared_as == prepared_.end() || prepared_as->second != query.sql) {
+    if (prepared_as != prepared_.end()) {
+      // The name is the engine's own, as is the statement it replaces.
+      Execute("DEALLOCATE " + query.name, doing);
+      prepared_.erase(prepared_as);
+    }
     Result prepared(
         PQprepare(handle_, query.name.c_str(), query.sql.c_str(), query.parameter_count, nullptr));
     if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) Fail(prepared.get(), doing);
-    prepared_.push_back(query.name);
+    prepared_.emplace(query.name, query.sql);
   }
   std::vector<const char*> values(parameters.size());
   for (size_t i = 0; i < parameters.size(); ++i) {

@@ -11,6 +11,7 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,7 +50,12 @@ class Connection {
   // The URI with any password masked, in quotes: how descriptions name the database.
   const std::string& described_name() const { return described_name_; }
   bool closed() const { return handle_ == nullptr; }
+  // Ends this object's use of its session: a healthy idle session is kept for the next
+  // connection to the same URI (idle_connections.h), any other is ended.
   void Close();
+  // Whether the present session was kept from an earlier connection rather than made for this
+  // one: a failure of its first statement may be a session that died while it waited.
+  bool reused() const { return reused_; }
 
   // Runs `query` with text parameters (nullopt is NULL) and gives its result; a failure raises
   // the engine's error with `doing` ("reading the table Expenses") in its description.
@@ -102,8 +108,11 @@ class Connection {
   std::chrono::milliseconds lock_wait_;
   PGconn* handle_ = nullptr;
   bool in_transaction_ = false;
-  bool copying_ = false;               // a COPY FROM STDIN is in progress
-  std::vector<std::string> prepared_;  // the names prepared on the present connection
+  bool copying_ = false;  // a COPY FROM STDIN is in progress
+  bool reused_ = false;
+  // The statements prepared on the present session, name to SQL: a session kept from another
+  // connection may have prepared a name with other SQL (a table made again in another case).
+  std::map<std::string, std::string> prepared_;
 };
 
 // Rolls back on scope exit unless committed: `Transaction transaction(connection)`, or with the

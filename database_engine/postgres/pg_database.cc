@@ -21,7 +21,14 @@ std::shared_ptr<Database> OpenServerDatabase(std::u16string_view uri) {
       Connection::Open(automation::Utf8FromUtf16(uri), LockWait());
   // The table is checked now, as a file's is when it opens, so that a database without a
   // usable table Expenses fails here rather than at its first recordset.
-  PgStore check(connection);
+  try {
+    PgStore check(connection);
+  } catch (const automation::ComError& error) {
+    if (error.number() != kConnectionLost || !connection->reused()) throw;
+    // A session kept idle from an earlier database died unseen (the server restarted, say);
+    // the check is a read, so it is simply made again on the new session that this connects.
+    PgStore check(connection);
+  }
   return std::make_shared<StoreDatabase<Connection, PgStore>>(std::u16string(uri),
                                                               std::move(connection));
 }

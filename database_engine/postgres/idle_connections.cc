@@ -1,0 +1,106 @@
+#include "database_engine/postgres/idle_connections.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace database_engine::postgres {
+namespace {
+
+// Whether the server has closed the session or sent it something unasked (a server that
+// stopped or restarted, or ended the session, says so before it closes the socket). An idle
+// session has nothing to read; reading what came makes libpq see a closed connection.
+bool StillOpen(PGconn* handle) {
+  if (PQstatus(handle) != CONNECTION_OK || PQtransactionStatus(handle) != PQTRANS_IDLE) {
+    return false;
+  }
+  pollfd socket = {PQsocket(handle), POLLIN, 0};
+  if (socket.fd < 0) return false;
+  if (::poll(&socket, 1, 0) == 0) return true;
+  // Anything at all: a notice of the end, or the end itself. Never a session to hand out.
+  PQconsumeInput(handle);
+  return false;
+}
+
+// Set once the shared set is gone at exit: a connection that a later destructor closes must not
+// reach it.
+std::atomic<bool> shared_gone{false};
+
+}  // namespace
+
+IdleConnections* IdleConnections::Shared() {
+  if (shared_gone) return nullptr;
+  static IdleConnections shared;
+  return &shared;
+}
+
+IdleConnections::~IdleConnections() {
+  shared_gone = true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Kept& kept : kept_) Finish(kept);
+  kept_.clear();
+}
+
+void IdleConnections::Finish(Kept& kept) {
+  if (kept.session.handle == nullptr) return;
+  if (owner_ != ::getpid()) {
+    // A copy inherited across a fork: the parent's session on the server. Saying goodbye would
+    // end the parent's session, so the child only closes its own copy of the socket first.
+    ::close(PQsocket(kept.session.handle));
+  }
+  PQfinish(kept.session.handle);
+  kept.session.handle = nullptr;
+}
+
+void IdleConnections::DropUnusableLocked() {
+  const auto now = std::chrono::steady_clock::now();
+  const bool forked = owner_ != ::getpid();
+  for (Kept& kept : kept_) {
+    if (forked || now - kept.since > kIdleLife) Finish(kept);
+  }
+  std::erase_if(kept_, [](const Kept& kept) { return kept.session.handle == nullptr; });
+  owner_ = ::getpid();
+}
+
+IdleSession IdleConnections::Take(const std::string& uri, std::chrono::milliseconds lock_wait) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  DropUnusableLocked();
+  // The most recently kept first: the least likely to have been ended meanwhile.
+  for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
+    if (kept->uri != uri || kept->lock_wait != lock_wait) continue;
+    Kept taken = std::move(*kept);
+    kept_.erase(std::next(kept).base());
+    if (StillOpen(taken.session.handle)) return std::move(taken.session);
+    Finish(taken);
+    return {};  // the others of that server are as likely to be gone: connect anew
+  }
+  return {};
+}
+
+void IdleConnections::Give(const std::string& uri, std::chrono::milliseconds lock_wait,
+                           IdleSession session) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  DropUnusableLocked();
+  Kept given{uri, lock_wait, std::chrono::steady_clock::now(), std::move(session)};
+  if (!StillOpen(given.session.handle)) {
+    Finish(given);
+    return;
+  }
+  if (kept_.size() == kKept) {
+    Finish(kept_.front());  // the one idle longest
+    kept_.erase(kept_.begin());
+  }
+  kept_.push_back(std::move(given));
+}
+
+void IdleConnections::Forget(const std::string& uri) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Kept& kept : kept_) {
+    if (kept.uri == uri) Finish(kept);
+  }
+  std::erase_if(kept_, [](const Kept& kept) { return kept.session.handle == nullptr; });
+}
+
+}  // namespace database_engine::postgres
