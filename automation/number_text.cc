@@ -193,15 +193,19 @@ Decimal ParseDecimal(std::u16string_view text) {
   bool sign_seen = false;
   bool parenthesised = false;
   bool currency_seen = false;
+  // One sign, leading or trailing, and none beside parentheses.
+  const auto take_sign = [&](char16_t c) {
+    if ((c != u'+' && c != u'-') || sign_seen || parenthesised) return false;
+    sign_seen = true;
+    result.negative = c == u'-';
+    return true;
+  };
   // Leading sign, opening parenthesis and currency sign, in any order, each at most once, with
   // blanks between them.
   for (; i < n; ++i) {
     const char16_t c = text[i];
-    if (IsBlank(c)) continue;
-    if ((c == u'+' || c == u'-') && !sign_seen && !parenthesised) {
-      sign_seen = true;
-      result.negative = c == u'-';
-    } else if (c == u'(' && !sign_seen && !parenthesised) {
+    if (IsBlank(c) || take_sign(c)) continue;
+    if (c == u'(' && !sign_seen && !parenthesised) {
       parenthesised = true;
       result.negative = true;
     } else if (c == u'$' && !currency_seen) {
@@ -249,11 +253,8 @@ Decimal ParseDecimal(std::u16string_view text) {
   bool closed = !parenthesised;
   for (; i < n; ++i) {
     const char16_t c = text[i];
-    if (IsBlank(c)) continue;
-    if ((c == u'+' || c == u'-') && !sign_seen && !parenthesised) {
-      sign_seen = true;
-      result.negative = c == u'-';
-    } else if (c == u')' && !closed) {
+    if (IsBlank(c) || take_sign(c)) continue;
+    if (c == u')' && !closed) {
       closed = true;
     } else {
       ThrowTypeMismatch();
