@@ -182,9 +182,9 @@ bool CsvReader::Next(CsvRecord& record) {
   return true;
 }
 
-CsvParse ParseCsv(std::string_view text) {
-  CsvReader reader([&text](char* buffer, size_t capacity) {
-    const size_t count = std::min(capacity, text.size());
+CsvParse ParseCsv(std::string_view text, size_t most_per_read) {
+  CsvReader reader([&text, most_per_read](char* buffer, size_t capacity) {
+    const size_t count = std::min({capacity, most_per_read, text.size()});
     std::memcpy(buffer, text.data(), count);
     text.remove_prefix(count);
     return count;

@@ -81,12 +81,14 @@ class CsvReader {
   std::optional<CsvError> error_;
 };
 
-// The whole of `text` at once, for callers that hold it anyway.
+// The whole of `text` at once, for callers that hold it anyway. It is read as a file is: through
+// CsvReader, handed over at most `most_per_read` bytes at a time (a test's small blocks cross
+// every place where a block may end: inside a quote pair, a CRLF, a UTF-8 sequence).
 struct CsvParse {
   std::vector<CsvRecord> records;  // empty when `error` is set
   std::optional<CsvError> error;
 };
-CsvParse ParseCsv(std::string_view text);
+CsvParse ParseCsv(std::string_view text, size_t most_per_read = SIZE_MAX);
 
 // Appends one record, quoting the fields that need it, ended by CRLF.
 void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields);

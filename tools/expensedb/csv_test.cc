@@ -11,22 +11,8 @@ namespace {
 
 using Fields = std::vector<std::string>;
 
-// The text read as the tool reads a file: through CsvReader, in blocks of `chunk` bytes, so that
-// every place where a block may end (inside a quote pair, a CRLF, a UTF-8 sequence) is crossed.
-CsvParse ParseInChunks(std::string_view text, size_t chunk) {
-  CsvReader reader([&](char* buffer, size_t capacity) {
-    const size_t count = std::min({chunk, capacity, text.size()});
-    std::copy_n(text.data(), count, buffer);
-    text.remove_prefix(count);
-    return count;
-  });
-  CsvParse result;
-  CsvRecord record;
-  while (reader.Next(record)) result.records.push_back(record);
-  if (reader.error()) return CsvParse{{}, reader.error()};
-  return result;
-}
-
+// The blocks each text is read in: so small that every place where a block may end is crossed,
+// and all at once.
 constexpr size_t kChunks[] = {1, 2, 3, 5, 1 << 20};
 
 struct GoodCase {
@@ -55,7 +41,7 @@ TEST(CsvTest, ParsesWhatTheFormatAllows) {
   };
   for (const GoodCase& c : cases) {
     for (size_t chunk : kChunks) {
-      const CsvParse parsed = ParseInChunks(c.text, chunk);
+      const CsvParse parsed = ParseCsv(c.text, chunk);
       ASSERT_FALSE(parsed.error) << c.name << ": " << parsed.error->message;
       ASSERT_EQ(parsed.records.size(), c.records.size()) << c.name;
       for (size_t i = 0; i < c.records.size(); ++i) {
@@ -88,7 +74,7 @@ TEST(CsvTest, RefusesMalformedTextNamingTheLine) {
   };
   for (const auto& c : cases) {
     for (size_t chunk : kChunks) {
-      const CsvParse parsed = ParseInChunks(c.text, chunk);
+      const CsvParse parsed = ParseCsv(c.text, chunk);
       ASSERT_TRUE(parsed.error) << c.message_part;
       EXPECT_EQ(parsed.error->line, c.line) << c.message_part << ", blocks of " << chunk;
       EXPECT_NE(parsed.error->message.find(c.message_part), std::string::npos)
