@@ -12,6 +12,7 @@
 #include "automation/date_time.h"
 #include "automation/error.h"
 #include "automation/testing/lone_surrogates.h"
+#include "automation/testing/test_helpers.h"
 
 namespace automation {
 namespace {
@@ -468,36 +469,9 @@ TEST(Operators, ConcatTurnsBothSidesIntoText) {
     Check(c.label, c.expected, [&] { return Concat(c.left, c.right); });
 }
 
-// An object that counts its references.
-class CountedObject final : public IDispatch {
- public:
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return ++references; }
-  uint32_t Release() override { return --references; }
-  HRESULT GetTypeInfoCount(uint32_t* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(uint32_t, LCID, const InterfaceDescription**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(const char16_t* const*, uint32_t, LCID, DISPID*) override {
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT Invoke(DISPID, LCID, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, uint32_t*) override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
-  uint32_t references = 0;
-};
-
 TEST(VariantOwnership, ObjectReferencesAreCountedThroughCopiesAndMoves) {
-  CountedObject object;
+  testing::RecordingSink object;  // an object that counts its references
+  object.references = 0;          // none held but the Variants' below
   {
     Variant held = Variant::Object(&object);
     EXPECT_EQ(object.references, 1u);
