@@ -9,7 +9,6 @@
 //
 // Defaults: 8 processes for 20 seconds each side.
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "automation/testing/child_process.h"
 #include "automation/testing/temporary_directory.h"
 #include "bench/paired.h"
 #include "database_engine/engine.h"
@@ -184,13 +184,9 @@ Tally RunLoad(Writer writer, int processes, int seconds) {
   // Every child starts at the same moment and stops at the same moment.
   const Clock::time_point until =
       Clock::now() + std::chrono::milliseconds(300) + std::chrono::seconds(seconds);
-  std::vector<std::pair<pid_t, int>> children;
+  std::vector<automation::testing::ChildProcess> children;
   for (int p = 0; p < processes; ++p) {
-    int ends[2];
-    if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(ends[0]);
+    children.emplace_back([&, p](int report) {
       Tally tally;
       try {
         tally = writer(path, until, 7919u * static_cast<unsigned>(p + 1));
@@ -198,20 +194,14 @@ Tally RunLoad(Writer writer, int processes, int seconds) {
         tally.other_failures = 1;
         std::snprintf(tally.first_failure, sizeof tally.first_failure, "%s", error.what());
       }
-      const ssize_t written = ::write(ends[1], &tally, sizeof tally);
-      ::_exit(written == sizeof tally ? 0 : 1);
-    }
-    ::close(ends[1]);
-    children.emplace_back(pid, ends[0]);
+      automation::testing::Report(report, tally);
+    });
   }
   Tally total;
-  for (const auto& [pid, fd] : children) {
+  for (automation::testing::ChildProcess& child : children) {
     Tally one;
-    const bool got = ::read(fd, &one, sizeof one) == sizeof one;
-    ::close(fd);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!got) throw std::runtime_error("a writer process died");
+    const bool got = child.Read(one);
+    if (child.Wait() != 0 || !got) throw std::runtime_error("a writer process died");
     Add(total, one);
   }
   return total;
