@@ -1,7 +1,8 @@
 // Speed of the expense desk at scale, on the offscreen platform: a click on the panel's Next and
 // opening a database, each at 100,000 and 1,000,000 rows paired with the same at 1,000 rows,
-// and the longest time a person's action holds the window at 1,000,000 rows. The tables are
-// made by `expensedb create --rows N`.
+// and the longest time a person's action holds the window at 1,000,000 rows while the desk's
+// own readers (the row count, the summary) are at work. The tables are made by
+// `expensedb create --rows N`.
 //
 //   desk_bench [--filter=TEXT] [--rounds=N] [--round-ms=N] [--list]
 //
@@ -14,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "automation/loader.h"
 #include "bench/expense_tables.h"
@@ -25,6 +28,7 @@
 #include "container/form_canvas.h"
 #include "container/host_widget.h"
 #include "container/hosted_control.h"
+#include "container/summary_view.h"
 #include "container/user_dialogs.h"
 
 namespace {
@@ -169,38 +173,66 @@ Side OpenUntilCounted(int64_t rows) {
   });
 }
 
-// The longest of `times` runs of `action` (after an untimed `before` each), in milliseconds.
-double LongestMs(int times, const std::function<void()>& before,
-                 const std::function<void()>& action) {
-  double longest = 0;
-  for (int i = 0; i < times; ++i) {
-    before();
-    const auto start = bench::Clock::now();
-    action();
-    const auto took = bench::Clock::now() - start;
-    longest = std::max(longest, std::chrono::duration<double, std::milli>(took).count());
-  }
-  return longest;
-}
-
 // One desk on its own copy of the large table, for the actions that change rows.
 BenchDesk& LargeDesk() {
   static BenchDesk* desk = new BenchDesk(bench::CopyOfTable(kLargeTable, "desk-bench-actions.db"));
   return *desk;
 }
 
+// The desk's readers at work, as they are a moment after a change: the row count asked again
+// (after a change of the panel's connection the worker's count is taken afresh) and the summary
+// walking the table. An action that changes rows commits while they read.
+void StartBackgroundReaders(BenchDesk& desk) {
+  WaitForCount(*desk.desk);
+  desk.desk->row_counter().Recount();
+  if (!desk.desk->summary().busy()) desk.desk->RefreshSummary();
+}
+
+// The longest blocks of one action: each of `kRounds` rounds runs it `kTimes` times (each after
+// an untimed `before`) and keeps the longest. The median of the rounds' longest is the figure a
+// passing stall of the machine cannot move; the longest of all is shown beside it.
+constexpr int kRounds = 5;
+constexpr int kTimes = 20;
+
+struct Blocks {
+  double median_ms = 0;
+  double longest_ms = 0;
+};
+
+Blocks MeasureBlocks(const std::function<void()>& before, const std::function<void()>& action) {
+  std::vector<double> longest(kRounds, 0);
+  for (double& round : longest) {
+    for (int i = 0; i < kTimes; ++i) {
+      before();
+      const auto start = bench::Clock::now();
+      action();
+      const auto took = bench::Clock::now() - start;
+      round = std::max(round, std::chrono::duration<double, std::milli>(took).count());
+    }
+  }
+  std::sort(longest.begin(), longest.end());
+  return {longest[kRounds / 2], longest.back()};
+}
+
 void AddLongestBlocks(bench::Suite& suite) {
-  constexpr int kTimes = 20;
-  auto add = [&suite](const char* what, std::function<double()> measure) {
-    suite.AddFigure(
-        std::string("Desk: longest block of the window by ") + what + ", 1,000,000 rows", "ms",
-        Goal::AtMost(50), std::move(measure));
+  // Each action is measured once and gives both figures, whichever of the two runs first.
+  auto add = [&suite](const char* what, std::function<Blocks()> measure) {
+    auto measured = std::make_shared<std::optional<Blocks>>();
+    auto blocks = [measured, measure] {
+      if (!*measured) *measured = measure();
+      return **measured;
+    };
+    const std::string name = std::string("Desk: longest block of the window by ") + what;
+    suite.AddFigure(name + ", 1,000,000 rows, median of " + std::to_string(kRounds) + " rounds",
+                    "ms", Goal::AtMost(50), [blocks] { return blocks().median_ms; });
+    suite.AddFigure(name + ", 1,000,000 rows, longest of " + std::to_string(kRounds) + " rounds",
+                    "ms", Goal::AtMost(50), [blocks] { return blocks().longest_ms; });
   };
   auto click = [](const char16_t* button) {
     return [button] {
       BenchDesk& desk = LargeDesk();
-      return LongestMs(
-          kTimes, [&desk] { WaitForCount(*desk.desk); }, [&desk, button] { desk.Click(button); });
+      return MeasureBlocks([&desk] { StartBackgroundReaders(desk); },
+                           [&desk, button] { desk.Click(button); });
     };
   };
   add("First", click(u"cmdFirst"));
@@ -209,40 +241,44 @@ void AddLongestBlocks(bench::Suite& suite) {
   add("Prev", click(u"cmdPrev"));
   add("New", [] {
     BenchDesk& desk = LargeDesk();
-    return LongestMs(
-        kTimes,
+    return MeasureBlocks(
         [&desk] {
-          WaitForCount(*desk.desk);
+          StartBackgroundReaders(desk);
           desk.FillIn();
         },
         [&desk] { desk.Click(u"cmdNew"); });
   });
   add("Update", [] {
     BenchDesk& desk = LargeDesk();
-    return LongestMs(
-        kTimes, [&desk] { WaitForCount(*desk.desk); }, [&desk] { desk.Click(u"cmdUpdate"); });
+    // Each update writes a description the row does not hold yet, so that every one commits.
+    auto updates = std::make_shared<int>(0);
+    return MeasureBlocks(
+        [&desk, updates] {
+          StartBackgroundReaders(desk);
+          desk.desk->record().SetText(RecordField::kDescription,
+                                      QStringLiteral("Updated %1").arg(++*updates));
+        },
+        [&desk] { desk.Click(u"cmdUpdate"); });
   });
   add("Delete", [] {
     BenchDesk& desk = LargeDesk();
     // Each delete removes a row that a New made first, so the table keeps its size.
-    return LongestMs(
-        kTimes,
+    return MeasureBlocks(
         [&desk] {
           desk.FillIn();
           desk.Click(u"cmdNew");
-          WaitForCount(*desk.desk);
+          StartBackgroundReaders(desk);
         },
         [&desk] { desk.Click(u"cmdDelete"); });
   });
   add("opening the database", [] {
     BenchDesk& desk = LargeDesk();
     const std::string path = desk.desk->database_path();
-    return LongestMs(
-        kTimes, [&desk] { WaitForCount(*desk.desk); },
-        [&desk, path] {
-          desk.desk->OpenDatabase(path);
-          Settle();
-        });
+    return MeasureBlocks([&desk] { StartBackgroundReaders(desk); },
+                         [&desk, path] {
+                           desk.desk->OpenDatabase(path);
+                           Settle();
+                         });
   });
 }
 

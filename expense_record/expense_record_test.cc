@@ -421,6 +421,7 @@ TEST_F(ExpenseTableTest, RecordOperationsReadBackWhatTheyStoredAndDeleteMovesOn)
   record = rows[1];
   DeleteRecordAndAdvance(record, recordset, u"ExpenseID");
   EXPECT_EQ(record, cleared);
+  EXPECT_TRUE(recordset.Bof() && recordset.Eof());
   EXPECT_EQ(recordset.RecordCount(), 0);
 
   // With no row to change the update fails with the engine's error and leaves the record alone.
