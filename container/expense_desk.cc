@@ -558,6 +558,13 @@ void ExpenseDesk::WireFormCode() {
   if (!run && !history_->restoring()) history_->Reset();
   toolbox_dock_->setVisible(!run);
   browser_dock_->setVisible(!run);
+  if (!run && !docks_sized_) {
+    // The first time they show, the docks take what they need and the canvas the rest; later
+    // they keep the width the person gave them.
+    docks_sized_ = true;
+    const int toolbox_width = std::max(140, toolbox_->sizeHintForColumn(0) + 16);
+    resizeDocks({toolbox_dock_, browser_dock_}, {toolbox_width, 260}, Qt::Horizontal);
+  }
   if (run) {
     summary_dock_->setVisible(summary_wanted_);
   } else {
@@ -695,14 +702,27 @@ bool ExpenseDesk::AllowChange(const std::u16string& button, int32_t change) {
     }
   }
   if (is_delete) {
-    delete_went_ahead_ =
-        dialogs_->Confirm(QStringLiteral("Delete expense"),
-                          QStringLiteral("Delete expense %1 (%2)?")
-                              .arg(record_->Text(RecordField::kExpenseId), record_->Summary()));
-    deleted_summary_ = record_->Summary();
+    // The row as stored, which the fields may no longer show (an edit not yet written).
+    deleted_summary_ = StoredSummary();
+    delete_went_ahead_ = dialogs_->Confirm(
+        QStringLiteral("Delete expense"),
+        QStringLiteral("Delete expense %1 (%2)?").arg(current_id).arg(deleted_summary_));
     return delete_went_ahead_;
   }
   return CopyFieldsIntoPanel();
+}
+
+QString ExpenseDesk::StoredSummary() const {
+  auto read = [this](RecordField field) {
+    return automation::Invoke(expense_->dispatch(), expense_ids_.fields[static_cast<size_t>(field)],
+                              automation::DISPATCH_PROPERTYGET);
+  };
+  try {
+    return QStringLiteral("%1, %2").arg(ToQString(read(RecordField::kExpenseType).ToString()),
+                                        MoneyText(read(RecordField::kAmountSpent).ToCurrency()));
+  } catch (const ComError&) {
+    return record_->Summary();  // what the person sees, when the panel cannot say
+  }
 }
 
 bool ExpenseDesk::CopyFieldsIntoPanel() {

@@ -127,6 +127,8 @@ class ExpenseDesk : public QMainWindow {
   int32_t ShowRecord();
   // True when the fields went into the panel; false (and a message) when it refused one.
   bool CopyFieldsIntoPanel();
+  // "TRAVEL, 412.80": the panel's current row as it holds it, for the delete question.
+  QString StoredSummary() const;
   // Whether a change may go ahead: asks before a delete, refuses an update with nothing to
   // update, and copies the fields into the panel.
   bool AllowChange(const std::u16string& button, int32_t change);
@@ -167,7 +169,8 @@ class ExpenseDesk : public QMainWindow {
   QTimer* summary_refresh_ = nullptr;
   // Whether the summary shows in run mode: as the person left it when design mode hid it.
   bool summary_wanted_ = true;
-  bool was_run_ = false;  // the form's code was last wired in run mode
+  bool was_run_ = false;      // the form's code was last wired in run mode
+  bool docks_sized_ = false;  // the design docks had their first width
   QWidget* record_panel_ = nullptr;
   RecordEditor* record_ = nullptr;
   QLineEdit* reminder_ = nullptr;

@@ -502,10 +502,14 @@ TEST_F(DeskTest, ARefusedChangeLeavesThePanelAsItWasAndADeclinedDeleteKeepsTheFi
   EXPECT_EQ(rows[1].employee, stored);  // the row the panel stood on is as it was
   EXPECT_EQ(rows.back().employee, u"E2002");
 
-  // An edit of the current row, its delete declined: the edit is still there to write.
+  // An edit of the current row, its delete declined: the edit is still there to write. The
+  // question names the row as stored, not as edited.
   Type(kDescription, "Dinner with the auditors");
+  Type(kAmount, "99");
   dialogs_.answers = {false};
   QTest::mouseClick(Button(u"cmdDelete"), Qt::LeftButton);
+  ASSERT_EQ(dialogs_.questions.size(), 1u);
+  EXPECT_THAT(dialogs_.questions[0].toStdString(), HasSubstr("Delete expense 6 (MEALS, 12.50)?"));
   EXPECT_EQ(FieldText(kDescription), "Dinner with the auditors");
   EXPECT_EQ(Status(), "Row 6 of 6");
   QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
