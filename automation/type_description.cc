@@ -1,9 +1,9 @@
 #include "automation/type_description.h"
 
-#include <cstdio>
 #include <string>
 
 #include "automation/ascii.h"
+#include "automation/hex.h"
 
 namespace automation {
 
@@ -191,9 +191,9 @@ std::string TypeName(VARTYPE type, const char* type_name) {
     case VT_ARRAY | VT_UI1:
       return "Byte()";
     default: {
-      char buffer[16];
-      std::snprintf(buffer, sizeof buffer, "VT_0x%04X", type);
-      return buffer;
+      std::string text = "VT_0x";
+      AppendHex(text, type, 4);
+      return text;
     }
   }
 }

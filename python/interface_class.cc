@@ -3,7 +3,6 @@
 #include <structmember.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <map>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "automation/client.h"
 #include "automation/guid.h"
+#include "automation/hresult.h"
 #include "python/com_error.h"
 #include "python/dispatch_object.h"
 #include "python/values.h"
@@ -233,12 +233,6 @@ std::string TypeText(automation::VARTYPE type, const char* type_name) {
   return type == automation::VT_EMPTY ? "void" : automation::TypeName(type, type_name);
 }
 
-std::string HexText(DISPID dispid) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(dispid));
-  return text;
-}
-
 // What one member name of an interface offers, gathered over its get, put and method entries.
 struct NameEntry {
   std::string name;
@@ -288,7 +282,7 @@ PyObject* MakeMember(const NameEntry& entry, const InterfaceDescription& iface) 
     const std::string result = TypeText(method.type, method.type_name);
     member->result_type = py::str(result).release().ptr();
     doc = entry.name + "(" + listing + ") -> " + result + "\n\nMethod of " + iface.name +
-          ", DISPID " + HexText(method.dispid) + ".";
+          ", DISPID " + automation::HexText32(static_cast<uint32_t>(method.dispid)) + ".";
   } else {
     const MemberDescription& property = entry.get ? *entry.get : *entry.put;
     const automation::VARTYPE value_type =
@@ -304,7 +298,7 @@ PyObject* MakeMember(const NameEntry& entry, const InterfaceDescription& iface) 
     const char* access =
         entry.get && entry.put ? "read and write" : (entry.get ? "read-only" : "write-only");
     doc = entry.name + ": " + type_text + " property, " + access + "\n\nProperty of " + iface.name +
-          ", DISPID " + HexText(property.dispid) + ".";
+          ", DISPID " + automation::HexText32(static_cast<uint32_t>(property.dispid)) + ".";
   }
   const std::string help = HelpOf(entry);
   if (!help.empty()) doc += "\n\n" + help;
