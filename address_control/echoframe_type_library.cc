@@ -45,17 +45,8 @@ struct CtlAddress::Members {
   static constexpr auto kDescribed = Describe(kRows);
 };
 
-const InterfaceDescription kAddressInterface = {
-    "_ctlAddress",
-    kInterfaceId,
-    TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION |
-        TYPEFLAG_FDISPATCHABLE,
-    1,
-    0,
-    CtlAddress::Members::kDescribed.descriptions.data(),
-    CtlAddress::Members::kDescribed.size(),
-    nullptr,
-};
+const InterfaceDescription kAddressInterface =
+    CtlAddress::Members::kDescribed.Interface("_ctlAddress", kInterfaceId, kClassInterfaceFlags);
 const std::span<const MemberInvoker> kAddressInvokers = CtlAddress::Members::kDescribed.invokers;
 
 // No members, but it is there: the class has a source interface and so a connection point.

@@ -104,17 +104,10 @@ constexpr auto kEventRows = MemberRows(Events::Method("Changing", 1)
 constexpr auto kEvents = Describe(kEventRows);
 constexpr const auto& kMembers = Probe::Members::kDescribed;
 
-const InterfaceDescription kProbeInterface = {"_Probe",
-                                              kProbeInterfaceId,
-                                              TYPEFLAG_FDUAL,
-                                              1,
-                                              0,
-                                              kMembers.descriptions.data(),
-                                              kMembers.size(),
-                                              nullptr};
-const InterfaceDescription kProbeEvents = {
-    "__Probe",      kProbeEventsId, TYPEFLAG_FHIDDEN, 1, 0, kEvents.descriptions.data(),
-    kEvents.size(), nullptr};
+const InterfaceDescription kProbeInterface =
+    kMembers.Interface("_Probe", kProbeInterfaceId, TYPEFLAG_FDUAL);
+const InterfaceDescription kProbeEvents =
+    kEvents.Interface("__Probe", kProbeEventsId, TYPEFLAG_FHIDDEN);
 const ClassDescription kProbeClass = {"Probe", kProbeClassId,    TYPEFLAG_FCANCREATE, 1,
                                       0,       &kProbeInterface, &kProbeEvents,       0,
                                       0,       nullptr};

@@ -85,6 +85,10 @@ struct DescribedMembers {
   std::array<MemberInvoker, N> invokers{};
 
   constexpr uint32_t size() const { return static_cast<uint32_t>(N); }
+  // The interface these members make up: at version 1.0, with no help string of its own.
+  constexpr InterfaceDescription Interface(const char* name, const IID& iid, uint32_t flags) const {
+    return {name, iid, flags, 1, 0, descriptions.data(), size(), nullptr};
+  }
 };
 
 // The descriptions and invokers of `rows`, which must have static storage (the descriptions

@@ -123,14 +123,8 @@ struct Gauge::Members {
   static constexpr auto kDescribed = Describe(kRows);
 };
 
-const InterfaceDescription kGaugeInterface = {"_Gauge",
-                                              {0x5A5A0001, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}},
-                                              TYPEFLAG_FDUAL,
-                                              1,
-                                              0,
-                                              Gauge::Members::kDescribed.descriptions.data(),
-                                              Gauge::Members::kDescribed.size(),
-                                              nullptr};
+const InterfaceDescription kGaugeInterface = Gauge::Members::kDescribed.Interface(
+    "_Gauge", {0x5A5A0001, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}}, TYPEFLAG_FDUAL);
 const ClassDescription kGaugeClass = {
     "Gauge", {0x5A5A0002, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}}, 0, 1, 0, &kGaugeInterface, nullptr, 0, 0,
     nullptr};

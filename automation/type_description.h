@@ -31,6 +31,11 @@ constexpr uint32_t TYPEFLAG_FDUAL = 0x40;
 constexpr uint32_t TYPEFLAG_FNONEXTENSIBLE = 0x80;
 constexpr uint32_t TYPEFLAG_FOLEAUTOMATION = 0x100;
 constexpr uint32_t TYPEFLAG_FDISPATCHABLE = 0x1000;
+// What the default interface of a class carries: dual, hidden, closed to extension, fit for
+// Automation.
+constexpr uint32_t kClassInterfaceFlags = TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL |
+                                          TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION |
+                                          TYPEFLAG_FDISPATCHABLE;
 
 // Member flags.
 constexpr uint32_t FUNCFLAG_FRESTRICTED = 0x1;

@@ -52,17 +52,8 @@ namespace {
 constexpr const auto& kMembers = ExpenseDetail::Members::kDescribed;
 }  // namespace
 
-const automation::InterfaceDescription kExpenseDetailInterface = {
-    "_ExpenseDetail",
-    IID_ExpenseDetail,
-    automation::TYPEFLAG_FHIDDEN | automation::TYPEFLAG_FDUAL |
-        automation::TYPEFLAG_FNONEXTENSIBLE | automation::TYPEFLAG_FOLEAUTOMATION |
-        automation::TYPEFLAG_FDISPATCHABLE,
-    1,
-    0,
-    kMembers.descriptions.data(),
-    kMembers.size(),
-    nullptr};
+const automation::InterfaceDescription kExpenseDetailInterface =
+    kMembers.Interface("_ExpenseDetail", IID_ExpenseDetail, automation::kClassInterfaceFlags);
 const std::span<const automation::MemberInvoker> kExpenseDetailInvokers = kMembers.invokers;
 const std::span<const automation::MemberSlot> kExpenseDetailSlots =
     ExpenseDetail::Members::kRows.slots;

@@ -111,31 +111,14 @@ const EnumDescription kEnums[] = {
 
 }  // namespace
 
-const InterfaceDescription kExpenseDetailInterface = {
-    "_ctlExpenseDetail",
-    kInterfaceId,
-    automation::TYPEFLAG_FDUAL | automation::TYPEFLAG_FHIDDEN |
-        automation::TYPEFLAG_FNONEXTENSIBLE | automation::TYPEFLAG_FOLEAUTOMATION |
-        automation::TYPEFLAG_FDISPATCHABLE,
-    1,
-    0,
-    kMembers.descriptions.data(),
-    kMembers.size(),
-    nullptr,
-};
+const InterfaceDescription kExpenseDetailInterface =
+    kMembers.Interface("_ctlExpenseDetail", kInterfaceId, automation::kClassInterfaceFlags);
 const std::span<const automation::MemberInvoker> kExpenseDetailInvokers = kMembers.invokers;
 
-const InterfaceDescription kExpenseDetailEvents = {
-    "__ctlExpenseDetail",
-    kEventsId,
-    automation::TYPEFLAG_FHIDDEN | automation::TYPEFLAG_FNONEXTENSIBLE |
-        automation::TYPEFLAG_FDISPATCHABLE,
-    1,
-    0,
-    kEvents.descriptions.data(),
-    kEvents.size(),
-    nullptr,
-};
+const InterfaceDescription kExpenseDetailEvents =
+    kEvents.Interface("__ctlExpenseDetail", kEventsId,
+                      automation::TYPEFLAG_FHIDDEN | automation::TYPEFLAG_FNONEXTENSIBLE |
+                          automation::TYPEFLAG_FDISPATCHABLE);
 
 const ClassDescription kExpenseDetailClass = {
     "ctlExpenseDetail",

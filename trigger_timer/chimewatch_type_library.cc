@@ -50,29 +50,12 @@ constexpr auto& kMembers = CtlChimewatch::Members::kDescribed;
 
 }  // namespace
 
-const InterfaceDescription kChimewatchInterface = {
-    "_ctlChimewatch",
-    kInterfaceId,
-    TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION |
-        TYPEFLAG_FDISPATCHABLE,
-    1,
-    0,
-    kMembers.descriptions.data(),
-    kMembers.size(),
-    nullptr,
-};
+const InterfaceDescription kChimewatchInterface =
+    kMembers.Interface("_ctlChimewatch", kInterfaceId, kClassInterfaceFlags);
 const std::span<const MemberInvoker> kChimewatchInvokers = kMembers.invokers;
 
-const InterfaceDescription kChimewatchEventsInterface = {
-    "__ctlChimewatch",
-    kEventsInterfaceId,
-    TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE,
-    1,
-    0,
-    kEvents.descriptions.data(),
-    kEvents.size(),
-    nullptr,
-};
+const InterfaceDescription kChimewatchEventsInterface = kEvents.Interface(
+    "__ctlChimewatch", kEventsInterfaceId, TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE);
 
 const ClassDescription kChimewatchClass = {
     "ctlChimewatch",

@@ -104,27 +104,10 @@ constexpr EnumMemberDescription kResponseMembers[] = {
     {"ringDecline", 1, "ringDecline"},
 };
 
-const InterfaceDescription kWidgetInterface = {
-    "_Widget",
-    kWidgetInterfaceId,
-    TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION |
-        TYPEFLAG_FDISPATCHABLE,
-    1,
-    0,
-    Widget::Members::kDescribed.descriptions.data(),
-    Widget::Members::kDescribed.size(),
-    nullptr,
-};
-const InterfaceDescription kWidgetEvents = {
-    "__Widget",
-    kWidgetEventsId,
-    TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE,
-    1,
-    0,
-    kEvents.descriptions.data(),
-    kEvents.size(),
-    nullptr,
-};
+const InterfaceDescription kWidgetInterface =
+    Widget::Members::kDescribed.Interface("_Widget", kWidgetInterfaceId, kClassInterfaceFlags);
+const InterfaceDescription kWidgetEvents =
+    kEvents.Interface("__Widget", kWidgetEventsId, TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE);
 const ClassDescription kWidgetClass = {
     "Widget", kWidgetClassId, TYPEFLAG_FCANCREATE, 1, 0, &kWidgetInterface, &kWidgetEvents, 0,
     0,        nullptr,

@@ -358,16 +358,13 @@ constexpr auto kEventRows = automation::MemberRows(
 constexpr auto kEvents = automation::Describe(kEventRows);
 
 // clang-format off
-constexpr InterfaceDescription kInterface = {
+constexpr InterfaceDescription kInterface = ProbeControl::Members::kDescribed.Interface(
     "_ctlProbe", {0x3F1A6C20, 0x5B7D, 0x4C11, {0x8E, 0x21, 0x6A, 0x90, 0x1B, 0x44, 0xD2, 0x01}},
     automation::TYPEFLAG_FDUAL | automation::TYPEFLAG_FHIDDEN | automation::TYPEFLAG_FOLEAUTOMATION |
-        automation::TYPEFLAG_FDISPATCHABLE,
-    1, 0, ProbeControl::Members::kDescribed.descriptions.data(),
-    ProbeControl::Members::kDescribed.size(), nullptr};
-constexpr InterfaceDescription kEventInterface = {
+        automation::TYPEFLAG_FDISPATCHABLE);
+constexpr InterfaceDescription kEventInterface = kEvents.Interface(
     "__ctlProbe", {0x3F1A6C20, 0x5B7D, 0x4C11, {0x8E, 0x21, 0x6A, 0x90, 0x1B, 0x44, 0xD2, 0x02}},
-    automation::TYPEFLAG_FHIDDEN | automation::TYPEFLAG_FDISPATCHABLE,
-    1, 0, kEvents.descriptions.data(), kEvents.size(), nullptr};
+    automation::TYPEFLAG_FHIDDEN | automation::TYPEFLAG_FDISPATCHABLE);
 constexpr ClassDescription kClass = {
     "ctlProbe", {0x3F1A6C20, 0x5B7D, 0x4C11, {0x8E, 0x21, 0x6A, 0x90, 0x1B, 0x44, 0xD2, 0x03}},
     automation::TYPEFLAG_FCONTROL, 1, 0, &kInterface, &kEventInterface, 0x20191, 0, nullptr};
