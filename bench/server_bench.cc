@@ -22,6 +22,7 @@
 #include "bench/expense_tables.h"
 #include "bench/ledgerkit_late_bound.h"
 #include "bench/paired.h"
+#include "database_engine/engine.h"
 #include "database_engine/expense_file.h"
 #include "database_engine/testing/test_database.h"
 
@@ -212,6 +213,21 @@ Side OpenOnServer(int64_t rows) {
   return OpenLateBound(ServerTableOfRows(rows), "server, " + bench::RowsText(rows));
 }
 
+// Edit and Update of the first row of `name` through the engine, its amount changed each time:
+// Edit reads the row again (it must still be there), Update stores it if no other program
+// changed it meanwhile.
+Side EditUpdate(const std::string& name, const std::string& label) {
+  auto database =
+      database_engine::SharedEngine().Workspaces(0).OpenDatabase(automation::Utf16FromUtf8(name));
+  auto records = database->OpenRecordset(u"Expenses");
+  auto amount = std::make_shared<int64_t>(10000);
+  return bench::Timed("`Edit` + `Update`, " + label, [database, records, amount] {
+    records->Edit();
+    records->SetCollect(u"AmountSpent", Variant::FromCurrency({++*amount}));
+    records->Update();
+  });
+}
+
 // Appends kAppendedRows varied rows (the database gives their ids) to an emptied table Expenses
 // of `name`, as `expensedb create --rows` and `import` do; only the append is timed.
 Side AppendRows(const std::string& name, const std::string& label, std::function<void()> empty) {
@@ -298,6 +314,17 @@ int main(int argc, char** argv) {
                          OpenLateBound(bench::TableOfRows(kLargeTable), "file, 1,000,000 rows"));
       },
       bench::Options{.rounds = 9, .round_ms = 250});
+  suite.AddPair(
+      "Edit and Update, server / file", Goal::Stated(),
+      [] {
+        std::shared_ptr<TestDatabase> mine = FreshServerTable(kSmallTable);
+        const std::string file = bench::CopyOfTable(kSmallTable, "update-server-bench.db");
+        auto server = EditUpdate(mine->name(), "server");
+        server.run = [run = server.run, mine](int64_t count) { return run(count); };
+        return std::pair(server, EditUpdate(file, "file"));
+      },
+      bench::Options{.rounds = 11, .round_ms = 60});
+
   // Appending rows (the tools' create and import): one transaction on each backend, the
   // server's rows going by COPY in batches, the file's through one prepared insert.
   suite.AddPair(

@@ -51,6 +51,17 @@ class ExpenseStore {
   // Inside a write transaction: stores columns 1..6 of `row` in the row with `row`'s id; false
   // when no row changed.
   virtual bool Update(const StoredRow& row) = 0;
+  // What UpdateIfUnchanged found.
+  enum class Change { kStored, kDeleted, kChanged };
+  // Inside a write transaction: stores columns 1..6 of `row` in the row with `row`'s id, provided
+  // that the stored row is still `original` (the row as the caller last read it; any row when
+  // `force`), and gives the row as stored in `stored` (a trigger may have stored other values).
+  // kDeleted when no row has that id, kChanged when it is not `original` any more: nothing is
+  // stored then. Raises "changed nothing" when the store left the row as it was. This one reads
+  // the row (locked until the commit), compares, updates and reads back; a store may do the
+  // same in fewer steps.
+  virtual Change UpdateIfUnchanged(const StoredRow& original, const StoredRow& row, bool force,
+                                   StoredRow& stored);
   // Deletes the row in a transaction of its own; false when no row has that id (any more) or
   // the store left it in place.
   virtual bool Delete(int64_t id) = 0;

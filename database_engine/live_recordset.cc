@@ -237,27 +237,26 @@ void LiveRecordset::Update(int32_t type, bool force) {
     }
     case Pending::kEdit: {
       const int64_t id = original_row_[kIdColumn].integer;
-      const std::string doing = "changing the row " + IdText(id);
+      pending_row_[kIdColumn] = original_row_[kIdColumn];
       const std::unique_ptr<ExpenseStore::WriteTransaction> transaction = store_->BeginWrite();
       StoredRow stored;
-      if (!store_->ById(id, stored)) {
-        if (position_ == Position::kOnRow && row_[kIdColumn].integer == id) current_deleted_ = true;
-        RaiseEngineError(kRowDeleted, "The row being changed (" + IdText(id) +
-                                          ") was deleted by another program since this "
-                                          "recordset read it; nothing was stored.");
+      switch (store_->UpdateIfUnchanged(original_row_, pending_row_, force, stored)) {
+        case ExpenseStore::Change::kDeleted:
+          if (position_ == Position::kOnRow && row_[kIdColumn].integer == id) {
+            current_deleted_ = true;
+          }
+          RaiseEngineError(kRowDeleted, "The row being changed (" + IdText(id) +
+                                            ") was deleted by another program since this "
+                                            "recordset read it; nothing was stored.");
+        case ExpenseStore::Change::kChanged:
+          RaiseEngineError(kRowChanged, "The row being changed (" + IdText(id) +
+                                            ") was changed by another program since this "
+                                            "recordset read it; nothing was stored. Move to the "
+                                            "row again to read its new values, then repeat the "
+                                            "change.");
+        case ExpenseStore::Change::kStored:
+          break;
       }
-      if (!force && stored != original_row_) {
-        RaiseEngineError(kRowChanged, "The row being changed (" + IdText(id) +
-                                          ") was changed by another program since this "
-                                          "recordset read it; nothing was stored. Move to the "
-                                          "row again to read its new values, then repeat the "
-                                          "change.");
-      }
-      pending_row_[kIdColumn] = original_row_[kIdColumn];
-      if (!store_->Update(pending_row_)) RaiseChangedNothing(store_->DescribedName(), doing);
-      // Read back in the same transaction: a trigger of the file may have stored other values
-      // than the ones bound, and the next Update compares with what is really there.
-      if (!store_->ById(id, stored)) RaiseChangedNothing(store_->DescribedName(), doing);
       transaction->Commit();
       if (position_ == Position::kOnRow && row_[kIdColumn].integer == id) row_ = stored;
       Stored(id, std::move(stored));

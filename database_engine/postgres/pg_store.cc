@@ -105,20 +105,27 @@ const char kCreateExpensesTable[] =
     "\"DatePurchased\" timestamp(0) without time zone, "
     "\"DateSubmitted\" timestamp(0) without time zone)";
 
+// BEGIN goes out only when a statement needs the transaction: a change that is one statement
+// (an update that compares, stores and reads back at once; an insert whose id cannot leave a
+// Long) is committed by that statement alone, one round trip instead of three.
 class PgStore::PgWriteTransaction : public ExpenseStore::WriteTransaction {
  public:
-  explicit PgWriteTransaction(PgStore& store) : store_(store), transaction_(*store.connection_) {
-    store_.in_write_ = true;
-  }
+  explicit PgWriteTransaction(PgStore& store) : store_(store) { store_.write_ = this; }
   ~PgWriteTransaction() override {
-    store_.in_write_ = false;
+    store_.write_ = nullptr;
     store_.inserted_row_.reset();
   }
-  void Commit() override { transaction_.Commit(); }
+  bool begun() const { return transaction_.has_value(); }
+  void Begin() {
+    if (!transaction_) transaction_.emplace(*store_.connection_);
+  }
+  void Commit() override {
+    if (transaction_) transaction_->Commit();
+  }
 
  private:
   PgStore& store_;
-  Transaction transaction_;
+  std::optional<Transaction> transaction_;
 };
 
 ServerExpenseTable FindExpenseTable(Connection& connection) {
@@ -174,6 +181,7 @@ bool HasExpenseTable(Connection& connection) {
 
 PgStore::PgStore(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {
   const ServerExpenseTable found = FindExpenseTable(*connection_);
+  id_is_bigint_ = found.id_is_bigint;
   const std::string& table_name = found.name;
   const std::array<std::string, kExpenseColumnCount>& names = found.columns;
   const std::string all = JoinedColumns(names, 0);
@@ -202,6 +210,21 @@ PgStore::PgStore(std::shared_ptr<Connection> connection) : connection_(std::move
       "expense_update",
       "UPDATE " + table_name + " SET " + JoinedColumns(names, 1, " = ") + " WHERE " + id + " = $7",
       7};
+  // Stores $1..$6 in row $7 if it still holds what the caller last read ($8..$13) or when $14
+  // (force). Each column is compared by the text the server gives for it, in the "C" collation,
+  // so that two values compare equal exactly when they read the same: a case-blind collation of
+  // the table could otherwise call another program's change no change and lose it. The
+  // comparison runs on the newest row version, after waiting for any writer holding it.
+  std::string unchanged;
+  for (size_t i = 1; i < kExpenseColumnCount; ++i) {
+    unchanged += (i > 1 ? " AND " : "") + std::string("(") + names[i] +
+                 "::text COLLATE \"C\") IS NOT DISTINCT FROM $" + std::to_string(i + 7);
+  }
+  queries_[kUpdateIfUnchanged] = {
+      "expense_update_if_unchanged",
+      "UPDATE " + table_name + " SET " + JoinedColumns(names, 1, " = ") + " WHERE " + id +
+          " = $7 AND ($14::boolean OR (" + unchanged + ")) RETURNING " + all,
+      14};
   queries_[kDelete] = {"expense_delete", "DELETE FROM " + table_name + " WHERE " + id + " = $1", 1};
 }
 
@@ -217,14 +240,16 @@ bool PgStore::FetchOne(QueryIndex query, const int64_t* id, StoredRow& row) {
 bool PgStore::ById(int64_t id, StoredRow& row) {
   // The read-back of a row this transaction has just added: the insert returned it as stored,
   // which saves the cursor's Insert one round trip to the server of its four.
-  if (in_write_ && inserted_row_ && (*inserted_row_)[kIdColumn].integer == id) {
+  if (write_ != nullptr && inserted_row_ && (*inserted_row_)[kIdColumn].integer == id) {
     row = std::move(*inserted_row_);
     inserted_row_.reset();
     return true;
   }
+  if (write_ == nullptr) return FetchOne(kById, &id, row);
   // Inside a write transaction the row is locked as it is read, so that the comparison with
   // the row as last read and the change that follows see the same row.
-  return FetchOne(in_write_ ? kByIdForUpdate : kById, &id, row);
+  write_->Begin();
+  return FetchOne(kByIdForUpdate, &id, row);
 }
 
 bool PgStore::Any() {
@@ -276,6 +301,10 @@ std::vector<std::optional<std::string>> ColumnParameters(const StoredRow& row) {
 }
 
 int64_t PgStore::Insert(const StoredRow& row) {
+  // An integer id column cannot hold an id beyond a Long, so the insert needs no transaction
+  // around it for the check below; a bigint one might, and the check must come before the
+  // commit.
+  if (id_is_bigint_ && write_ != nullptr) write_->Begin();
   Result result = connection_->Run(queries_[kInsert], ColumnParameters(row),
                                    "adding a row to the table Expenses");
   if (PQntuples(result.get()) == 0) {
@@ -290,12 +319,33 @@ int64_t PgStore::Insert(const StoredRow& row) {
 }
 
 bool PgStore::Update(const StoredRow& row) {
+  if (write_ != nullptr) write_->Begin();
   std::vector<std::optional<std::string>> parameters = ColumnParameters(row);
   parameters.emplace_back(std::to_string(row[kIdColumn].integer));
   Result result =
       connection_->Run(queries_[kUpdate], parameters,
                        "changing the row ExpenseID " + std::to_string(row[kIdColumn].integer));
   return AffectedRows(result.get()) > 0;
+}
+
+ExpenseStore::Change PgStore::UpdateIfUnchanged(const StoredRow& original, const StoredRow& row,
+                                                bool force, StoredRow& stored) {
+  std::vector<std::optional<std::string>> parameters = ColumnParameters(row);
+  parameters.emplace_back(std::to_string(row[kIdColumn].integer));
+  std::vector<std::optional<std::string>> last_read = ColumnParameters(original);
+  parameters.insert(parameters.end(), last_read.begin(), last_read.end());
+  parameters.emplace_back(force ? "true" : "false");
+  Result result =
+      connection_->Run(queries_[kUpdateIfUnchanged], parameters,
+                       "changing the row ExpenseID " + std::to_string(row[kIdColumn].integer));
+  if (PQntuples(result.get()) == 1) {
+    ReadStoredRow(result.get(), 0, stored);
+    return Change::kStored;
+  }
+  // No row matched: gone, changed, or kept as it was by a trigger. The general steps, inside the
+  // transaction, tell which.
+  if (write_ != nullptr) write_->Begin();
+  return ExpenseStore::UpdateIfUnchanged(original, row, force, stored);
 }
 
 bool PgStore::Delete(int64_t id) {

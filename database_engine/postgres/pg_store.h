@@ -59,6 +59,12 @@ class PgStore : public ExpenseStore {
   std::unique_ptr<WriteTransaction> BeginWrite() override;
   int64_t Insert(const StoredRow& row) override;
   bool Update(const StoredRow& row) override;
+  // One statement in the common case: the update, its comparison with `original` and the
+  // read-back of what it stored (one round trip, and committed by itself when it is the
+  // transaction's first statement). When it matches no row, the store's general steps tell
+  // deleted from changed from a row that a trigger kept as it was.
+  Change UpdateIfUnchanged(const StoredRow& original, const StoredRow& row, bool force,
+                           StoredRow& stored) override;
   bool Delete(int64_t id) override;
 
  private:
@@ -73,6 +79,7 @@ class PgStore : public ExpenseStore {
     kCount,
     kInsert,
     kUpdate,
+    kUpdateIfUnchanged,
     kDelete,
     kQueryCount
   };
@@ -82,7 +89,8 @@ class PgStore : public ExpenseStore {
 
   std::shared_ptr<Connection> connection_;
   std::array<Query, kQueryCount> queries_;
-  bool in_write_ = false;  // a write transaction of this store is open
+  bool id_is_bigint_ = false;
+  PgWriteTransaction* write_ = nullptr;  // the write transaction of this store that is open
   // The row that Insert added in the open write transaction, as the server returned it.
   std::optional<StoredRow> inserted_row_;
 };
