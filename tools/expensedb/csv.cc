@@ -73,16 +73,22 @@ bool CsvReader::TakeSequence(std::string& field) {
   return true;
 }
 
+template <typename Plain>
+size_t CsvReader::TakeRun(std::string& field, Plain plain) {
+  size_t run = pos_;
+  while (run < end_ && plain(buffer_[run])) ++run;
+  const size_t taken = run - pos_;
+  field.append(buffer_.get() + pos_, taken);
+  pos_ = run;
+  return taken;
+}
+
 bool CsvReader::ReadQuotedField(std::string& field) {
   const size_t opened_on = line_;
   ++pos_;  // the opening quote
   for (;;) {
     if (Fill(1) == 0) return Fail(opened_on, "a quoted field is not closed");
-    size_t run = pos_;
-    while (run < end_ && IsPlainQuotedByte(buffer_[run])) ++run;
-    if (run > pos_) {
-      field.append(buffer_.get() + pos_, run - pos_);
-      pos_ = run;
+    if (TakeRun(field, IsPlainQuotedByte) > 0) {
       if (RecordTooLong()) return false;
       continue;
     }
@@ -115,11 +121,7 @@ bool CsvReader::ReadQuotedField(std::string& field) {
 bool CsvReader::ReadPlainField(std::string& field) {
   for (;;) {
     if (Fill(1) == 0) return true;
-    size_t run = pos_;
-    while (run < end_ && IsPlainByte(buffer_[run])) ++run;
-    if (run > pos_) {
-      field.append(buffer_.get() + pos_, run - pos_);
-      pos_ = run;
+    if (TakeRun(field, IsPlainByte) > 0) {
       if (RecordTooLong()) return false;
       continue;
     }

@@ -66,6 +66,10 @@ class CsvReader {
   bool ReadPlainField(std::string& field);
   // Checks the UTF-8 sequence at pos_ and appends it to `field`; false when it is not one.
   bool TakeSequence(std::string& field);
+  // Appends to `field` the bytes from pos_ on that `plain` accepts, as far as the buffer holds
+  // them; gives how many it took.
+  template <typename Plain>
+  size_t TakeRun(std::string& field, Plain plain);
 
   Source source_;
   std::unique_ptr<char[]> buffer_;
