@@ -258,7 +258,7 @@ int32_t AutomationObject::ResolveMember(DISPID id, uint16_t flags) const {
   return -1;
 }
 
-Variant AutomationObject::RunMember(int32_t slot, std::span<Variant> args) {
+inline Variant AutomationObject::RunMember(int32_t slot, std::span<Variant> args) {
   const MemberInvoker invoke = invokers_ ? invokers_[slot] : nullptr;
   if (invoke == nullptr) throw ComError(error_number::kNoSuchMember);
   return invoke(*this, args);

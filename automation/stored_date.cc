@@ -1,19 +1,17 @@
 #include "automation/stored_date.h"
 
-#include <cstdio>
+#include <cstdint>
 
 namespace automation {
 namespace {
 
-// Reads `count` decimal digits at `pos`; -1 when any of them is not a digit.
+// Reads the two decimal digits at `pos`; -1 when either is not a digit (a unit below '0'
+// wraps to a large value). Written out rather than as a loop: two dates are read on every move.
 template <class View>
-int Digits(View text, size_t pos, size_t count) {
-  int value = 0;
-  for (size_t i = pos; i < pos + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return -1;
-    value = value * 10 + static_cast<int>(text[i] - '0');
-  }
-  return value;
+int TwoDigits(View text, size_t pos) {
+  const uint32_t tens = static_cast<uint32_t>(text[pos]) - uint32_t{'0'};
+  const uint32_t ones = static_cast<uint32_t>(text[pos + 1]) - uint32_t{'0'};
+  return tens <= 9 && ones <= 9 ? static_cast<int>(tens * 10 + ones) : -1;
 }
 
 template <class View>
@@ -21,16 +19,18 @@ std::optional<DateParts> ReadParts(View text) {
   if (text.size() != 10 && text.size() != 19) return std::nullopt;
   if (text[4] != '-' || text[7] != '-') return std::nullopt;
   DateParts parts;
-  parts.year = Digits(text, 0, 4);
-  parts.month = Digits(text, 5, 2);
-  parts.day = Digits(text, 8, 2);
+  const int century = TwoDigits(text, 0);
+  const int year_of_century = TwoDigits(text, 2);
+  parts.year = century < 0 || year_of_century < 0 ? -1 : century * 100 + year_of_century;
+  parts.month = TwoDigits(text, 5);
+  parts.day = TwoDigits(text, 8);
   if (text.size() == 19) {
     if ((text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':') {
       return std::nullopt;
     }
-    parts.hour = Digits(text, 11, 2);
-    parts.minute = Digits(text, 14, 2);
-    parts.second = Digits(text, 17, 2);
+    parts.hour = TwoDigits(text, 11);
+    parts.minute = TwoDigits(text, 14);
+    parts.second = TwoDigits(text, 17);
   }
   if (parts.year < 0 || parts.month < 0 || parts.day < 0 || parts.hour < 0 || parts.minute < 0 ||
       parts.second < 0) {

@@ -49,6 +49,18 @@ TEST(StoredDateTest, ReadsOnlyItsOwnForms) {
   EXPECT_EQ(parts->day, 30);
   EXPECT_EQ(parts->hour, 10);
   EXPECT_FALSE(ReadStoredDateParts("2024-02-3O"));
+
+  // A unit just outside the digits, or a byte of a UTF-8 sequence, in any digit's place.
+  const std::string good = "2024-01-02 03:04:05";
+  for (size_t place : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+    for (char other : {'/', ':', '\xC3'}) {
+      std::string text = good;
+      text[place] = other;
+      EXPECT_FALSE(ParseStoredDate(text)) << text;
+      EXPECT_FALSE(ParseStoredDate(Utf16FromUtf8(text))) << text;
+    }
+  }
+  EXPECT_TRUE(ParseStoredDate(good));
 }
 
 }  // namespace

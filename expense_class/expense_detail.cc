@@ -36,8 +36,11 @@ automation::IUnknown* ExpenseDetail::Create() {
   return static_cast<automation::IDispatch*>(static_cast<IExpenseDetail*>(new ExpenseDetail));
 }
 
+// Inline into each operation: a move's last step resets an SQLite statement (system calls on
+// the file's locks), and each frame above it costs a mispredicted return.
 template <class Operation>
-std::u16string ExpenseDetail::RunRecordOperation(Operation&& operation) {
+[[gnu::always_inline]] inline std::u16string ExpenseDetail::RunRecordOperation(
+    Operation&& operation) {
   try {
     return std::u16string(operation(binding_.HeldRecordset(kExpenseDetailSource)));
   } catch (const ComError& pending) {

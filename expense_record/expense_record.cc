@@ -63,8 +63,16 @@ int32_t LongPlusZero(const Variant& value) {
   return automation::Add(Variant::Integer(0), value).ToLong();
 }
 automation::Currency CurrencyPlusZero(const Variant& value) {
-  if (value.type() == automation::VT_CY) return value.ToCurrency();
+  if (value.type() == automation::VT_CY) return automation::Currency{value.raw().cyVal};
   return automation::Add(Variant::Integer(0), value).ToCurrency();
+}
+
+// value.ToDate(): a Date in range, which is what a stored date text reads as, is that date.
+automation::DATE DateOf(const Variant& value) {
+  if (value.type() == automation::VT_DATE && automation::DateInRange(value.raw().date)) {
+    return value.raw().date;
+  }
+  return value.ToDate();
 }
 
 // field <- "" & value: Null concatenates as "", a String as itself (copied into the field's own
@@ -102,8 +110,8 @@ void ReadRecord(ExpenseRecord& record, database_engine::Recordset& recordset,
   ReadText(record.strExpenseType, recordset, kExpenseTypePlace);
   record.curAmountSpent = CurrencyPlusZero(recordset.FieldValueAt(kAmountSpentPlace));
   ReadText(record.strDescription, recordset, kDescriptionPlace);
-  record.dtmDatePurchased = recordset.FieldValueAt(kDatePurchasedPlace).ToDate();
-  record.dtmDateSubmitted = recordset.FieldValueAt(kDateSubmittedPlace).ToDate();
+  record.dtmDatePurchased = DateOf(recordset.FieldValueAt(kDatePurchasedPlace));
+  record.dtmDateSubmitted = DateOf(recordset.FieldValueAt(kDateSubmittedPlace));
 }
 
 }  // namespace expense_record

@@ -170,11 +170,6 @@ Statement::~Statement() {
   std::erase(connection_.statements_, this);
 }
 
-StatementRun::~StatementRun() {
-  sqlite3_reset(statement_.get());
-  sqlite3_clear_bindings(statement_.get());
-}
-
 void StatementRun::BindInt64(int index, int64_t value) {
   const int code = sqlite3_bind_int64(statement_.get(), index, value);
   if (code != SQLITE_OK) statement_.connection().Fail(code, "binding a value");

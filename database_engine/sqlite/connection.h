@@ -46,7 +46,13 @@ class Statement {
 class StatementRun {
  public:
   explicit StatementRun(Statement& statement) : statement_(statement) {}
-  ~StatementRun();
+  // Inline: a read resets its statement as its last step, and every frame between that reset
+  // and the caller costs a return the processor mispredicts (the file locks' system calls in
+  // the reset leave its return predictions behind).
+  ~StatementRun() {
+    sqlite3_reset(statement_.get());
+    sqlite3_clear_bindings(statement_.get());
+  }
   StatementRun(const StatementRun&) = delete;
   StatementRun& operator=(const StatementRun&) = delete;
 

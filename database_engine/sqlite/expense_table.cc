@@ -337,7 +337,8 @@ void ExpenseTable::ReadRow(sqlite3_stmt* statement, StoredRow& row) {
   ReadColumns(statement, row);
 }
 
-bool ExpenseTable::FetchOne(Query query, const int64_t* id, StoredRow& row) {
+// Inline into each move: see StatementRun's reset.
+inline bool ExpenseTable::FetchOne(Query query, const int64_t* id, StoredRow& row) {
   StatementRun run(Get(query));
   if (id != nullptr) run.BindInt64(1, *id);
   if (!run.Step("reading the table Expenses")) return false;
