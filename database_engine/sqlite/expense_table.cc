@@ -1,6 +1,7 @@
 #include "database_engine/sqlite/expense_table.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -287,6 +288,13 @@ Statement& ExpenseTable::Get(Query query) {
     case kCount:
       sql = "SELECT count(*) FROM " + table_;
       break;
+    case kIdAtOffset:
+      sql = "SELECT " + id + " FROM " + table_ + " WHERE " + id + " >= ?1 ORDER BY " + id +
+            " LIMIT 1 OFFSET ?2";
+      break;
+    case kCountFrom:
+      sql = "SELECT count(*) FROM " + table_ + " WHERE " + id + " >= ?1";
+      break;
     case kDataVersion:
       sql = "PRAGMA data_version";
       break;
@@ -374,20 +382,70 @@ uint64_t ExpenseTable::DataVersion() {
 }
 
 int64_t ExpenseTable::Count() {
-  return connection_.row_count().Get(DataVersion(), [this] {
-    // The count and its stamp from one snapshot, so that a commit between the two cannot be
-    // missed.
-    Transaction snapshot(connection_, /*write=*/false);
+  return connection_.row_count().Get(DataVersion(), [this] { return CountInSteps(); });
+}
+
+// A count of the whole table in one read transaction would hold the file's read lock for all of
+// it (some 30 ms at a million rows, far longer on a busy machine), and in a file with a rollback
+// journal every program's commit waits that long: the desk's panel, whose commit runs on the
+// window's thread, froze the window whenever its row counter recounted. So the rows are counted
+// a step of kRowsPerCountStep at a time, each step a read transaction of its own (a commit
+// waits for one step at the most), and the steps add up to an exact count of one moment when
+// no other connection committed between the first and the last (data_version, read inside
+// each step, has not moved). When one did, counting starts again; after kCountAttempts tries
+// in steps the count is taken in one transaction, so that a stream of writers cannot keep it
+// from ever finishing.
+RowCount::Counted ExpenseTable::CountInSteps() {
+  for (int attempt = 0; attempt < kCountAttempts; ++attempt) {
     RowCount::Counted counted{};
-    {
-      StatementRun run(Get(kCount));
-      run.Step("counting the rows of the table Expenses");
-      counted.rows = sqlite3_column_int64(run.get(), 0);
+    int64_t from = std::numeric_limits<int64_t>::min();
+    bool consistent = true;
+    for (bool first_step = true;; first_step = false) {
+      Transaction step(connection_, /*write=*/false);
+      const uint64_t stamp = DataVersion();
+      if (first_step) {
+        counted.stamp = stamp;
+      } else if (stamp != counted.stamp) {
+        consistent = false;
+        break;
+      }
+      // The row kRowsPerCountStep rows on from `from`: when there is one, exactly that many
+      // rows lie before it; when there is none, what is left is counted.
+      std::optional<int64_t> next;
+      {
+        StatementRun run(Get(kIdAtOffset));
+        run.BindInt64(1, from);
+        run.BindInt64(2, kRowsPerCountStep);
+        if (run.Step("counting the rows of the table Expenses"))
+          next = sqlite3_column_int64(run.get(), 0);
+      }
+      if (next) {
+        counted.rows += kRowsPerCountStep;
+        from = *next;
+        step.Commit();
+        continue;
+      }
+      {
+        StatementRun run(Get(kCountFrom));
+        run.BindInt64(1, from);
+        run.Step("counting the rows of the table Expenses");
+        counted.rows += sqlite3_column_int64(run.get(), 0);
+      }
+      step.Commit();
+      break;
     }
-    counted.stamp = DataVersion();
-    snapshot.Commit();
-    return counted;
-  });
+    if (consistent) return counted;
+  }
+  Transaction snapshot(connection_, /*write=*/false);
+  RowCount::Counted counted{};
+  {
+    StatementRun run(Get(kCount));
+    run.Step("counting the rows of the table Expenses");
+    counted.rows = sqlite3_column_int64(run.get(), 0);
+  }
+  counted.stamp = DataVersion();
+  snapshot.Commit();
+  return counted;
 }
 
 void ExpenseTable::CountOwnChange(int64_t rows) {

@@ -61,6 +61,8 @@ class ExpenseTable {
     kById,
     kAny,
     kCount,
+    kIdAtOffset,
+    kCountFrom,
     kDataVersion,
     kLargestId,
     kAll,
@@ -80,6 +82,11 @@ class ExpenseTable {
   static void ReadRow(sqlite3_stmt* statement, StoredRow& row);
   // SQLite's data_version: it moves when another connection has committed.
   uint64_t DataVersion();
+  // The rows of the table and the data_version they were counted at, without holding the read
+  // lock for the whole table (see the definition).
+  RowCount::Counted CountInSteps();
+  static constexpr int64_t kRowsPerCountStep = 32768;
+  static constexpr int kCountAttempts = 4;
   // Keeps the connection's count current after a change of ours of `rows` rows (+1, -1).
   void CountOwnChange(int64_t rows);
   // Binds columns `first_column`.. of `row` from parameter `first_parameter` on; a value beyond

@@ -1,7 +1,11 @@
 // The recordset: moves and their ends, counting, adding, changing and deleting rows, bookmarks,
 // and values as stored (by the engine or by another program).
+#include <sqlite3.h>
+
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "automation/date_time.h"
 #include "automation/error.h"
@@ -170,6 +174,59 @@ TEST_F(RecordsetTest, CountStaysExactWhoeverChangesTheTable) {
     EXPECT_EQ(second->RecordCount(), step.count) << "after " << step.change;
     EXPECT_EQ(records.RecordCount(), step.count) << "asked again after " << step.change;
   }
+}
+
+// A large table is counted in steps (so that no writer waits for the whole count): the steps
+// add up exactly whatever the ids are, gaps and negative ids included.
+TEST_F(RecordsetTest, CountOverManyStepsIsExact) {
+  Recordset& records = OpenWith(0);
+  RawDatabase other(path_);
+  other.Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999) "
+      "INSERT INTO Expenses (ExpenseID, EmployeeId) SELECT i * 7 - 300000, 'E' FROM n");
+  EXPECT_EQ(records.RecordCount(), 100000);
+  other.Exec("DELETE FROM Expenses WHERE ExpenseID % 2 = 0 AND ExpenseID < 0");
+  const int32_t left = std::stoi(other.Query("SELECT count(*) FROM Expenses"));
+  ASSERT_LT(left, 100000);
+  EXPECT_EQ(records.RecordCount(), left);
+}
+
+// Another program commits while the steps are counted: each count is still the count of one
+// moment. Each of the writer's commits moves a row from the low end of the table to the high
+// end, so every moment has the same number of rows, and a count whose first step saw the table
+// before a commit and whose last step saw it after would be one too many.
+TEST_F(RecordsetTest, CountInStepsIsOfOneMomentWhileAnotherProgramCommits) {
+  Recordset& records = OpenWith(0);
+  {
+    RawDatabase setup(path_);
+    setup.Exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80000) "
+        "INSERT INTO Expenses (ExpenseID, EmployeeId) SELECT i, 'E' FROM n");
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> commits{0};
+  std::thread writer([&] {
+    RawDatabase other(path_);
+    sqlite3_busy_timeout(other.handle(), 10000);
+    while (!stop) {
+      other.Exec(
+          "BEGIN IMMEDIATE; "
+          "DELETE FROM Expenses WHERE ExpenseID = (SELECT min(ExpenseID) FROM Expenses); "
+          "INSERT INTO Expenses (EmployeeId) VALUES ('moved'); COMMIT");
+      ++commits;
+    }
+  });
+  int counted = 0;
+  for (; counted < 30; ++counted) {
+    const int32_t count = records.RecordCount();
+    if (count != 80000) {
+      ADD_FAILURE() << "count " << count << " of a table that always holds 80000 rows";
+      break;
+    }
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(commits.load(), 0);
 }
 
 // A file from elsewhere may carry triggers that add or remove rows beside the one changed.
