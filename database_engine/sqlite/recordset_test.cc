@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -216,8 +217,13 @@ TEST_F(RecordsetTest, CountInStepsIsOfOneMomentWhileAnotherProgramCommits) {
       ++commits;
     }
   });
-  int counted = 0;
-  for (; counted < 30; ++counted) {
+  // Counted until the writer has committed often enough to have come between steps.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int counted = 0; counted < 30 || commits < 100; ++counted) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the writer committed " << commits << " times in 30 s";
+      break;
+    }
     const int32_t count = records.RecordCount();
     if (count != 80000) {
       ADD_FAILURE() << "count " << count << " of a table that always holds 80000 rows";
@@ -226,7 +232,6 @@ TEST_F(RecordsetTest, CountInStepsIsOfOneMomentWhileAnotherProgramCommits) {
   }
   stop = true;
   writer.join();
-  EXPECT_GT(commits.load(), 0);
 }
 
 // A file from elsewhere may carry triggers that add or remove rows beside the one changed.
