@@ -834,7 +834,13 @@ void ExpenseDesk::UpdateTitle() {
           .arg(modified_shown_ ? QStringLiteral("*") : QString(), ShownDatabase(database_path_));
   if (canvas_ && !canvas_->user_mode()) title += QStringLiteral(" [design]");
   setWindowTitle(title);
-  file_status_->setText(QStringLiteral("Form: %1").arg(QString::fromStdString(form_path_)));
+  // The file's name only: a long path would set the window's least width. The whole path is
+  // in its tip and in Help > About.
+  const QString form_path = QString::fromStdString(form_path_);
+  file_status_->setText(
+      QStringLiteral("Form: %1")
+          .arg(QString::fromStdString(std::filesystem::path(form_path_).filename().string())));
+  file_status_->setToolTip(form_path);
 }
 
 void ExpenseDesk::ShowReminderTime() {

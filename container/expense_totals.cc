@@ -1,6 +1,7 @@
 #include "container/expense_totals.h"
 
 #include <cstdio>
+#include <set>
 
 #include "automation/date_time.h"
 #include "automation/error.h"
@@ -93,6 +94,21 @@ std::string MonthLabel(const std::string& month) {
       number > 12)
     return "No date";
   return std::string(kMonths[number - 1]) + " " + std::to_string(year);
+}
+
+std::vector<std::string> ChartedMonthLabels(const std::vector<std::string>& months) {
+  std::vector<std::string> names, labels;
+  for (const std::string& month : months) {
+    const std::string label = MonthLabel(month);  // "Mar 2024"
+    const size_t space = label.find(' ');
+    names.push_back(label.substr(0, space));
+    // The year's last two digits keep the label as narrow as the month's name, so that the
+    // labels of a dozen bars still fit under them.
+    labels.push_back(
+        space == std::string::npos ? label : names.back() + "\n'" + label.substr(label.size() - 2));
+  }
+  const std::set<std::string> distinct(names.begin(), names.end());
+  return distinct.size() == names.size() ? names : labels;
 }
 
 }  // namespace container

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "automation/variant.h"
 
@@ -37,6 +38,10 @@ std::optional<ExpenseTotals> TotalExpenses(const std::string& path,
 
 // "2024-03" as a person reads it: "Mar 2024"; "" as "No date".
 std::string MonthLabel(const std::string& month);
+// The labels under the bars of the months charted ("2024-03", oldest first): the month's name
+// alone ("Mar") while no two share one, else the name over the year ("Mar\n'24") for every
+// bar, so that Dec 2024 and Dec 2026 stay two bars (a chart's axis has one place per label).
+std::vector<std::string> ChartedMonthLabels(const std::vector<std::string>& months);
 
 }  // namespace container
 

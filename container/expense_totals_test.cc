@@ -71,6 +71,15 @@ TEST(ExpenseTotals, AddsUpByTypeByMonthAndInAll) {
   EXPECT_EQ(MonthLabel(""), "No date");
 }
 
+TEST(ExpenseTotals, TheMonthsChartedHaveALabelEachAndTheYearWhenANameRepeats) {
+  using Labels = std::vector<std::string>;
+  EXPECT_EQ(ChartedMonthLabels({"2024-02", "2024-03", "2025-01"}), (Labels{"Feb", "Mar", "Jan"}));
+  // Dec 2024 and Dec 2026 are two bars, not one.
+  EXPECT_EQ(ChartedMonthLabels({"2024-11", "2024-12", "2026-12"}),
+            (Labels{"Nov\n'24", "Dec\n'24", "Dec\n'26"}));
+  EXPECT_EQ(ChartedMonthLabels({}), Labels{});
+}
+
 TEST(ExpenseTotals, ATotalBeyondTheCurrencyRangeIsAnErrorAndAStopEndsTheWalk) {
   const int64_t most = std::numeric_limits<int64_t>::max();
   const std::string path = TableOf(

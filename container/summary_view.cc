@@ -25,7 +25,7 @@ namespace container {
 namespace {
 
 // The chart by month shows the latest months only; the list below it has them all.
-constexpr int kMonthsCharted = 12;
+constexpr size_t kMonthsCharted = 12;
 
 double Units(automation::Currency amount) {
   return static_cast<double>(amount.ten_thousandths) / 10000.0;
@@ -216,15 +216,20 @@ void SummaryView::Show() {
     // The latest months with a date, oldest first.
     auto month = totals.by_month.end();
     std::string first_charted, last_charted;
-    while (month != totals.by_month.begin() && month_labels.size() < kMonthsCharted) {
+    std::vector<std::string> charted;
+    while (month != totals.by_month.begin() && charted.size() < kMonthsCharted) {
       --month;
       if (month->first.empty()) continue;
-      // "Jan": a dozen fit under the bars; the title says which months they are.
-      month_labels.prepend(QString::fromStdString(MonthLabel(month->first)).left(3));
+      charted.insert(charted.begin(), month->first);
       first_charted = month->first;
       if (last_charted.empty()) last_charted = month->first;
       month_values.prepend(Units(month->second.amount));
     }
+    // "Jan": a dozen fit under the bars; the title says which months they are.
+    // The axis draws its labels as rich text: a line break is <br>.
+    for (const std::string& label : ChartedMonthLabels(charted))
+      month_labels << QString::fromStdString(label).replace(QLatin1Char('\n'),
+                                                            QStringLiteral("<br>"));
     month_range_ = first_charted.empty() ? QString()
                    : first_charted == last_charted
                        ? QString::fromStdString(MonthLabel(first_charted))
