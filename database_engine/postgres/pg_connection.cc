@@ -102,8 +102,9 @@ void Connection::Connect() {
   handle_ = handle;
   in_transaction_ = false;
   reused_ = false;
-  Execute("SET DateStyle = 'ISO, YMD'", "setting up the session");
-  Execute("SET lock_timeout = " + std::to_string(std::max<int64_t>(1, lock_wait_.count())),
+  // Both settings in one round trip.
+  Execute("SET DateStyle = 'ISO, YMD'; SET lock_timeout = " +
+              std::to_string(std::max<int64_t>(1, lock_wait_.count())),
           "setting up the session");
 }
 

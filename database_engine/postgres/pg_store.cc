@@ -22,14 +22,23 @@ const Query kFindTable = {
     "ORDER BY array_position(current_schemas(false), n.nspname), c.relname LIMIT 1",
     0};
 
-const Query kTableColumns = {
-    "expense_table_columns",
-    "SELECT a.attname, t.typname, quote_ident(a.attname), "
+// The same table with its columns, one row each in table order (one row of Nulls for a table
+// without columns), so that opening checks the schema in one round trip.
+const Query kTableWithColumns = {
+    "expense_table_with_columns",
+    "WITH t AS (SELECT c.oid, quote_ident(n.nspname) || '.' || quote_ident(c.relname) AS name, "
+    "COALESCE((SELECT conname FROM pg_constraint WHERE conrelid = c.oid AND contype = 'p'), '') "
+    "AS pk "
+    "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+    "WHERE c.relkind IN ('r', 'p') AND lower(c.relname) = 'expenses' "
+    "AND n.nspname = ANY (current_schemas(false)) "
+    "ORDER BY array_position(current_schemas(false), n.nspname), c.relname LIMIT 1) "
+    "SELECT t.name, t.pk, a.attname, ty.typname, quote_ident(a.attname), "
     "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = a.attrelid AND i.indisprimary "
     "AND i.indnkeyatts = 1 AND i.indkey[0] = a.attnum) "
-    "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
-    "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
-    1};
+    "FROM t LEFT JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum > 0 "
+    "AND NOT a.attisdropped LEFT JOIN pg_type ty ON ty.oid = a.atttypid ORDER BY a.attnum",
+    0};
 
 // The server types under which a column of each kind keeps what the engine stores unchanged.
 bool TypeKeepsValues(ColumnKind kind, std::string_view type) {
@@ -130,38 +139,37 @@ class PgStore::PgWriteTransaction : public ExpenseStore::WriteTransaction {
 
 ServerExpenseTable FindExpenseTable(Connection& connection) {
   const char* doing = "reading the database's schema";
-  Result table = connection.Run(kFindTable, {}, doing);
-  if (PQntuples(table.get()) == 0) {
+  Result columns = connection.Run(kTableWithColumns, {}, doing);
+  if (PQntuples(columns.get()) == 0) {
     RaiseEngineError(kNoSuchTable, "The database " + connection.described_name() +
                                        " has no table 'Expenses' in its search path.");
   }
   ServerExpenseTable found;
-  const std::string table_oid = PQgetvalue(table.get(), 0, 0);
-  found.name = PQgetvalue(table.get(), 0, 1);
-  found.primary_key = PQgetvalue(table.get(), 0, 2);
-  Result columns = connection.Run(kTableColumns, {table_oid}, doing);
+  found.name = PQgetvalue(columns.get(), 0, 0);
+  found.primary_key = PQgetvalue(columns.get(), 0, 1);
 
   std::array<std::string, kExpenseColumnCount>& names = found.columns;
   for (int row = 0; row < PQntuples(columns.get()); ++row) {
+    if (PQgetisnull(columns.get(), row, 2)) continue;  // a table without columns
     const std::optional<size_t> index =
-        FindExpenseColumn(std::string_view(PQgetvalue(columns.get(), row, 0)));
+        FindExpenseColumn(std::string_view(PQgetvalue(columns.get(), row, 2)));
     if (!index || !names[*index].empty()) continue;
     const ExpenseColumn& column = kExpenseColumns[*index];
-    const std::string type = PQgetvalue(columns.get(), row, 1);
+    const std::string type = PQgetvalue(columns.get(), row, 3);
     if (!TypeKeepsValues(column.kind, type)) {
       RaiseEngineError(kWrongColumnType,
                        "The column '" + std::string(column.name_utf8) + "' of the table " +
                            found.name + " in " + connection.described_name() + " has the type " +
                            type + ", which would not keep the values the engine stores unchanged.");
     }
-    if (column.kind == ColumnKind::kId && PQgetvalue(columns.get(), row, 3)[0] != 't') {
+    if (column.kind == ColumnKind::kId && PQgetvalue(columns.get(), row, 5)[0] != 't') {
       RaiseEngineError(kWrongColumnType, "The column 'ExpenseID' of the table " + found.name +
                                              " in " + connection.described_name() +
                                              " is not the table's primary key.");
     }
-    names[*index] = PQgetvalue(columns.get(), row, 2);
+    names[*index] = PQgetvalue(columns.get(), row, 4);
     if (column.kind == ColumnKind::kId) {
-      found.id_name = PQgetvalue(columns.get(), row, 0);
+      found.id_name = PQgetvalue(columns.get(), row, 2);
       found.id_is_bigint = type == "int8";
     }
   }
