@@ -17,13 +17,6 @@ namespace {
 
 constexpr std::u16string_view kSource = u"automation";
 
-std::vector<RegistryEntry> EntriesOf(const Registry& registry, const std::string& path) {
-  std::vector<RegistryEntry> entries;
-  for (RegistryEntry& entry : registry.Load())
-    if (entry.library_path == path) entries.push_back(std::move(entry));
-  return entries;
-}
-
 // A library's registration export failed: the registry usually says why.
 [[noreturn]] void ThrowRegistrationFailure(const char* doing, const char* export_name,
                                            const std::string& path, HRESULT hr) {
@@ -51,14 +44,14 @@ RegisteredLibrary RegisterLibraryFile(const std::string& path) {
   LoadedLibrary library = LoadedLibrary::Open(path);
   const HRESULT hr = library.RegisterServer();
   if (Failed(hr)) ThrowRegistrationFailure("Registering", "DllRegisterServer", path, hr);
-  return {library.path(), EntriesOf(Registry(), library.path())};
+  return {library.path(), Registry().EntriesOf(library.path())};
 }
 
 UnregisteredLibrary UnregisterLibraryFile(const std::string& path) {
   UnregisteredLibrary result;
   result.library_path = RegisteredLibraryPath(path);
   const Registry registry;
-  result.entries_removed = EntriesOf(registry, result.library_path).size();
+  result.entries_removed = registry.EntriesOf(result.library_path).size();
   std::optional<LoadedLibrary> library;
   struct stat info;
   if (stat(result.library_path.c_str(), &info) == 0) {

@@ -323,6 +323,13 @@ std::vector<RegistryEntry> Registry::Load() const {
   return *LoadShared();
 }
 
+std::vector<RegistryEntry> Registry::EntriesOf(std::string_view library_path) const {
+  std::vector<RegistryEntry> entries;
+  for (const RegistryEntry& entry : *LoadShared())
+    if (entry.library_path == library_path) entries.push_back(entry);
+  return entries;
+}
+
 std::shared_ptr<const std::vector<RegistryEntry>> Registry::LoadShared() const {
   struct stat info;
   if (stat(path_.c_str(), &info) == 0) {

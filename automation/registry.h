@@ -51,6 +51,9 @@ class Registry {
   // cannot be read or is damaged (the description names the file and the line), or when any
   // user may write it or a folder above it (75, naming the path and the fix).
   std::vector<RegistryEntry> Load() const;
+  // The entries of `library_path` (as Register last wrote them), in the file's order; fails as
+  // Load does.
+  std::vector<RegistryEntry> EntriesOf(std::string_view library_path) const;
   // Replaces every entry of `library_path` with `entries`, in one locked, atomic change.
   void Register(const std::string& library_path, const std::vector<RegistryEntry>& entries) const;
   // Removes the entries of `library_path` and no others.

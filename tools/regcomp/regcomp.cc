@@ -51,13 +51,6 @@ std::string Text(const ComError& error) {
   return automation::Utf8FromUtf16(error.description());
 }
 
-std::vector<RegistryEntry> EntriesOf(const Registry& registry, const std::string& path) {
-  std::vector<RegistryEntry> entries;
-  for (RegistryEntry& entry : registry.Load())
-    if (entry.library_path == path) entries.push_back(std::move(entry));
-  return entries;
-}
-
 int Register(const std::string& library_file, std::ostream& out) {
   const automation::RegisteredLibrary registered = automation::RegisterLibraryFile(library_file);
   for (const RegistryEntry& entry : registered.entries) {
@@ -98,7 +91,7 @@ int Verify(const std::vector<std::string>& libraries, std::ostream& out, std::os
   if (libraries.empty()) {
     entries = registry.Load();
   } else {
-    entries = EntriesOf(registry, automation::RegisteredLibraryPath(libraries[0]));
+    entries = registry.EntriesOf(automation::RegisteredLibraryPath(libraries[0]));
     if (entries.empty()) {
       err << "regcomp: \"" << libraries[0] << "\" has no entries in " << registry.path() << "\n";
       return kFailure;
