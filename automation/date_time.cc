@@ -20,13 +20,6 @@ constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kFirstDay = -657434;
 constexpr int64_t kLastDay = 2958465;
 
-[[noreturn]] void ThrowTypeMismatch() {
-  throw ComError(error_number::kTypeMismatch);
-}
-[[noreturn]] void ThrowOverflow() {
-  throw ComError(error_number::kOverflow);
-}
-
 // Days since 1 January 1970 of a proleptic Gregorian date (the well-known era computation).
 int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
   year -= month <= 2 ? 1 : 0;

@@ -35,6 +35,13 @@ ComError::ComError(int32_t number, std::u16string source, std::u16string descrip
 
 ComError::ComError(int32_t number) : ComError(number, u"", u"") {}
 
+void ThrowTypeMismatch() {
+  throw ComError(error_number::kTypeMismatch);
+}
+void ThrowOverflow() {
+  throw ComError(error_number::kOverflow);
+}
+
 HRESULT ComError::hresult() const {
   if (number_ < 0) return number_;
   if (number_ >= 1 && number_ <= 0xFFFF) return HResultFromErrorNumber(number_);

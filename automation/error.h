@@ -70,6 +70,11 @@ class ComError : public std::exception {
                              const ComError* pending = nullptr,
                              std::u16string_view default_source = u"");
 
+// The conversions' standard failures, with their standard texts: "Type mismatch" (13) and
+// "Overflow" (6).
+[[noreturn]] void ThrowTypeMismatch();
+[[noreturn]] void ThrowOverflow();
+
 // Runs `body`, turning any exception into an HRESULT and exception information: the boundary
 // guard every exported or virtual entry point uses so that no C++ exception crosses.
 template <class Body>

@@ -13,13 +13,6 @@ namespace automation::number_text {
 
 namespace {
 
-[[noreturn]] void ThrowTypeMismatch() {
-  throw ComError(error_number::kTypeMismatch);
-}
-[[noreturn]] void ThrowOverflow() {
-  throw ComError(error_number::kOverflow);
-}
-
 bool IsBlank(char16_t c) {
   return c == u' ' || c == u'\t';
 }

@@ -27,12 +27,6 @@ constexpr VARTYPE kByteArray = VT_ARRAY | VT_UI1;
 // References to references end somewhere; a chain longer than this is a cycle or an attack.
 constexpr int kMaxReferenceDepth = 16;
 
-[[noreturn]] void ThrowTypeMismatch() {
-  throw ComError(error_number::kTypeMismatch);
-}
-[[noreturn]] void ThrowOverflow() {
-  throw ComError(error_number::kOverflow);
-}
 [[noreturn]] void ThrowInvalidUseOfNull() {
   throw ComError(error_number::kInvalidUseOfNull);
 }
