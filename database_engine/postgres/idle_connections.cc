@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 namespace database_engine::postgres {
 namespace {
@@ -92,7 +93,11 @@ void IdleConnections::Give(const std::string& uri, std::chrono::milliseconds loc
     Finish(kept_.front());  // the one idle longest
     kept_.erase(kept_.begin());
   }
-  kept_.push_back(std::move(given));
+  try {
+    kept_.push_back(std::move(given));
+  } catch (const std::bad_alloc&) {
+    Finish(given);  // called from closing, which must not fail: the session simply ends
+  }
 }
 
 void IdleConnections::Forget(const std::string& uri) {

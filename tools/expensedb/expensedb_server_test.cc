@@ -1,11 +1,16 @@
 // expensedb on a PostgreSQL database: the test run's own server (scripts/with-postgres), each
 // test in schemas of its own that it drops at the end.
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "automation/error.h"
+#include "automation/testing/child_process.h"
 #include "automation/testing/temporary_directory.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
@@ -14,6 +19,7 @@
 #include "database_engine/sqlite/testing/raw_database.h"
 #include "database_engine/testing/test_database.h"
 #include "gtest/gtest.h"
+#include "tools/expensedb/expensedb_commands.h"
 #include "tools/expensedb/expensedb_tool.h"
 #include "tools/expensedb/tool_result_for_tests.h"
 
@@ -137,6 +143,33 @@ TEST(ExpensedbServerTest, AFailedCreateLeavesNoTable) {
   const std::string nowhere = schema.uri() + "_missing";
   EXPECT_EQ(RaisedBy([&] { database_engine::CreateExpenseDatabase(nowhere); }).number,
             engine_error::kCannotCreate);
+}
+
+TEST(ExpensedbServerTest, AnInterruptedCreateLeavesNoTable) {
+  ServerSchema schema;
+  // Told apart from every other session on the server by its application name.
+  const std::string application = "interrupted_create_" + std::to_string(::getpid());
+  const std::string uri = schema.uri() + "&application_name=" + application;
+  const std::string copying = "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" +
+                              application + "' AND query LIKE 'COPY%' AND state = 'active'";
+  automation::testing::ChildProcess child([&](int) {
+    ::signal(SIGINT, SIG_DFL);
+    CreateDatabase(uri, 50'000'000);  // minutes of rows: the signal comes long before the end
+  });
+  // The signal comes while the rows are being copied in.
+  for (int waited = 0; waited < 1000 && schema.Exec(copying) != "1"; ++waited) ::usleep(10000);
+  ASSERT_EQ(schema.Exec(copying), "1") << "the copy never started";
+  ::usleep(200000);
+  child.Signal(SIGINT);
+  const int exit_code =
+      child.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  EXPECT_EQ(exit_code, 128 + SIGINT);
+  // Once the server has seen the session go, it has rolled the whole transaction back.
+  const std::string sessions =
+      "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + application + "'";
+  for (int waited = 0; waited < 500 && schema.Exec(sessions) != "0"; ++waited) ::usleep(10000);
+  EXPECT_EQ(schema.Exec(sessions), "0");
+  EXPECT_EQ(schema.Exec("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()"), "0");
 }
 
 TEST(ExpensedbServerTest, MessagesMaskAPasswordInTheUri) {
