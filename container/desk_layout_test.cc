@@ -8,13 +8,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDockWidget>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
+#include <QTreeWidget>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -22,6 +25,7 @@
 #include "container/expense_desk.h"
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
+#include "container/summary_view.h"
 #include "container/testing/test_environment.h"
 
 namespace container {
@@ -62,6 +66,8 @@ class DeskLayoutTest : public ::testing::Test {
     desk_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(desk_.get()));
     testing::SettledStatus(*desk_);
+    for (int waited = 0; desk_->summary().busy() && waited < 10000; waited += 5) QTest::qWait(5);
+    ASSERT_TRUE(desk_->summary().totals().has_value());
   }
   void TearDown() override {
     desk_.reset();
@@ -134,6 +140,10 @@ TEST_F(DeskLayoutTest, AtItsMinimumSizeNothingOverlapsOrIsCutOffAndThePanelsKeep
         << panel.prog_id;
     EXPECT_GE(desk_->canvas().width(), control->surface()->geometry().right()) << panel.prog_id;
   }
+  // The summary's figures show all their columns, the count included, without scrolling.
+  QTreeWidget* figures = desk_->summary().figures();
+  EXPECT_FALSE(figures->horizontalScrollBar()->isVisible());
+  EXPECT_LE(figures->header()->length(), figures->viewport()->width());
   EXPECT_TRUE(dialogs_.errors.empty());
 }
 

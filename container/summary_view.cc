@@ -11,8 +11,11 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMetaObject>
+#include <QScrollBar>
+#include <QStyle>
 #include <QThreadPool>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
@@ -86,6 +89,33 @@ QString Count(int64_t count) {
 }
 
 // A row of the figures: the label, the amount as money and the count, both right-aligned.
+// Each column as wide as its widest text in any row, not only the rows in view (which is all
+// that the header's own fit to contents measures), and the list as wide as its columns: the
+// count is never scrolled out of sight.
+void FitFigureColumns(QTreeWidget& figures) {
+  const QFontMetrics metrics(figures.font());
+  const int padding = 2 * figures.style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12;
+  std::vector<int> widths(static_cast<size_t>(figures.columnCount()), 0);
+  auto fit = [&](const QTreeWidgetItem& item, int indent) {
+    for (int column = 0; column < figures.columnCount(); ++column)
+      widths[static_cast<size_t>(column)] = std::max(
+          widths[static_cast<size_t>(column)],
+          metrics.horizontalAdvance(item.text(column)) + padding + (column == 0 ? indent : 0));
+  };
+  fit(*figures.headerItem(), 0);
+  for (QTreeWidgetItemIterator it(&figures); *it; ++it) {
+    int depth = 1;
+    for (const QTreeWidgetItem* up = (*it)->parent(); up; up = up->parent()) ++depth;
+    fit(**it, depth * figures.indentation());
+  }
+  int total = 2 * figures.frameWidth() + figures.verticalScrollBar()->sizeHint().width();
+  for (int column = 0; column < figures.columnCount(); ++column) {
+    figures.header()->resizeSection(column, widths[static_cast<size_t>(column)]);
+    total += widths[static_cast<size_t>(column)];
+  }
+  figures.setMinimumWidth(total);
+}
+
 void AddFigure(QTreeWidgetItem* group, const QString& label, const Total& total) {
   auto* row = new QTreeWidgetItem(group, {label, MoneyText(total.amount),
                                           QLocale(QLocale::English, QLocale::UnitedStates)
@@ -108,8 +138,7 @@ SummaryView::SummaryView(QWidget* parent) : QWidget(parent), mailbox_(std::make_
   figures_->setColumnCount(3);
   figures_->setHeaderLabels(
       {QStringLiteral("Total"), QStringLiteral("Amount spent"), QStringLiteral("Expenses")});
-  figures_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  figures_->setMinimumWidth(300);
+  figures_->header()->setStretchLastSection(false);
 
   auto* charts = new QHBoxLayout;
   charts->addWidget(NewChartView(by_type_), 1);
@@ -238,6 +267,8 @@ void SummaryView::Show() {
                                   QString::fromStdString(MonthLabel(last_charted)));
     figures_->expandAll();
   }
+  FitFigureColumns(*figures_);
+
   Chart(by_type_, type_labels, type_values);
   Chart(by_month_, month_labels, month_values);
   by_month_->setTitle(month_range_.isEmpty()
