@@ -388,6 +388,47 @@ TEST_F(RecordsetTest, ValuesAsStored) {
   EXPECT_EQ(records.FieldValue(u"DateSubmitted").type(), automation::VT_BSTR);  // no 30 February
 }
 
+// Blobs read as byte arrays (an empty one and a zero-filled one too), never as texts; a file
+// whose texts SQLite keeps in UTF-16 reads the same texts and dates as one in UTF-8.
+TEST_F(RecordsetTest, BlobsAndAFileInUtf16ReadAsStored) {
+  {
+    RawDatabase raw(path_);
+    raw.Exec("PRAGMA encoding = 'UTF-16le'");
+    raw.Exec(
+        "CREATE TABLE Expenses (ExpenseID INTEGER PRIMARY KEY, EmployeeId, ExpenseType, "
+        "AmountSpent, Description, DatePurchased, DateSubmitted)");
+    raw.Exec(
+        "INSERT INTO Expenses VALUES (1, X'', zeroblob(3), 125000, X'0001FF', NULL, NULL);"
+        "INSERT INTO Expenses VALUES (2, 'caf\u00e9 \U0001F600', 'MEALS', 0, '', "
+        "'2024-01-02 03:04:05', 'soon')");
+    ASSERT_EQ(raw.Query("PRAGMA encoding"), "UTF-16le");
+  }
+  database_ = SharedEngine().Workspaces(0).OpenDatabase(Utf16FromUtf8(path_));
+  records_ = database_->OpenRecordset(u"Expenses");
+  Recordset& records = *records_;
+  std::u16string text = u"kept";
+  const std::pair<size_t, std::vector<uint8_t>> blobs[] = {
+      {1, {}}, {2, {0, 0, 0}}, {4, {0x00, 0x01, 0xFF}}};
+  for (const auto& [place, bytes] : blobs) {
+    SCOPED_TRACE(place);
+    const Variant value = records.FieldValueAt(place);
+    ASSERT_EQ(value.type(), automation::VT_ARRAY | automation::VT_UI1);
+    EXPECT_EQ(value.ToBytes(), bytes);
+    EXPECT_FALSE(records.FieldTextAt(place, text));
+  }
+  EXPECT_EQ(text, u"kept");
+
+  records.MoveNext();
+  ASSERT_TRUE(records.FieldTextAt(1, text));
+  EXPECT_EQ(text, u"caf\u00e9 \U0001F600");
+  ASSERT_TRUE(records.FieldTextAt(4, text));
+  EXPECT_EQ(text, u"");
+  const Variant purchased = records.FieldValue(u"DatePurchased");
+  ASSERT_EQ(purchased.type(), automation::VT_DATE);
+  EXPECT_EQ(automation::PartsFromDate(purchased.ToDate()).second, 5);
+  EXPECT_EQ(records.FieldValue(u"DateSubmitted").ToString(), u"soon");
+}
+
 TEST_F(RecordsetTest, WritingConvertsToTheColumnsKind) {
   Recordset& records = OpenWith(0);
   records.AddNew();
