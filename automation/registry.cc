@@ -324,8 +324,11 @@ std::vector<RegistryEntry> Registry::Load() const {
 }
 
 std::vector<RegistryEntry> Registry::EntriesOf(std::string_view library_path) const {
+  // Held for the loop: the list may be this call's alone (no file, or another thread's read
+  // replaced it in the cache meanwhile).
+  const std::shared_ptr<const std::vector<RegistryEntry>> all = LoadShared();
   std::vector<RegistryEntry> entries;
-  for (const RegistryEntry& entry : *LoadShared())
+  for (const RegistryEntry& entry : *all)
     if (entry.library_path == library_path) entries.push_back(entry);
   return entries;
 }

@@ -130,10 +130,15 @@ struct RegistryFile : ::testing::Test {
 
 TEST_F(RegistryFile, RegisterReplacesOnlyThatLibrarysEntries) {
   EXPECT_TRUE(registry.Load().empty());
+  EXPECT_TRUE(registry.EntriesOf(MakeEntry(1, 1).library_path).empty());  // no file yet
   registry.Register(MakeEntry(1, 1).library_path, {MakeEntry(1, 1), MakeEntry(1, 2)});
   registry.Register(MakeEntry(2, 1).library_path, {MakeEntry(2, 1)});
+  EXPECT_EQ(ProgIds(registry.EntriesOf(MakeEntry(1, 1).library_path)),
+            (std::set<std::string>{"Library1.Class1", "Library1.Class2"}));
   // Registering library 1 again with one class fewer drops the class it no longer has.
   registry.Register(MakeEntry(1, 1).library_path, {MakeEntry(1, 2)});
+  EXPECT_EQ(ProgIds(registry.EntriesOf(MakeEntry(1, 1).library_path)),
+            (std::set<std::string>{"Library1.Class2"}));
   EXPECT_EQ(ProgIds(registry.Load()),
             (std::set<std::string>{"Library1.Class2", "Library2.Class1"}));
 
@@ -141,6 +146,7 @@ TEST_F(RegistryFile, RegisterReplacesOnlyThatLibrarysEntries) {
   EXPECT_EQ(ProgIds(registry.Load()), (std::set<std::string>{"Library2.Class1"}));
   registry.Unregister("/not/registered.ocx");
   EXPECT_EQ(registry.Load().size(), 1u);
+  EXPECT_TRUE(registry.EntriesOf("/not/registered.ocx").empty());
 }
 
 TEST_F(RegistryFile, NewestRegistrationOfAClassWins) {
