@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -90,7 +91,12 @@ int main(int argc, char** argv) {
   }
 
   container::ExpenseDesk desk(options);
-  desk.resize(1040, 760);
+  // Room for the form, the record and the summary, but never more than the screen has (a
+  // laptop at 144 DPI has fewer logical pixels than that).
+  QSize size(1040, 760);
+  if (const QScreen* screen = desk.screen())
+    size = size.boundedTo(screen->availableGeometry().size());
+  desk.resize(size.expandedTo(desk.minimumSizeHint()));
   desk.show();
   if (!screenshot.empty()) {
     QTimer::singleShot(300, &desk, [&desk, &screenshot] {
