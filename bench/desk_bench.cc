@@ -9,6 +9,8 @@
 // Each desk is the one a person uses: its components come from a registry of the run's own,
 // the panel's buttons are clicked as widgets, and the events a click leaves are delivered
 // inside the time measured (what the window does before it can answer the next input).
+#include <sqlite3.h>
+
 #include <QApplication>
 #include <QPushButton>
 #include <algorithm>
@@ -214,6 +216,60 @@ Blocks MeasureBlocks(const std::function<void()>& before, const std::function<vo
   return {longest[kRounds / 2], longest.back()};
 }
 
+// A bare commit of one new row on the desk's file, as the panel's New makes one: the flush to
+// disk that no window showing a durable change can be quicker than.
+class RawInsert {
+ public:
+  explicit RawInsert(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+      throw std::runtime_error("cannot open " + path);
+    sqlite3_busy_timeout(handle_, 10000);
+    Exec("PRAGMA synchronous = FULL");
+    if (sqlite3_prepare_v2(handle_,
+                           "INSERT INTO Expenses (EmployeeId, ExpenseType, AmountSpent, "
+                           "Description, DatePurchased, DateSubmitted) VALUES ('E4242', 'MEALS', "
+                           "182500, 'Lunch on the road', '2024-06-03 00:00:00', "
+                           "'2024-06-04 09:30:00')",
+                           -1, &insert_, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(handle_));
+  }
+  ~RawInsert() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(handle_);
+  }
+  void Commit() {
+    Exec("BEGIN IMMEDIATE");
+    const int code = sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+    if (code != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(handle_));
+    Exec("COMMIT");
+  }
+
+ private:
+  void Exec(const char* sql) {
+    if (sqlite3_exec(handle_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string(sql) + ": " + sqlite3_errmsg(handle_));
+  }
+  sqlite3* handle_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+};
+
+// The desk's New beside that bare commit on the same file, the desk's readers at rest: what the
+// desk adds to the flush.
+std::pair<Side, Side> NewBesideBareCommit() {
+  BenchDesk& desk = LargeDesk();
+  auto raw = std::make_shared<RawInsert>(desk.desk->database_path());
+  return std::pair(bench::TimedWithSetup(
+                       "desk click on New, 1,000,000 rows",
+                       [&desk] {
+                         WaitForCount(*desk.desk);
+                         desk.FillIn();
+                       },
+                       [&desk] { desk.Click(u"cmdNew"); }),
+                   bench::Timed("one-row insert committed by SQLite itself, same file",
+                                [raw] { raw->Commit(); }));
+}
+
 void AddLongestBlocks(bench::Suite& suite) {
   // Each action is measured once and gives both figures, whichever of the two runs first.
   auto add = [&suite](const char* what, std::function<Blocks()> measure) {
@@ -271,6 +327,8 @@ void AddLongestBlocks(bench::Suite& suite) {
         },
         [&desk] { desk.Click(u"cmdDelete"); });
   });
+  suite.AddPair("Desk New / a bare one-row commit on the same file", Goal::Stated(),
+                NewBesideBareCommit, bench::Options{.rounds = 9, .round_ms = 100});
   add("opening the database", [] {
     BenchDesk& desk = LargeDesk();
     const std::string path = desk.desk->database_path();
