@@ -55,8 +55,8 @@ char16_t* PutUtf16(char16_t* at, char32_t code_point) {
 
 // Copies the ASCII bytes at the start of `bytes` to `units`, a unit for a byte, a block of 16 or
 // 8 at a time; gives how many it copied. It stops at the first block that holds a byte at or
-// above 0x80, and before the last few bytes: the caller's loop goes on from there. (Every text
-// read from a database goes through here, and most are ASCII.)
+// above 0x80, and before the bytes of a text shorter than 8: the caller's loop goes on from
+// there. (Every text read from a database goes through here, and most are ASCII.)
 size_t WidenAsciiBlocks(const char* bytes, size_t size, char16_t* units) {
   size_t i = 0;
 #if defined(__SSE2__)
@@ -67,12 +67,19 @@ size_t WidenAsciiBlocks(const char* bytes, size_t size, char16_t* units) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_unpacklo_epi8(block, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 8), _mm_unpackhi_epi8(block, zero));
   }
+  const auto eight_at = [&](size_t at) {
+    const __m128i block = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + at));
+    if (_mm_movemask_epi8(block) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + at), _mm_unpacklo_epi8(block, zero));
+    return true;
+  };
   if (i + 8 <= size) {
-    const __m128i block = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + i));
-    if (_mm_movemask_epi8(block) != 0) return i;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_unpacklo_epi8(block, zero));
+    if (!eight_at(i)) return i;
     i += 8;
   }
+  // The last few bytes as the block that ends with them, overlapping units already written
+  // with the same values.
+  if (i < size && size >= 8 && eight_at(size - 8)) return size;
 #else
   (void)bytes, (void)size, (void)units;
 #endif

@@ -636,6 +636,13 @@ TEST(Utf, ConvertsBothWaysAndReplacesBrokenSequences) {
 
   // ASCII goes in blocks: a character outside it, or a broken byte, at any place before, inside
   // or after a block reads the same as anywhere else.
+  std::string ascii;
+  std::u16string ascii_units;
+  for (size_t size = 0; size <= 40; ++size) {
+    EXPECT_EQ(Utf16FromUtf8(ascii), ascii_units) << size;
+    ascii += static_cast<char>('!' + size);
+    ascii_units += static_cast<char16_t>('!' + size);
+  }
   for (size_t place = 0; place <= 40; ++place) {
     SCOPED_TRACE(place);
     EXPECT_EQ(Utf16FromUtf8(std::string(place, 'a') + "\xC3\xA9" + std::string(40 - place, 'b')),
