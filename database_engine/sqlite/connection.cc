@@ -210,14 +210,9 @@ void Connection::Close() {
 std::shared_ptr<Connection> Connection::Open(const std::string& path) {
   CheckPathText(path);
   CheckFileBeforeOpening(path);
-  sqlite3* handle = nullptr;
-  const int code = sqlite3_open_v2(PathForSqlite(path).c_str(), &handle,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
-  std::shared_ptr<Connection> connection(new Connection(path, handle));
-  if (code != SQLITE_OK) connection->Fail(code, "opening the file");
-  connection->Configure();
+  std::shared_ptr<Connection> connection = Connect(path, "opening the file");
   connection->CheckReadable();
-  if (sqlite3_db_readonly(handle, "main") == 1) {
+  if (sqlite3_db_readonly(connection->handle(), "main") == 1) {
     RaiseEngineError(kReadOnly, "The database file " + Quoted(path) +
                                     " can only be read (read-only file or medium).");
   }
@@ -238,17 +233,21 @@ std::shared_ptr<Connection> Connection::Create(const std::string& path) {
   }
   ::close(fd);
   try {
-    sqlite3* handle = nullptr;
-    const int code = sqlite3_open_v2(PathForSqlite(path).c_str(), &handle,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
-    std::shared_ptr<Connection> connection(new Connection(path, handle));
-    if (code != SQLITE_OK) connection->Fail(code, "creating the file");
-    connection->Configure();
-    return connection;
+    return Connect(path, "creating the file");
   } catch (...) {
     ::unlink(path.c_str());  // the empty file made above, and nothing else
     throw;
   }
+}
+
+std::shared_ptr<Connection> Connection::Connect(const std::string& path, std::string_view doing) {
+  sqlite3* handle = nullptr;
+  const int code = sqlite3_open_v2(PathForSqlite(path).c_str(), &handle,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+  std::shared_ptr<Connection> connection(new Connection(path, handle));
+  if (code != SQLITE_OK) connection->Fail(code, doing);
+  connection->Configure();
+  return connection;
 }
 
 void Connection::Configure() {

@@ -114,6 +114,9 @@ class Connection {
 
  private:
   Connection(std::string path, sqlite3* handle);
+  // Opens the file at `path` for reading and writing, configured; never creates it. A failure
+  // raises the engine's error with `doing` in its description.
+  static std::shared_ptr<Connection> Connect(const std::string& path, std::string_view doing);
   void Configure();
   void CheckReadable();
   // SQLite's busy handler: retries the lock after short sleeps until the lock wait has passed.
