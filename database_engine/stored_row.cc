@@ -6,6 +6,7 @@
 #include "automation/error.h"
 #include "automation/stored_date.h"
 #include "database_engine/engine_errors.h"
+#include "database_engine/expense_file.h"
 
 namespace database_engine {
 namespace {
@@ -144,6 +145,19 @@ StoredValue StoredFromVariant(const Variant& value, const ExpenseColumn& column)
   StoredValue stored;
   AssignStoredFromVariant(value, column, stored);
   return stored;
+}
+
+void ExpenseRowFromStored(const StoredRow& stored, ExpenseRow& row) {
+  row.expense_id = stored[kIdColumn].integer;
+  for (size_t i = 1; i < kExpenseColumnCount; ++i) {
+    row.columns[i - 1] = VariantFromStored(stored[i], kExpenseColumns[i].kind);
+  }
+}
+
+void AssignStoredColumns(const ExpenseRow& row, StoredRow& stored) {
+  for (size_t i = 1; i < kExpenseColumnCount; ++i) {
+    AssignStoredFromVariant(row.columns[i - 1], kExpenseColumns[i], stored[i]);
+  }
 }
 
 }  // namespace database_engine

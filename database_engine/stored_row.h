@@ -43,6 +43,14 @@ StoredValue StoredFromVariant(const automation::Variant& value, const ExpenseCol
 void AssignStoredFromVariant(const automation::Variant& value, const ExpenseColumn& column,
                              StoredValue& stored);
 
+// Between a stored row and the tools' row (ExpenseRow, expense_file.h). The row read: the id and
+// the six columns as FieldValue gives them. The row to store: columns 1..6 of `stored` from the
+// row's columns as SetCollect stores them (the id is left alone); a value that cannot be stored
+// raises "value not storable" naming its column.
+struct ExpenseRow;
+void ExpenseRowFromStored(const StoredRow& stored, ExpenseRow& row);
+void AssignStoredColumns(const ExpenseRow& row, StoredRow& stored);
+
 }  // namespace database_engine
 
 #endif  // DATABASE_ENGINE_STORED_ROW_H_

@@ -142,9 +142,7 @@ class ServerAppender {
   void Add(const ExpenseRow& row, size_t index) {
     std::vector<std::optional<std::string>> parameters;
     try {
-      for (size_t i = 1; i < kExpenseColumnCount; ++i) {
-        AssignStoredFromVariant(row.columns[i - 1], kExpenseColumns[i], stored_[i]);
-      }
+      AssignStoredColumns(row, stored_);
       parameters = ColumnParameters(stored_);
       if (row.expense_id) CheckGivenRowId(*row.expense_id);
     } catch (...) {
@@ -353,10 +351,7 @@ void ForEachServerRow(const std::string& uri, const std::function<void(const Exp
     const int rows = PQntuples(batch.get());
     for (int i = 0; i < rows; ++i) {
       ReadStoredRow(batch.get(), i, stored);
-      row.expense_id = stored[kIdColumn].integer;
-      for (size_t c = 1; c < kExpenseColumnCount; ++c) {
-        row.columns[c - 1] = VariantFromStored(stored[c], kExpenseColumns[c].kind);
-      }
+      ExpenseRowFromStored(stored, row);
       visit(row);
     }
     if (rows < kWalkBatch) break;

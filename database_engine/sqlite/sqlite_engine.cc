@@ -81,9 +81,7 @@ void sqlite::AppendFileRows(const std::string& path, const std::function<bool(Ex
         stored[kIdColumn].type = StoredValue::Type::kInteger;
         stored[kIdColumn].integer = *row.expense_id;
       }
-      for (size_t i = 1; i < kExpenseColumnCount; ++i) {
-        AssignStoredFromVariant(row.columns[i - 1], kExpenseColumns[i], stored[i]);
-      }
+      AssignStoredColumns(row, stored);
       table.Insert(stored, row.expense_id.has_value());
     } catch (...) {
       if (failed_row != nullptr) *failed_row = index;
@@ -100,10 +98,7 @@ void sqlite::ForEachFileRow(const std::string& path,
   sqlite::Transaction snapshot(*connection, /*write=*/false);
   ExpenseRow row;
   table.ForEach([&](const StoredRow& stored) {
-    row.expense_id = stored[kIdColumn].integer;
-    for (size_t i = 1; i < kExpenseColumnCount; ++i) {
-      row.columns[i - 1] = VariantFromStored(stored[i], kExpenseColumns[i].kind);
-    }
+    ExpenseRowFromStored(stored, row);
     visit(row);
   });
   snapshot.Commit();
