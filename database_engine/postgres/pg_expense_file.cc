@@ -50,9 +50,10 @@ constexpr const char* kInsertDoing = "adding a row to the table Expenses";
 // than a copy's own round trips and savepoint.
 constexpr size_t kRowsBeforeCopy = 64;
 // The first copied batch's rows; each next batch doubles, up to kAppendRowsInFlight. Each batch
-// is a savepoint (a subtransaction of the append's transaction): growing batches keep their
-// number small for any size of input, and the server slow to check others' snapshots only
-// beyond 64 of them (about 3,500,000 rows).
+// is a savepoint (a subtransaction of the append's transaction). A server tracks up to 64
+// subtransactions of a transaction cheaply; beyond that, other sessions' visibility checks
+// slow down while the append runs. Growing batches stay within 64 up to about 3,800,000 rows,
+// and small appends still get a first batch soon.
 constexpr size_t kFirstBatchRows = 1024;
 // How much copy data is gathered before it goes out.
 constexpr size_t kCopyChunkBytes = 64 * 1024;
