@@ -124,7 +124,6 @@ class PgStore::PgWriteTransaction : public ExpenseStore::WriteTransaction {
     store_.write_ = nullptr;
     store_.inserted_row_.reset();
   }
-  bool begun() const { return transaction_.has_value(); }
   void Begin() {
     if (!transaction_) transaction_.emplace(*store_.connection_);
   }
