@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTest>
 
 #include "automation/client.h"
@@ -174,6 +175,8 @@ TEST_F(DesignModeTest, UndoAndRedoTakeBackPlacingMovingRemovingAndPropertyEdits)
   canvas.Remove(placed);
   settle();
   ASSERT_EQ(canvas.controls().size(), 3u);
+  EXPECT_EQ(desk_->statusBar()->currentMessage().toStdString(),
+            automation::Utf8FromUtf16(placed_name) + " removed; Edit > Undo (Ctrl+Z) puts it back");
 
   undo();  // the removal
   EXPECT_NE(canvas.FindByName(placed_name), nullptr);

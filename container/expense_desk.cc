@@ -177,6 +177,11 @@ void ExpenseDesk::BuildWindow() {
   connect(canvas_, &FormCanvas::propertyChanged, this, &ExpenseDesk::ScheduleChangeCheck);
   connect(canvas_, &FormCanvas::geometryChanged, this, &ExpenseDesk::ScheduleChangeCheck);
   connect(canvas_, &FormCanvas::edited, this, &ExpenseDesk::ScheduleChangeCheck);
+  // Removing asks nothing; the way back is said instead.
+  connect(canvas_, &FormCanvas::controlRemoved, this, [this](const QString& name) {
+    statusBar()->showMessage(
+        QStringLiteral("%1 removed; Edit > Undo (Ctrl+Z) puts it back").arg(name), 10000);
+  });
   connect(canvas_, &FormCanvas::aboutToSwitchMode, this, [this](bool run) {
     // Run mode starts from the design as it stands; going back restores the design saved
     // then, so only the design's own changes are carried.

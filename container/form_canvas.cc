@@ -439,6 +439,7 @@ void FormCanvas::Remove(HostedControl* control) {
   auto found = std::find_if(controls_.begin(), controls_.end(),
                             [control](const auto& c) { return c.get() == control; });
   if (found == controls_.end()) return;
+  const QString name = ToQString(control->name());
   if (selected_ == control) selected_ = nullptr;
   for (auto frame = frames_.begin(); frame != frames_.end(); ++frame) {
     if (&(*frame)->control() == control) {
@@ -449,6 +450,7 @@ void FormCanvas::Remove(HostedControl* control) {
   }
   controls_.erase(found);
   emit selectionChanged();
+  emit controlRemoved(name);
   emit edited();
 }
 

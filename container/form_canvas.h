@@ -98,6 +98,8 @@ class FormCanvas : public QWidget {
   // A change that comes with no notice of the control's: text typed into one of its text
   // boxes, a control placed, removed or renamed.
   void edited();
+  // Design mode: the control named `name` was removed from the form.
+  void controlRemoved(const QString& name);
   // The mode is about to change: the instances of the mode being left still stand.
   void aboutToSwitchMode(bool run);
 
