@@ -15,6 +15,25 @@ template <class Char>
 constexpr Char AsciiLower(Char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<Char>(c - 'A' + 'a') : c;
 }
+template <class Char>
+constexpr Char AsciiUpper(Char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<Char>(c - 'a' + 'A') : c;
+}
+
+// The classes of the characters that numbers, dates, names and stored values are read by: ASCII
+// only, whatever the locale. A blank is a space or a tab.
+template <class Char>
+constexpr bool IsAsciiDigit(Char c) {
+  return c >= '0' && c <= '9';
+}
+template <class Char>
+constexpr bool IsAsciiLetter(Char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+template <class Char>
+constexpr bool IsAsciiBlank(Char c) {
+  return c == ' ' || c == '\t';
+}
 
 namespace ascii_detail {
 
@@ -34,6 +53,12 @@ std::basic_string<Char> Lowered(std::basic_string_view<Char> text) {
   for (Char& c : lowered) c = AsciiLower(c);
   return lowered;
 }
+template <class Char>
+std::basic_string<Char> Uppered(std::basic_string_view<Char> text) {
+  std::basic_string<Char> uppered(text);
+  for (Char& c : uppered) c = AsciiUpper(c);
+  return uppered;
+}
 
 }  // namespace ascii_detail
 
@@ -52,6 +77,13 @@ inline std::string AsciiLowered(std::string_view text) {
 }
 inline std::u16string AsciiLowered(std::u16string_view text) {
   return ascii_detail::Lowered(text);
+}
+// `text` with its small ASCII letters made capitals.
+inline std::string AsciiUppered(std::string_view text) {
+  return ascii_detail::Uppered(text);
+}
+inline std::u16string AsciiUppered(std::u16string_view text) {
+  return ascii_detail::Uppered(text);
 }
 
 }  // namespace automation

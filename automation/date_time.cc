@@ -106,15 +106,6 @@ constexpr size_t kMaxTokens = 10;
 constexpr int kMaxNumberDigits = 9;
 constexpr size_t kMaxWordLength = 12;
 
-bool IsBlank(char16_t c) {
-  return c == u' ' || c == u'\t';
-}
-bool IsDigit(char16_t c) {
-  return c >= u'0' && c <= u'9';
-}
-bool IsLetter(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
 bool IsPunctuation(char16_t c) {
   return c == u'/' || c == u'-' || c == u'.' || c == u',' || c == u':';
 }
@@ -127,7 +118,7 @@ std::vector<Token> Tokenize(std::u16string_view text) {
   const size_t n = text.size();
   while (i < n) {
     const char16_t c = text[i];
-    if (IsBlank(c)) {
+    if (IsAsciiBlank(c)) {
       blank = true;
       ++i;
       continue;
@@ -140,15 +131,15 @@ std::vector<Token> Tokenize(std::u16string_view text) {
     }
     Token token{};
     token.separator = punctuation != 0 ? punctuation : blank ? u' ' : 0;
-    if (IsDigit(c)) {
+    if (IsAsciiDigit(c)) {
       token.is_number = true;
-      for (; i < n && IsDigit(text[i]); ++i) {
+      for (; i < n && IsAsciiDigit(text[i]); ++i) {
         if (++token.digits > kMaxNumberDigits) ThrowTypeMismatch();
         token.value = token.value * 10 + (text[i] - u'0');
       }
-    } else if (IsLetter(c)) {
+    } else if (IsAsciiLetter(c)) {
       const size_t start = i;
-      while (i < n && IsLetter(text[i])) ++i;
+      while (i < n && IsAsciiLetter(text[i])) ++i;
       if (i - start > kMaxWordLength) ThrowTypeMismatch();
       token.word = text.substr(start, i - start);
     } else {

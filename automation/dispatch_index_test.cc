@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "automation/ascii.h"
+
 namespace automation {
 namespace {
 
@@ -54,8 +56,7 @@ TEST(DispatchIndex, AnswersAsTheLinearLookUpsDo) {
       dispids.push_back(iface.members[m].dispid);
       std::u16string name = Utf16FromUtf8(iface.members[m].name);
       names.push_back(name);
-      for (char16_t& unit : name) unit = (unit >= u'a' && unit <= u'z') ? unit - 32 : unit;
-      names.push_back(name);
+      names.push_back(AsciiUppered(name));
     }
     for (const DISPID id : dispids) {
       for (const MemberKind kind :

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "automation/ascii.h"
 #include "automation/currency_text.h"
 #include "automation/error.h"
 #include "automation/hex.h"
@@ -12,13 +13,6 @@
 namespace automation::number_text {
 
 namespace {
-
-bool IsBlank(char16_t c) {
-  return c == u' ' || c == u'\t';
-}
-bool IsDigit(char16_t c) {
-  return c >= u'0' && c <= u'9';
-}
 
 // Exponents beyond this read the same as infinitely large or small ones; saturating keeps the
 // arithmetic in range whatever the text.
@@ -45,7 +39,7 @@ Decimal ParseRadixInteger(std::u16string_view text, size_t i) {
     const char16_t c = text[i];
     // Any decimal digit belongs to the number (an 8 or 9 in an octal one is a mismatch), the
     // letters a-f only to a hexadecimal one.
-    const int digit = radix == 16 ? HexDigitValue(c) : IsDigit(c) ? c - u'0' : -1;
+    const int digit = radix == 16 ? HexDigitValue(c) : IsAsciiDigit(c) ? c - u'0' : -1;
     if (digit < 0) break;
     if (digit >= radix) ThrowTypeMismatch();
     ++digit_count;
@@ -54,7 +48,7 @@ Decimal ParseRadixInteger(std::u16string_view text, size_t i) {
       if (value > 0xFFFFFFFFu) too_big = true;
     }
   }
-  while (i < n && IsBlank(text[i])) ++i;
+  while (i < n && IsAsciiBlank(text[i])) ++i;
   if (digit_count == 0 || i != n) ThrowTypeMismatch();
   if (too_big) ThrowOverflow();
   int64_t signed_value;
@@ -179,7 +173,7 @@ void Normalize(Decimal& value) {
 Decimal ParseDecimal(std::u16string_view text) {
   const size_t n = text.size();
   size_t i = 0;
-  while (i < n && IsBlank(text[i])) ++i;
+  while (i < n && IsAsciiBlank(text[i])) ++i;
   if (i < n && text[i] == u'&') return ParseRadixInteger(text, i);
 
   Decimal result;
@@ -197,7 +191,7 @@ Decimal ParseDecimal(std::u16string_view text) {
   // blanks between them.
   for (; i < n; ++i) {
     const char16_t c = text[i];
-    if (IsBlank(c) || take_sign(c)) continue;
+    if (IsAsciiBlank(c) || take_sign(c)) continue;
     if (c == u'(' && !sign_seen && !parenthesised) {
       parenthesised = true;
       result.negative = true;
@@ -213,17 +207,17 @@ Decimal ParseDecimal(std::u16string_view text) {
   int64_t exponent = 0;
   for (; i < n; ++i) {
     const char16_t c = text[i];
-    if (IsDigit(c)) {
+    if (IsAsciiDigit(c)) {
       any_digit = true;
       result.digits += static_cast<char>(c);
-    } else if (c == u',' && any_digit && i + 1 < n && IsDigit(text[i + 1])) {
+    } else if (c == u',' && any_digit && i + 1 < n && IsAsciiDigit(text[i + 1])) {
       continue;
     } else {
       break;
     }
   }
   if (i < n && text[i] == u'.') {
-    for (++i; i < n && IsDigit(text[i]); ++i) {
+    for (++i; i < n && IsAsciiDigit(text[i]); ++i) {
       any_digit = true;
       result.digits += static_cast<char>(text[i]);
       --exponent;
@@ -235,9 +229,9 @@ Decimal ParseDecimal(std::u16string_view text) {
     ++i;
     bool exponent_negative = false;
     if (i < n && (text[i] == u'+' || text[i] == u'-')) exponent_negative = text[i++] == u'-';
-    if (i >= n || !IsDigit(text[i])) ThrowTypeMismatch();
+    if (i >= n || !IsAsciiDigit(text[i])) ThrowTypeMismatch();
     int64_t written = 0;
-    for (; i < n && IsDigit(text[i]); ++i)
+    for (; i < n && IsAsciiDigit(text[i]); ++i)
       written = std::min(written * 10 + (text[i] - u'0'), kExponentLimit);
     exponent += exponent_negative ? -written : written;
   }
@@ -246,7 +240,7 @@ Decimal ParseDecimal(std::u16string_view text) {
   bool closed = !parenthesised;
   for (; i < n; ++i) {
     const char16_t c = text[i];
-    if (IsBlank(c) || take_sign(c)) continue;
+    if (IsAsciiBlank(c) || take_sign(c)) continue;
     if (c == u')' && !closed) {
       closed = true;
     } else {

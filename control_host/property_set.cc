@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "automation/ascii.h"
 #include "automation/error.h"
 #include "automation/type_description.h"
 #include "control_host/names.h"
@@ -23,7 +24,7 @@ ComError SetError(int32_t number, std::u16string_view name, std::u16string_view 
 }
 
 bool IsBareNameByte(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  return automation::IsAsciiLetter(c) || automation::IsAsciiDigit(c) || c == '_';
 }
 
 // A name of letters, digits and "_" stands bare; any other is quoted like a string.

@@ -29,15 +29,9 @@ bool SameBits(T a, T b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-bool IsAsciiLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
+using automation::IsAsciiBlank;
+using automation::IsAsciiDigit;
+using automation::IsAsciiLetter;
 
 // ---- Quoted texts.
 
@@ -111,7 +105,7 @@ char16_t ReadEscape(std::string_view text, size_t at, size_t* length) {
 int64_t ParseInteger(std::string_view token, int64_t low, int64_t high, const char* type) {
   std::string_view digits = token.substr(!token.empty() && token[0] == '-' ? 1 : 0);
   bool well_formed = !digits.empty();
-  for (char c : digits) well_formed = well_formed && IsDigit(c);
+  for (char c : digits) well_formed = well_formed && IsAsciiDigit(c);
   if (!well_formed) throw ValueTextError(std::string("expected a whole number for ") + type);
   int64_t value = 0;
   auto result = std::from_chars(token.data(), token.data() + token.size(), value);
@@ -291,8 +285,8 @@ std::string QuoteForMessage(std::string_view token) {
 }
 
 std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsAsciiBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsAsciiBlank(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -487,7 +481,7 @@ Variant ParseStoredValue(std::string_view text) {
   // The value after the type and at least one blank.
   auto value_text = [&]() -> std::string_view {
     std::string_view token = TrimBlanks(rest);
-    if (rest.empty() || !IsBlank(rest.front()) || token.empty()) {
+    if (rest.empty() || !IsAsciiBlank(rest.front()) || token.empty()) {
       throw ValueTextError("expected a value after the type " + QuoteForMessage(type));
     }
     return token;
@@ -546,7 +540,7 @@ Variant ParseStoredValue(std::string_view text) {
   if (automation::EqualsIgnoringAsciiCase(type, "Bytes")) {
     // No bytes are written as the type alone.
     std::string_view token = TrimBlanks(rest);
-    if (!token.empty() && !IsBlank(rest.front())) {
+    if (!token.empty() && !IsAsciiBlank(rest.front())) {
       throw ValueTextError("expected a value after the type " + QuoteForMessage(type));
     }
     return Variant::Bytes(ParseBytes(token));

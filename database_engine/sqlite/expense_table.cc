@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "automation/ascii.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/write_rules.h"
 
@@ -24,14 +25,6 @@ std::string QuotedName(std::string_view name) {
   return quoted + "\"";
 }
 
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 std::string ColumnText(sqlite3_stmt* statement, int index) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
   return text != nullptr ? std::string(text) : std::string();
@@ -40,7 +33,7 @@ std::string ColumnText(sqlite3_stmt* statement, int index) {
 // SQLite's rules for the affinity a declared type gives a column.
 enum class Affinity { kInteger, kText, kNone, kReal, kNumeric };
 Affinity AffinityOf(std::string_view declared) {
-  const std::string type = Upper(declared);
+  const std::string type = automation::AsciiUppered(declared);
   if (type.find("INT") != std::string::npos) return Affinity::kInteger;
   if (type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
       type.find("TEXT") != std::string::npos) {
@@ -167,7 +160,7 @@ ExpenseTable::ExpenseTable(Connection& connection) : connection_(connection) {
       const std::string name = ColumnText(run.get(), 1);
       if (!table_name && SameNameIgnoringCase(std::string_view(name), "Expenses")) {
         table_name = name;
-        table_sql = Upper(ColumnText(run.get(), 2));
+        table_sql = automation::AsciiUppered(ColumnText(run.get(), 2));
       }
     }
   }
@@ -241,7 +234,7 @@ CheckedSchema ExpenseTable::CheckSchema(const std::optional<std::string>& table_
       // Only an INTEGER PRIMARY KEY of a table with row ids is the row id itself, which the
       // database assigns and the cursor is keyed on.
       if (actual.primary_key != 1 || primary_key_columns != 1 ||
-          Upper(actual.declared_type) != "INTEGER" || primary_key_index) {
+          automation::AsciiUppered(actual.declared_type) != "INTEGER" || primary_key_index) {
         RaiseEngineError(kWrongColumnType,
                          "The column 'ExpenseID' of the table 'Expenses' in " + file +
                              " is not the table's INTEGER PRIMARY KEY (declared as '" +
