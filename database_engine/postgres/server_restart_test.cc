@@ -61,13 +61,19 @@ TEST(ServerRestart, ConnectedClientsGetAClearErrorAndWorkAgainOnceTheServerIsBac
   writer->Edit();
   writer->SetCollect(u"Description", Variant::String(u"after the restart"));
 
+  // A database closed before the stop leaves its session kept for reuse: dead with the server, it
+  // must never be handed out.
+  SharedEngine().Workspaces(0).OpenDatabase(name)->Close();
+
   ASSERT_TRUE(ControlServer("stop"));
+  // Opening while the server is down fails (whatever number it gives), the kept session found
+  // dead rather than used.
+  const Raised opening = RaisedBy([&] { SharedEngine().Workspaces(0).OpenDatabase(name); });
+  EXPECT_NE(opening.number, 0);
+  EXPECT_NE(opening.description.find("database server"), std::string::npos) << opening.description;
   ExpectConnectionLost("a move", [&] { reader->MoveNext(); });
   ExpectConnectionLost("an update", [&] { writer->Update(); });
   ExpectConnectionLost("a count", [&] { reader->RecordCount(); });
-  // Opening while the server is down names the server, whatever number it gives.
-  const Raised opening = RaisedBy([&] { SharedEngine().Workspaces(0).OpenDatabase(name); });
-  EXPECT_NE(opening.number, 0);
   // The reader still stands on the first row it read.
   EXPECT_EQ(reader->FieldValue(u"EmployeeId").ToString(), u"E1");
 
@@ -86,7 +92,8 @@ TEST(ServerRestart, ConnectedClientsGetAClearErrorAndWorkAgainOnceTheServerIsBac
       testing::QueryRaw(database.name(),
                         "SELECT \"Description\" FROM \"Expenses\" WHERE \"EmployeeId\" = 'E3'"),
       "after the restart");
-  // A database opened afresh sees the change.
+  // A database opened afresh sees the change (on a new session: the kept one went with the
+  // server).
   auto fresh_database = SharedEngine().Workspaces(0).OpenDatabase(name);
   auto again = fresh_database->OpenRecordset(u"Expenses");
   again->MoveLast();
