@@ -4,8 +4,8 @@
 // number, source ("Database engine") and a description that says exactly what went wrong (the
 // table of numbers is engine_errors.h).
 //
-// Nothing above this header may know which store sits behind it: SQLite today (sqlite/), a
-// server backend later.
+// Nothing above this header may know which store sits behind it: an SQLite file (sqlite/) or a
+// PostgreSQL server (postgres/), chosen by the database's name.
 #ifndef DATABASE_ENGINE_ENGINE_H_
 #define DATABASE_ENGINE_ENGINE_H_
 
@@ -80,7 +80,8 @@ class Database {
 class Workspace {
  public:
   virtual ~Workspace() = default;
-  // The name is a file path. Opening never creates a file.
+  // A name that starts with "postgresql://" or "postgres://" (any case) is a server's connection
+  // URI; any other name is a file path. Opening never creates a file or a table.
   virtual std::shared_ptr<Database> OpenDatabase(std::u16string_view name) = 0;
 };
 
