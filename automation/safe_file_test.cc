@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "automation/error.h"
+#include "automation/testing/child_process.h"
 #include "automation/testing/temporary_directory.h"
 #include "automation/testing/test_helpers.h"
 
@@ -44,10 +44,9 @@ std::vector<std::string> OthersIn(const std::string& folder, const std::set<std:
 
 // The id of a process that has ended.
 pid_t GoneProcess() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
-  return child;
+  testing::ChildProcess child([](int) {});
+  child.Wait();
+  return child.pid();
 }
 
 std::string FailureOf(const std::function<void()>& write) {
