@@ -31,15 +31,8 @@ using ::testing::UnorderedElementsAre;
 class DesignModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string folder =
-        testing::FreshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    DeskOptions options;
-    options.database_path = folder + "/expenses.db";
-    options.form_path = folder + "/desk.form";
-    options.dialogs = &dialogs_;
-    desk_ = std::make_unique<ExpenseDesk>(options);
-    desk_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(desk_.get()));
+    desk_ = testing::ShowDeskForTest(dialogs_);
+    ASSERT_NE(desk_, nullptr);
     desk_->SetDesignMode(true);
     ASSERT_FALSE(desk_->canvas().user_mode());
   }

@@ -56,15 +56,8 @@ class DeskLayoutTest : public ::testing::Test {
       EXPECT_NEAR(screen->logicalDotsPerInch() * screen->devicePixelRatio(), std::atof(wanted),
                   0.5);
     }
-    const std::string folder =
-        testing::FreshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    DeskOptions options;
-    options.database_path = folder + "/expenses.db";
-    options.form_path = folder + "/desk.form";
-    options.dialogs = &dialogs_;
-    desk_ = std::make_unique<ExpenseDesk>(options);
-    desk_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(desk_.get()));
+    desk_ = testing::ShowDeskForTest(dialogs_);
+    ASSERT_NE(desk_, nullptr);
     testing::SettledStatus(*desk_);
     for (int waited = 0; desk_->summary().busy() && waited < 10000; waited += 5) QTest::qWait(5);
     ASSERT_TRUE(desk_->summary().totals().has_value());

@@ -26,6 +26,22 @@ QString SettledStatus(ExpenseDesk& desk) {
   return desk.status_text();
 }
 
+std::unique_ptr<ExpenseDesk> ShowDeskForTest(UserDialogs& dialogs) {
+  const std::string folder =
+      FreshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  DeskOptions options;
+  options.database_path = folder + "/expenses.db";
+  options.form_path = folder + "/desk.form";
+  options.dialogs = &dialogs;
+  auto desk = std::make_unique<ExpenseDesk>(options);
+  desk->show();
+  if (!QTest::qWaitForWindowExposed(desk.get())) {
+    ADD_FAILURE() << "the desk's window was never shown";
+    return nullptr;
+  }
+  return desk;
+}
+
 namespace {
 // The run's folder (registry, data home, databases), removed at exit.
 std::optional<automation::testing::TemporaryDirectory>& Folder() {

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ namespace container::testing {
 
 // The desk's status line once its row counter has answered everything it was asked.
 QString SettledStatus(ExpenseDesk& desk);
+
+// A desk on its own database and form in a fresh folder named after the running test, its
+// dialogs going to `dialogs`, shown; null (and a test failure) when its window never shows.
+std::unique_ptr<ExpenseDesk> ShowDeskForTest(UserDialogs& dialogs);
 
 // Points AUTOMATION_REGISTRY and XDG_DATA_HOME into a fresh temporary folder and registers
 // every library found in the build's components folder. Called once, from main.
