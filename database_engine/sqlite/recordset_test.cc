@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <string>
 #include <thread>
@@ -206,20 +207,26 @@ TEST_F(RecordsetTest, CountInStepsIsOfOneMomentWhileAnotherProgramCommits) {
   }
   std::atomic<bool> stop{false};
   std::atomic<int> commits{0};
+  std::string writer_error;  // read once the writer has ended
   std::thread writer([&] {
-    RawDatabase other(path_);
-    sqlite3_busy_timeout(other.handle(), 10000);
-    while (!stop) {
-      other.Exec(
-          "BEGIN IMMEDIATE; "
-          "DELETE FROM Expenses WHERE ExpenseID = (SELECT min(ExpenseID) FROM Expenses); "
-          "INSERT INTO Expenses (EmployeeId) VALUES ('moved'); COMMIT");
-      ++commits;
+    try {
+      RawDatabase other(path_);
+      sqlite3_busy_timeout(other.handle(), 10000);
+      while (!stop) {
+        other.Exec(
+            "BEGIN IMMEDIATE; "
+            "DELETE FROM Expenses WHERE ExpenseID = (SELECT min(ExpenseID) FROM Expenses); "
+            "INSERT INTO Expenses (EmployeeId) VALUES ('moved'); COMMIT");
+        ++commits;
+      }
+    } catch (const std::exception& error) {
+      writer_error = error.what();
+      stop = true;
     }
   });
   // Counted until the writer has committed often enough to have come between steps.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (int counted = 0; counted < 30 || commits < 100; ++counted) {
+  for (int counted = 0; !stop && (counted < 30 || commits < 100); ++counted) {
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "the writer committed " << commits << " times in 30 s";
       break;
@@ -232,6 +239,7 @@ TEST_F(RecordsetTest, CountInStepsIsOfOneMomentWhileAnotherProgramCommits) {
   }
   stop = true;
   writer.join();
+  EXPECT_EQ(writer_error, "");
 }
 
 // A file from elsewhere may carry triggers that add or remove rows beside the one changed.
