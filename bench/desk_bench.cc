@@ -241,7 +241,11 @@ class RawInsert {
     Exec("BEGIN IMMEDIATE");
     const int code = sqlite3_step(insert_);
     sqlite3_reset(insert_);
-    if (code != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(handle_));
+    if (code != SQLITE_DONE) {
+      const std::string message = sqlite3_errmsg(handle_);
+      sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw std::runtime_error(message);
+    }
     Exec("COMMIT");
   }
 
