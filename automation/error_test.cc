@@ -7,9 +7,12 @@
 #include <stdexcept>
 
 #include "automation/guid.h"
+#include "automation/testing/raised_error.h"
 
 namespace automation {
 namespace {
+
+using testing::ErrorRaisedBy;
 
 TEST(ErrorNumbers, FollowFromTheirHResults) {
   struct Case {
@@ -127,40 +130,30 @@ TEST(ComError, RebuiltFromPartialInformation) {
   ClearExcepInfo(&described);
 }
 
-ComError Caught(auto&& body) {
-  try {
-    body();
-  } catch (const ComError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "nothing was raised";
-  return ComError(0);
-}
-
 TEST(RaiseError, TakesLeftOutPartsFromThePendingErrorElseTheDefaults) {
-  const ComError defaults = Caught([] { RaiseError(380, {}, {}, nullptr, u"Chimewatch"); });
+  const ComError defaults = ErrorRaisedBy([] { RaiseError(380, {}, {}, nullptr, u"Chimewatch"); });
   EXPECT_EQ(defaults.number(), 380);
   EXPECT_EQ(defaults.source(), u"Chimewatch");
   EXPECT_EQ(defaults.description(), u"Invalid property value");
 
   const ComError pending(3021, u"Database engine", u"No current record.");
-  const ComError again = Caught([&] { RaiseError(3021, {}, {}, &pending, u"Spendpanel"); });
+  const ComError again = ErrorRaisedBy([&] { RaiseError(3021, {}, {}, &pending, u"Spendpanel"); });
   EXPECT_EQ(again.source(), u"Database engine");
   EXPECT_EQ(again.description(), u"No current record.");
 
   const ComError mixed =
-      Caught([&] { RaiseError(31013, u"Spendpanel", {}, &pending, u"ignored"); });
+      ErrorRaisedBy([&] { RaiseError(31013, u"Spendpanel", {}, &pending, u"ignored"); });
   EXPECT_EQ(mixed.number(), 31013);
   EXPECT_EQ(mixed.source(), u"Spendpanel");
   EXPECT_EQ(mixed.description(), u"No current record.");
 
-  const ComError explicit_parts = Caught([&] { RaiseError(13, u"a", u"b", &pending); });
+  const ComError explicit_parts = ErrorRaisedBy([&] { RaiseError(13, u"a", u"b", &pending); });
   EXPECT_EQ(explicit_parts.source(), u"a");
   EXPECT_EQ(explicit_parts.description(), u"b");
 
   // Numbers that cannot travel are refused as an invalid call.
-  EXPECT_EQ(Caught([] { RaiseError(0); }).number(), 5);
-  EXPECT_EQ(Caught([] { RaiseError(70000); }).number(), 5);
+  EXPECT_EQ(ErrorRaisedBy([] { RaiseError(0); }).number(), 5);
+  EXPECT_EQ(ErrorRaisedBy([] { RaiseError(70000); }).number(), 5);
 }
 
 TEST(GuardBoundary, TurnsEveryExceptionIntoAnHResult) {

@@ -17,12 +17,14 @@
 #include "automation/error.h"
 #include "automation/file_trust.h"
 #include "automation/library_registration.h"
+#include "automation/testing/raised_error.h"
 #include "automation/testing/temporary_directory.h"
 #include "automation/testing/test_helpers.h"
 
 namespace automation {
 namespace {
 
+using testing::ErrorRaisedBy;
 using testing::RecordingSink;
 using testing::TemporaryDirectory;
 
@@ -46,18 +48,6 @@ struct LoaderTest : ::testing::Test {
   void RegisterLibrary(const std::string& path) {
     LoadedLibrary library = LoadedLibrary::Open(path);
     ASSERT_EQ(library.RegisterServer(), S_OK);
-  }
-
-  // The ComError `body` throws; a failure when it throws none.
-  template <class Body>
-  ComError ErrorOf(Body&& body) {
-    try {
-      body();
-    } catch (const ComError& error) {
-      return error;
-    }
-    ADD_FAILURE() << "no error was raised";
-    return ComError(0);
   }
 };
 
@@ -154,13 +144,15 @@ TEST_F(LoaderTest, DispatchErrorsAndRaisedErrorsReachTheCaller) {
   ComPtr<IDispatch> widget = CreateObject("TestComponent.Widget");
 
   Variant too_many[] = {Variant::Long(1), Variant::Long(2), Variant::Long(3)};
-  EXPECT_EQ(ErrorOf([&] { CallMethod(widget.get(), u"Increment", too_many); }).number(), 450);
-  EXPECT_EQ(
-      ErrorOf([&] { PutProperty(widget.get(), u"Count", Variant::String(u"many")); }).number(), 13);
-  EXPECT_EQ(ErrorOf([&] { GetProperty(widget.get(), u"Colour"); }).number(), 438);
+  EXPECT_EQ(ErrorRaisedBy([&] { CallMethod(widget.get(), u"Increment", too_many); }).number(), 450);
+  EXPECT_EQ(ErrorRaisedBy([&] {
+              PutProperty(widget.get(), u"Count", Variant::String(u"many"));
+            }).number(),
+            13);
+  EXPECT_EQ(ErrorRaisedBy([&] { GetProperty(widget.get(), u"Colour"); }).number(), 438);
 
   Variant failure[] = {Variant::Long(31013), Variant::String(u"The widget is jammed.")};
-  const ComError raised = ErrorOf([&] { CallMethod(widget.get(), u"Fail", failure); });
+  const ComError raised = ErrorRaisedBy([&] { CallMethod(widget.get(), u"Fail", failure); });
   EXPECT_EQ(raised.number(), 31013);
   EXPECT_EQ(raised.source(), u"TestComponent.Widget");
   EXPECT_EQ(raised.description(), u"The widget is jammed.");
@@ -204,11 +196,11 @@ TEST_F(LoaderTest, CreationFailuresSayExactlyWhy) {
   RegisterLibrary(kTestComponent);
   RegisterLibrary(kFailingFactory);
 
-  ComError error = ErrorOf([] { CreateObject("Nobody.Home"); });
+  ComError error = ErrorRaisedBy([] { CreateObject("Nobody.Home"); });
   EXPECT_EQ(error.number(), 429);
   EXPECT_NE(Utf8FromUtf16(error.description()).find("no class is registered"), std::string::npos);
 
-  error = ErrorOf([] { CreateObject("FailingFactory.Broken"); });
+  error = ErrorRaisedBy([] { CreateObject("FailingFactory.Broken"); });
   EXPECT_EQ(error.number(), 429);
   EXPECT_NE(Utf8FromUtf16(error.description()).find("class factory failed: 0x800A03E9"),
             std::string::npos)
@@ -219,7 +211,7 @@ TEST_F(LoaderTest, CreationFailuresSayExactlyWhy) {
   std::filesystem::copy_file(kTestComponent, moved);
   RegisterLibrary(moved);
   std::filesystem::remove(moved);
-  error = ErrorOf([] { CreateObject("TestComponent.Widget"); });
+  error = ErrorRaisedBy([] { CreateObject("TestComponent.Widget"); });
   EXPECT_EQ(error.number(), 429);
   EXPECT_NE(Utf8FromUtf16(error.description()).find("\"" + moved + "\" does not exist"),
             std::string::npos)
@@ -245,7 +237,7 @@ TEST_F(LoaderTest, OpenReportsMissingFilesUnloadableFilesAndMissingExports) {
       {kMissingExport, 453, "lacks the export DllGetClassObject"},
   };
   for (const Case& c : cases) {
-    const ComError error = ErrorOf([&] { LoadedLibrary::Open(c.path); });
+    const ComError error = ErrorRaisedBy([&] { LoadedLibrary::Open(c.path); });
     EXPECT_EQ(error.number(), c.number) << c.path;
     const std::string description = Utf8FromUtf16(error.description());
     EXPECT_NE(description.find(c.says), std::string::npos) << description;
@@ -270,7 +262,7 @@ TEST_F(LoaderTest, ALibraryThatAnyUserMayReplaceIsNotLoaded) {
   };
   for (const auto& c : cases) {
     chmod(c.writable.c_str(), 0777);
-    const ComError error = ErrorOf([&] { LoadedLibrary::Open(library); });
+    const ComError error = ErrorRaisedBy([&] { LoadedLibrary::Open(library); });
     EXPECT_EQ(error.number(), 48);
     EXPECT_NE(Utf8FromUtf16(error.description()).find(c.says), std::string::npos)
         << Utf8FromUtf16(error.description());
@@ -280,7 +272,7 @@ TEST_F(LoaderTest, ALibraryThatAnyUserMayReplaceIsNotLoaded) {
   chmod(folder.c_str(), 0777);
   const std::string link = directory.File("Linked.dll");
   std::filesystem::create_symlink(library, link);
-  EXPECT_EQ(ErrorOf([&] { LoadedLibrary::Open(link); }).number(), 48);
+  EXPECT_EQ(ErrorRaisedBy([&] { LoadedLibrary::Open(link); }).number(), 48);
   chmod(folder.c_str(), 0755);
   EXPECT_NO_THROW(LoadedLibrary::Open(link));
   // A sticky folder of root's, as the system's temporary folder is, is no danger.
@@ -337,7 +329,7 @@ TEST_F(LoaderTest, RegisterGivesWhatTheRegistryNowHolds) {
 
 TEST_F(LoaderTest, AFailureSaysWhatTheRegistrySays) {
   std::ofstream(registry_path) << "this is no registry\n";
-  const ComError error = ErrorOf([] { RegisterLibraryFile(kTestComponent); });
+  const ComError error = ErrorRaisedBy([] { RegisterLibraryFile(kTestComponent); });
   const std::string said = Utf8FromUtf16(error.description());
   EXPECT_EQ(error.number(), ErrorNumberFromHResult(SELFREG_E_CLASS));
   EXPECT_NE(said.find("Registering \"" + kTestComponent + "\" failed: The registry file \"" +
@@ -345,7 +337,7 @@ TEST_F(LoaderTest, AFailureSaysWhatTheRegistrySays) {
             std::string::npos)
       << said;
   // The loader's own errors come through as they are.
-  EXPECT_EQ(ErrorOf([&] { RegisterLibraryFile(directory.File("Missing.dll")); }).number(),
+  EXPECT_EQ(ErrorRaisedBy([&] { RegisterLibraryFile(directory.File("Missing.dll")); }).number(),
             error_number::kFileNotFound);
 }
 

@@ -16,6 +16,7 @@
 #include "automation/date_time.h"
 #include "automation/loader.h"
 #include "automation/registry.h"
+#include "automation/testing/raised_error.h"
 #include "automation/testing/temporary_directory.h"
 #include "automation/type_description.h"
 #include "control_host/headless_host.h"
@@ -46,6 +47,7 @@ namespace {
 using automation::ComError;
 using automation::Currency;
 using automation::Variant;
+using automation::testing::ErrorRaisedBy;
 using automation::testing::TemporaryDirectory;
 using control_host::HeadlessHost;
 using control_host::HostedControl;
@@ -79,17 +81,6 @@ ExpenseRecord ClearedRecord() {
   ExpenseRecord record;
   expense_record::ClearRecord(record);
   return record;
-}
-
-// The error a call raises, for comparing what reaches the host with what the engine raised.
-ComError ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ComError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "the call raised nothing";
-  return ComError(0);
 }
 
 class ExpenseDetailTest : public ::testing::Test {
@@ -330,8 +321,9 @@ TEST_F(ExpenseDetailTest, CaptionWithoutASiteRaisesAndTheDataPropertiesStillServ
 
   for (automation::IDispatch* object : {unsited.get(), kept.get()}) {
     for (const ComError& error :
-         {ErrorOf([&] { automation::GetProperty(object, u"Caption"); }),
-          ErrorOf([&] { automation::PutProperty(object, u"Caption", Variant::String(u"x")); })}) {
+         {ErrorRaisedBy([&] { automation::GetProperty(object, u"Caption"); }), ErrorRaisedBy([&] {
+            automation::PutProperty(object, u"Caption", Variant::String(u"x"));
+          })}) {
       EXPECT_EQ(error.number(), automation::error_number::kObjectNotSet);
       EXPECT_EQ(error.source(), kProgId);
     }
@@ -453,7 +445,7 @@ TEST_P(ExpenseDetailOnEachBackend, BindingOpensTheDatabaseAndReadsNoRow) {
 TEST_F(ExpenseDetailTest, BindingAtDesignTimeIsRefusedAndChangesNothing) {
   auto control = MakeControl(/*user_mode=*/false);
   const ComError error =
-      ErrorOf([&] { control->Put(u"strDatabaseName", Variant::Utf8String(Database(1))); });
+      ErrorRaisedBy([&] { control->Put(u"strDatabaseName", Variant::Utf8String(Database(1))); });
   EXPECT_EQ(error.number(), 31013);
   EXPECT_EQ(error.description(), kRefusedAtDesignTime);
   EXPECT_EQ(error.source(), kProgId);
@@ -469,7 +461,7 @@ TEST_F(ExpenseDetailTest, FailedBindingRaisesTheEnginesErrorAndKeepsTheName) {
   auto control = MakeControl();
   const std::string missing = dir_.File("missing.db");
   const ComError error =
-      ErrorOf([&] { control->Put(u"strDatabaseName", Variant::Utf8String(missing)); });
+      ErrorRaisedBy([&] { control->Put(u"strDatabaseName", Variant::Utf8String(missing)); });
   EXPECT_EQ(error.number(), database_engine::engine_error::kNoSuchFile);
   EXPECT_EQ(error.source(), database_engine::kEngineErrorSource);
   EXPECT_NE(error.description().find(automation::Utf16FromUtf8(missing)), std::u16string::npos)
@@ -543,8 +535,8 @@ TEST_P(ExpenseDetailOnEachBackend, EmptyTableFirstAndLastDoNothingNextAndPrevRai
     const char16_t* button;
     ComError direct;
   } const cases[] = {
-      {u"cmdNext", ErrorOf([&] { records->MoveLast(); })},
-      {u"cmdPrev", ErrorOf([&] { records->MoveFirst(); })},
+      {u"cmdNext", ErrorRaisedBy([&] { records->MoveLast(); })},
+      {u"cmdPrev", ErrorRaisedBy([&] { records->MoveFirst(); })},
   };
   records->Close();
   database->Close();
@@ -604,7 +596,7 @@ TEST_F(ExpenseDetailTest, ExpenseTypeGoesThroughTheRuleAndDataPropertiesTouchNot
       EXPECT_EQ(control->Get(u"strExpenseType").ToString(), c.stored);
     } else {
       const ComError error =
-          ErrorOf([&] { control->Put(u"strExpenseType", Variant::String(c.text)); });
+          ErrorRaisedBy([&] { control->Put(u"strExpenseType", Variant::String(c.text)); });
       EXPECT_EQ(error.number(), 31013);
       EXPECT_EQ(error.description(),
                 u"Expense type must be TRAVEL, MEALS, OFFICE, AUTO, or TOLL/PARK");

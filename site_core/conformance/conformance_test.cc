@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "automation/client.h"
+#include "automation/testing/raised_error.h"
 #include "site_core/conformance/host_under_test.h"
 
 namespace site_core::conformance {
@@ -24,6 +25,7 @@ const std::string& ProbeRegistryPath();
 namespace {
 
 using automation::ComError;
+using automation::testing::ErrorRaisedBy;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -60,16 +62,6 @@ class HostConformance : public ::testing::TestWithParam<BackEnd> {
   static void Enable(ProbeOnHost& probe, std::u16string_view widget, bool enabled) {
     Call(probe, u"EnableWidget",
          {Variant::String(std::u16string(widget)), Variant::Boolean(enabled)});
-  }
-  // The error `body` throws; fails the test when it throws none.
-  static ComError ErrorOf(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const ComError& error) {
-      return error;
-    }
-    ADD_FAILURE() << "no error";
-    return ComError(0, u"", u"");
   }
   static size_t Occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;
@@ -113,7 +105,7 @@ TEST_P(HostConformance, WidgetRequestsThatBreakTheRulesAreRefusedWithTheHostsErr
       {"a position that is no number", kButton, u"cmdNowhere", u"", nan, 975, 380},
   };
   for (const auto& c : cases) {
-    const ComError error = ErrorOf([&] {
+    const ComError error = ErrorRaisedBy([&] {
       Call(*probe, u"MakeWidget",
            {Variant::Long(c.kind), Variant::String(c.name), Variant::String(c.parent),
             Variant::Single(c.left), Variant::Single(0), Variant::Single(c.width),
@@ -129,7 +121,7 @@ TEST_P(HostConformance, WidgetRequestsThatBreakTheRulesAreRefusedWithTheHostsErr
         Variant::String(u"&Narrow"), Variant::Long(-1)});
   EXPECT_EQ(Rect(*probe, u"cmdNarrow"), "150 1500 975 375");
   // A negative interval is refused as well.
-  const ComError interval = ErrorOf([&] {
+  const ComError interval = ErrorRaisedBy([&] {
     Call(*probe, u"StartTimer", {Variant::String(u"tmrA"), Variant::Long(-1)});
   });
   EXPECT_EQ(interval.number(), 380);
@@ -144,7 +136,7 @@ TEST_P(HostConformance, GeometryReadsBackAndABadSizeChangesNothing) {
        {Variant::String(u"txtNote"), Variant::Single(150), Variant::Single(300),
         Variant::Single(1500), Variant::Single(375)});
   EXPECT_EQ(Rect(*probe, u"txtNote"), "150 300 1500 375");
-  const ComError move = ErrorOf([&] {
+  const ComError move = ErrorRaisedBy([&] {
     Call(*probe, u"MoveWidget",
          {Variant::String(u"txtNote"), Variant::Single(0), Variant::Single(0), Variant::Single(-15),
           Variant::Single(375)});
@@ -160,10 +152,10 @@ TEST_P(HostConformance, GeometryReadsBackAndABadSizeChangesNothing) {
                                {inf, 300.0f},
                                {std::nanf(""), 300.0f},
                                {20'000'000.0f, 300.0f}}) {
-    EXPECT_EQ(ErrorOf([&] { probe->Resize(width, height); }).number(), 380)
+    EXPECT_EQ(ErrorRaisedBy([&] { probe->Resize(width, height); }).number(), 380)
         << width << " x " << height;
   }
-  EXPECT_EQ(ErrorOf([&] {
+  EXPECT_EQ(ErrorRaisedBy([&] {
               Call(*probe, u"SetOwnExtent", {Variant::Single(-30), Variant::Single(300)});
             }).number(),
             380);
@@ -276,7 +268,7 @@ TEST_P(HostConformance, StoredPropertySetsRoundTripAndTrackChanges) {
 
   // A stored value the control cannot convert fails the restore with the control's error.
   const control_host::PropertySet wrong = {{u"Count", Variant::String(u"many")}};
-  EXPECT_EQ(ErrorOf([&] { host_->Open(u"Probe2", true, &wrong, nullptr); }).number(), 13);
+  EXPECT_EQ(ErrorRaisedBy([&] { host_->Open(u"Probe2", true, &wrong, nullptr); }).number(), 13);
 }
 
 TEST_P(HostConformance, ErrorsThatLeaveHandlersAreReportedIntactAndTheHostCarriesOn) {
