@@ -157,8 +157,14 @@ TEST(ExpensedbServerTest, AnInterruptedCreateLeavesNoTable) {
     CreateDatabase(uri, 50'000'000);  // minutes of rows: the signal comes long before the end
   });
   // The signal comes while the rows are being copied in.
-  for (int waited = 0; waited < 1000 && schema.Exec(copying) != "1"; ++waited) ::usleep(10000);
-  ASSERT_EQ(schema.Exec(copying), "1") << "the copy never started";
+  // Between two batches the session briefly runs something else, so the answer that saw the
+  // copy is the one that counts, not a second look.
+  bool copy_seen = false;
+  for (int waited = 0; waited < 1000 && !copy_seen; ++waited) {
+    copy_seen = schema.Exec(copying) == "1";
+    if (!copy_seen) ::usleep(10000);
+  }
+  ASSERT_TRUE(copy_seen) << "the copy never started";
   ::usleep(200000);
   child.Signal(SIGINT);
   const int exit_code =
