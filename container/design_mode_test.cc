@@ -173,6 +173,7 @@ TEST_F(DesignModeTest, UndoAndRedoTakeBackPlacingMovingRemovingAndPropertyEdits)
 
   undo();  // the removal
   EXPECT_NE(canvas.FindByName(placed_name), nullptr);
+  EXPECT_EQ(desk_->statusBar()->currentMessage(), "");
   undo();  // the placing
   EXPECT_EQ(canvas.FindByName(placed_name), nullptr);
   EXPECT_NEAR(panel()->left(), 600, 15);

@@ -334,10 +334,17 @@ void ExpenseDesk::BuildMenus() {
   QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
   undo_action_ = edit->addAction(QStringLiteral("&Undo"));
   undo_action_->setShortcut(QKeySequence::Undo);
-  connect(undo_action_, &QAction::triggered, this, [this] { history_->Undo(); });
+  // What the status bar said of the step ("... removed; Edit > Undo puts it back") is over.
+  connect(undo_action_, &QAction::triggered, this, [this] {
+    statusBar()->clearMessage();
+    history_->Undo();
+  });
   redo_action_ = edit->addAction(QStringLiteral("&Redo"));
   redo_action_->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence::Redo});
-  connect(redo_action_, &QAction::triggered, this, [this] { history_->Redo(); });
+  connect(redo_action_, &QAction::triggered, this, [this] {
+    statusBar()->clearMessage();
+    history_->Redo();
+  });
   auto enable_history = [this] {
     const bool design = !canvas_->user_mode();
     undo_action_->setEnabled(design && history_->can_undo());
@@ -1031,6 +1038,7 @@ void ExpenseDesk::CheckForChanges() {
 }
 
 void ExpenseDesk::SetDesignMode(bool design) {
+  statusBar()->clearMessage();  // what it said belongs to the mode being left
   canvas_->SetUserMode(!design);
   const QSignalBlocker blocker(design_action_);
   design_action_->setChecked(!canvas_->user_mode());
