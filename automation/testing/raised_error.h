@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "automation/error.h"
@@ -20,6 +22,22 @@ ComError ErrorRaisedBy(Action&& action) {
   }
   ADD_FAILURE() << "no error was raised";
   return ComError(0, u"", u"");
+}
+
+// What `action` raised, when it may raise nothing: number 0 then. The description in UTF-8.
+struct Raised {
+  int32_t number = 0;
+  std::u16string source;
+  std::string description;
+};
+template <class Action>
+Raised RaisedBy(Action&& action) {
+  try {
+    std::forward<Action>(action)();
+  } catch (const ComError& error) {
+    return {error.number(), error.source(), Utf8FromUtf16(error.description())};
+  }
+  return {};
 }
 
 }  // namespace automation::testing

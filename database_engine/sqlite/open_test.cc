@@ -13,6 +13,7 @@
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/expense_file.h"
+#include "database_engine/sqlite/testing/raised.h"
 #include "database_engine/sqlite/testing/raw_database.h"
 #include "gtest/gtest.h"
 
@@ -34,15 +35,14 @@ void OpenBoth(const std::string& path) {
   Open(path)->OpenRecordset(u"Expenses");
 }
 
+// The number of the error `action` raised (0 for none), whose source must be the engine.
 int ErrorOf(const std::function<void()>& action, std::u16string* description = nullptr) {
-  try {
-    action();
-  } catch (const ComError& error) {
-    EXPECT_EQ(error.source(), kEngineErrorSource);
-    if (description != nullptr) *description = error.description();
-    return error.number();
+  const testing::Raised raised = testing::RaisedBy(action);
+  if (raised.number != 0) {
+    EXPECT_EQ(raised.source, kEngineErrorSource);
   }
-  return 0;
+  if (description != nullptr) *description = Utf16FromUtf8(raised.description);
+  return raised.number;
 }
 
 // How many of this process's file descriptors are open on `path`.

@@ -14,6 +14,7 @@
 #include "automation/testing/temporary_directory.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
+#include "database_engine/sqlite/testing/raised.h"
 #include "database_engine/sqlite/testing/raw_database.h"
 #include "gtest/gtest.h"
 
@@ -25,16 +26,8 @@ using automation::Currency;
 using automation::Utf16FromUtf8;
 using automation::Variant;
 using automation::testing::TemporaryDirectory;
+using testing::RaisedBy;
 using testing::RawDatabase;
-
-int ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ComError& error) {
-    return error.number();
-  }
-  return 0;
-}
 
 class RecordsetTest : public ::testing::Test {
  protected:
@@ -67,14 +60,15 @@ TEST_F(RecordsetTest, EmptyTableIsBofAndEofAndRefusesMoves) {
   EXPECT_TRUE(records.Eof());
   EXPECT_EQ(records.RecordCount(), 0);
   for (auto move : {&Recordset::MoveFirst, &Recordset::MoveNext, &Recordset::MovePrevious}) {
-    EXPECT_EQ(ErrorOf([&] { (records.*move)(); }), engine_error::kNoCurrentRecord);
+    EXPECT_EQ(RaisedBy([&] { (records.*move)(); }).number, engine_error::kNoCurrentRecord);
   }
-  EXPECT_EQ(ErrorOf([&] { records.MoveLast(); }), engine_error::kNoCurrentRecord);
-  EXPECT_EQ(ErrorOf([&] { records.FieldValue(u"ExpenseID"); }), engine_error::kNoCurrentRecord);
-  EXPECT_EQ(ErrorOf([&] { records.Edit(); }), engine_error::kNoCurrentRecord);
-  EXPECT_EQ(ErrorOf([&] { records.Delete(); }), engine_error::kNoCurrentRecord);
-  EXPECT_EQ(ErrorOf([&] { records.Bookmark(); }), engine_error::kNoCurrentRecord);
-  EXPECT_EQ(ErrorOf([&] { records.LastModified(); }), engine_error::kNoCurrentRecord);
+  EXPECT_EQ(RaisedBy([&] { records.MoveLast(); }).number, engine_error::kNoCurrentRecord);
+  EXPECT_EQ(RaisedBy([&] { records.FieldValue(u"ExpenseID"); }).number,
+            engine_error::kNoCurrentRecord);
+  EXPECT_EQ(RaisedBy([&] { records.Edit(); }).number, engine_error::kNoCurrentRecord);
+  EXPECT_EQ(RaisedBy([&] { records.Delete(); }).number, engine_error::kNoCurrentRecord);
+  EXPECT_EQ(RaisedBy([&] { records.Bookmark(); }).number, engine_error::kNoCurrentRecord);
+  EXPECT_EQ(RaisedBy([&] { records.LastModified(); }).number, engine_error::kNoCurrentRecord);
   EXPECT_TRUE(records.Bof() && records.Eof());
 }
 
@@ -90,22 +84,22 @@ TEST_F(RecordsetTest, MovesBothWaysAndStopsAtTheEnds) {
   records.MoveNext();
   EXPECT_TRUE(records.Eof());
   EXPECT_FALSE(records.Bof());
-  EXPECT_EQ(ErrorOf([&] { Id(); }), engine_error::kNoCurrentRecord);
+  EXPECT_EQ(RaisedBy([&] { Id(); }).number, engine_error::kNoCurrentRecord);
   // A second MoveNext past the end fails; MovePrevious comes back to the last row.
-  EXPECT_EQ(ErrorOf([&] { records.MoveNext(); }), engine_error::kNoCurrentRecord);
+  EXPECT_EQ(RaisedBy([&] { records.MoveNext(); }).number, engine_error::kNoCurrentRecord);
   records.MovePrevious();
   EXPECT_EQ(Id(), 3);
   records.MoveFirst();
   records.MovePrevious();
   EXPECT_TRUE(records.Bof());
   EXPECT_FALSE(records.Eof());
-  EXPECT_EQ(ErrorOf([&] { records.MovePrevious(); }), engine_error::kNoCurrentRecord);
+  EXPECT_EQ(RaisedBy([&] { records.MovePrevious(); }).number, engine_error::kNoCurrentRecord);
   records.MoveNext();
   EXPECT_EQ(Id(), 1);
   records.MoveLast();
   EXPECT_EQ(Id(), 3);
   EXPECT_EQ(records.RecordCount(), 3);
-  EXPECT_EQ(ErrorOf([&] { records.MoveLast(1); }), engine_error::kInvalidArgument);
+  EXPECT_EQ(RaisedBy([&] { records.MoveLast(1); }).number, engine_error::kInvalidArgument);
 }
 
 TEST_F(RecordsetTest, DeleteThenCountThenNext) {
@@ -113,8 +107,8 @@ TEST_F(RecordsetTest, DeleteThenCountThenNext) {
   records.MoveNext();  // row 2
   records.Delete();
   EXPECT_EQ(records.RecordCount(), 2);
-  EXPECT_EQ(ErrorOf([&] { Id(); }), engine_error::kNoCurrentRecord);
-  EXPECT_EQ(ErrorOf([&] { records.Delete(); }), engine_error::kNoCurrentRecord);
+  EXPECT_EQ(RaisedBy([&] { Id(); }).number, engine_error::kNoCurrentRecord);
+  EXPECT_EQ(RaisedBy([&] { records.Delete(); }).number, engine_error::kNoCurrentRecord);
   records.MoveNext();
   EXPECT_EQ(Id(), 3);
   // The last row deleted: MoveNext runs past the end, MovePrevious finds row 1.
@@ -129,7 +123,7 @@ TEST_F(RecordsetTest, DeleteThenCountThenNext) {
   records.Delete();
   EXPECT_EQ(records.RecordCount(), 0);
   EXPECT_TRUE(records.Bof() && records.Eof());
-  EXPECT_EQ(ErrorOf([&] { records.MoveNext(); }), engine_error::kNoCurrentRecord);
+  EXPECT_EQ(RaisedBy([&] { records.MoveNext(); }).number, engine_error::kNoCurrentRecord);
   EXPECT_TRUE(records.Bof() && records.Eof());
 }
 
@@ -304,23 +298,23 @@ TEST_F(RecordsetTest, EditStoresTheChangeAndKeepsTheId) {
 
 TEST_F(RecordsetTest, PendingRowsAndTheirErrors) {
   Recordset& records = OpenWith(2);
-  EXPECT_EQ(ErrorOf([&] { records.Update(); }), engine_error::kNoPendingRow);
-  EXPECT_EQ(ErrorOf([&] { records.SetCollect(u"Description", Variant::String(u"x")); }),
+  EXPECT_EQ(RaisedBy([&] { records.Update(); }).number, engine_error::kNoPendingRow);
+  EXPECT_EQ(RaisedBy([&] { records.SetCollect(u"Description", Variant::String(u"x")); }).number,
             engine_error::kNoPendingRow);
   records.AddNew();
-  EXPECT_EQ(ErrorOf([&] { records.SetCollect(u"ExpenseID", Variant::Long(9)); }),
+  EXPECT_EQ(RaisedBy([&] { records.SetCollect(u"ExpenseID", Variant::Long(9)); }).number,
             engine_error::kColumnReadOnly);
-  EXPECT_EQ(ErrorOf([&] { records.SetCollect(u"Nope", Variant::Long(9)); }),
+  EXPECT_EQ(RaisedBy([&] { records.SetCollect(u"Nope", Variant::Long(9)); }).number,
             engine_error::kNoSuchColumn);
-  EXPECT_EQ(ErrorOf([&] { records.FieldValue(u"Nope"); }), engine_error::kNoSuchColumn);
-  EXPECT_EQ(ErrorOf([&] { records.Update(2); }), engine_error::kInvalidArgument);
+  EXPECT_EQ(RaisedBy([&] { records.FieldValue(u"Nope"); }).number, engine_error::kNoSuchColumn);
+  EXPECT_EQ(RaisedBy([&] { records.Update(2); }).number, engine_error::kInvalidArgument);
   // A move drops the pending row: nothing is added.
   records.MoveNext();
-  EXPECT_EQ(ErrorOf([&] { records.Update(); }), engine_error::kNoPendingRow);
+  EXPECT_EQ(RaisedBy([&] { records.Update(); }).number, engine_error::kNoPendingRow);
   records.Edit();
   records.SetCollect(u"Description", Variant::String(u"dropped"));
   records.MoveFirst();
-  EXPECT_EQ(ErrorOf([&] { records.Update(); }), engine_error::kNoPendingRow);
+  EXPECT_EQ(RaisedBy([&] { records.Update(); }).number, engine_error::kNoPendingRow);
   EXPECT_EQ(records.RecordCount(), 2);
   EXPECT_EQ(records.FieldValue(u"Description").ToString(), u"row 1");
 }
@@ -340,11 +334,11 @@ TEST_F(RecordsetTest, BookmarksAreByteArraysAndNothingElseIs) {
   const std::vector<uint8_t> short_bytes(bytes.begin(), bytes.end() - 1);
   for (const Variant& bad : {Variant::Long(2), Variant::String(u"2"), Variant::Null(),
                              Variant::Bytes(wrong_marker), Variant::Bytes(short_bytes)}) {
-    EXPECT_EQ(ErrorOf([&] { records.SetBookmark(bad); }), engine_error::kNotABookmark);
+    EXPECT_EQ(RaisedBy([&] { records.SetBookmark(bad); }).number, engine_error::kNotABookmark);
   }
   EXPECT_EQ(Id(), 2);  // a refused bookmark leaves the cursor where it was
   records.Delete();
-  EXPECT_EQ(ErrorOf([&] { records.SetBookmark(mark); }), engine_error::kRowDeleted);
+  EXPECT_EQ(RaisedBy([&] { records.SetBookmark(mark); }).number, engine_error::kRowDeleted);
 }
 
 // Values planted by another program read as the plain variant of what is stored.
@@ -391,7 +385,7 @@ TEST_F(RecordsetTest, ValuesAsStored) {
   // An id beyond 32 bits reads as a Double, whose conversion to Long overflows.
   const Variant big = records.FieldValue(u"ExpenseID");
   EXPECT_EQ(big.type(), automation::VT_R8);
-  EXPECT_EQ(ErrorOf([&] { big.ToLong(); }), automation::error_number::kOverflow);
+  EXPECT_EQ(RaisedBy([&] { big.ToLong(); }).number, automation::error_number::kOverflow);
   EXPECT_EQ(records.FieldValue(u"DatePurchased").ToString(), u"");
   EXPECT_EQ(records.FieldValue(u"DateSubmitted").type(), automation::VT_BSTR);  // no 30 February
 }
@@ -445,9 +439,10 @@ TEST_F(RecordsetTest, WritingConvertsToTheColumnsKind) {
   records.SetCollect(u"DatePurchased", Variant::String(u"1/1/1980"));
   records.SetCollect(u"DateSubmitted", Variant::Date(29221.5));
   records.SetCollect(u"Description", Variant::Null());
-  EXPECT_EQ(ErrorOf([&] { records.SetCollect(u"AmountSpent", Variant::String(u"twelve")); }),
-            engine_error::kValueNotStorable);
-  EXPECT_EQ(ErrorOf([&] { records.SetCollect(u"DatePurchased", Variant::Date(1e9)); }),
+  EXPECT_EQ(
+      RaisedBy([&] { records.SetCollect(u"AmountSpent", Variant::String(u"twelve")); }).number,
+      engine_error::kValueNotStorable);
+  EXPECT_EQ(RaisedBy([&] { records.SetCollect(u"DatePurchased", Variant::Date(1e9)); }).number,
             engine_error::kValueNotStorable);
   records.Update();
   RawDatabase raw(path_);
@@ -504,12 +499,13 @@ TEST_F(AnotherProgramTest, CurrentRowDeletedOrChanged) {
   records.MoveFirst();
   EXPECT_EQ(records.FieldValue(u"Description").ToString(), u"theirs");
   other_->Exec("DELETE FROM Expenses WHERE ExpenseID = 1");
-  EXPECT_EQ(ErrorOf([&] { records.Edit(); }), engine_error::kRowDeleted);
-  EXPECT_EQ(ErrorOf([&] { records.FieldValue(u"Description"); }), engine_error::kNoCurrentRecord);
+  EXPECT_EQ(RaisedBy([&] { records.Edit(); }).number, engine_error::kRowDeleted);
+  EXPECT_EQ(RaisedBy([&] { records.FieldValue(u"Description"); }).number,
+            engine_error::kNoCurrentRecord);
   records.MoveNext();
   EXPECT_EQ(Id(), 2);
   other_->Exec("DELETE FROM Expenses WHERE ExpenseID = 2");
-  EXPECT_EQ(ErrorOf([&] { records.Delete(); }), engine_error::kRowDeleted);
+  EXPECT_EQ(RaisedBy([&] { records.Delete(); }).number, engine_error::kRowDeleted);
   records.MoveNext();
   EXPECT_EQ(Id(), 3);
 }
@@ -528,7 +524,7 @@ TEST_F(AnotherProgramTest, UpdateNeverOverwritesAChangeMadeSinceTheRowWasRead) {
     records.Edit();
     records.SetCollect(u"Description", Variant::String(u"mine"));
     if (!their_change_before_edit) other_->Exec(change);
-    EXPECT_EQ(ErrorOf([&] { records.Update(); }), engine_error::kRowChanged);
+    EXPECT_EQ(RaisedBy([&] { records.Update(); }).number, engine_error::kRowChanged);
     EXPECT_EQ(other_->Query("SELECT Description FROM Expenses WHERE ExpenseID = 1"), theirs);
   }
   // The next move reads their row, and the change repeated then goes through; so does a second
@@ -556,9 +552,9 @@ TEST_F(AnotherProgramTest, UpdateOfARowDeletedSinceItWasReadStoresNothing) {
   records.Edit();
   records.SetCollect(u"Description", Variant::String(u"mine"));
   other_->Exec("DELETE FROM Expenses WHERE ExpenseID = 2");
-  EXPECT_EQ(ErrorOf([&] { records.Update(); }), engine_error::kRowDeleted);
+  EXPECT_EQ(RaisedBy([&] { records.Update(); }).number, engine_error::kRowDeleted);
   EXPECT_EQ(other_->Query("SELECT count(*) FROM Expenses WHERE ExpenseID = 2"), "0");
-  EXPECT_EQ(ErrorOf([&] { records.Update(1, /*force=*/true); }), engine_error::kRowDeleted);
+  EXPECT_EQ(RaisedBy([&] { records.Update(1, /*force=*/true); }).number, engine_error::kRowDeleted);
   EXPECT_EQ(other_->Query("SELECT count(*) FROM Expenses"), "2");
 }
 
@@ -569,11 +565,11 @@ TEST_F(AnotherProgramTest, AWriterWaitsForTheLockThenFailsAndKeepsThePendingRow)
   Recordset& records = *records_;
   other_->Exec("BEGIN IMMEDIATE");
   records.Edit();
-  EXPECT_EQ(ErrorOf([&] { records.Update(); }), engine_error::kLocked);
-  EXPECT_EQ(ErrorOf([&] { records.Delete(); }), engine_error::kLocked);
+  EXPECT_EQ(RaisedBy([&] { records.Update(); }).number, engine_error::kLocked);
+  EXPECT_EQ(RaisedBy([&] { records.Delete(); }).number, engine_error::kLocked);
   records.AddNew();
   records.SetCollect(u"EmployeeId", Variant::String(u"waiting"));
-  EXPECT_EQ(ErrorOf([&] { records.Update(); }), engine_error::kLocked);
+  EXPECT_EQ(RaisedBy([&] { records.Update(); }).number, engine_error::kLocked);
   other_->Exec("COMMIT");
   // The row begun before the failure is still pending: a second Update stores it.
   records.Update();

@@ -9,6 +9,7 @@
 
 #include "automation/error.h"
 #include "automation/testing/child_process.h"
+#include "automation/testing/raised_error.h"
 #include "automation/testing/temporary_directory.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/sqlite/testing/raw_database.h"
@@ -19,6 +20,8 @@ namespace expensedb {
 namespace {
 
 using automation::testing::ChildProcess;
+using automation::testing::Raised;
+using automation::testing::RaisedBy;
 using automation::testing::TemporaryDirectory;
 using database_engine::testing::RawDatabase;
 using database_engine::testing::ReadFile;
@@ -30,16 +33,6 @@ int TemporaryFilesIn(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     count += entry.path().filename().string().starts_with(".rows.csv");
   return count;
-}
-
-int ErrorOf(const std::function<void()>& action, std::string* description = nullptr) {
-  try {
-    action();
-  } catch (const automation::ComError& error) {
-    if (description != nullptr) *description = automation::Utf8FromUtf16(error.description());
-    return error.number();
-  }
-  return 0;
 }
 
 TEST(ExpensedbTest, CreateMakesPlausibleSampleRows) {
@@ -63,7 +56,8 @@ TEST(ExpensedbTest, CreateMakesPlausibleSampleRows) {
   EXPECT_EQ(raw.Query("SELECT group_concat(AmountSpent || Description) FROM Expenses"),
             again.Query("SELECT group_concat(AmountSpent || Description) FROM Expenses"));
   // An existing file is never replaced.
-  EXPECT_EQ(ErrorOf([&] { CreateDatabase(path, 1); }), database_engine::engine_error::kFileExists);
+  EXPECT_EQ(RaisedBy([&] { CreateDatabase(path, 1); }).number,
+            database_engine::engine_error::kFileExists);
   EXPECT_EQ(raw.Query("SELECT count(*) FROM Expenses"), "500");
 }
 
@@ -160,7 +154,7 @@ TEST(ExpensedbTest, ExportReplacesTheFileOnlyWhenComplete) {
   const std::string csv = dir.File("rows.csv");
   WriteFile(csv, "earlier\r\n");
   // A failure after the new file was begun leaves the earlier one and nothing beside it.
-  EXPECT_EQ(ErrorOf([&] { ExportCsv(dir.File("missing.db"), csv); }),
+  EXPECT_EQ(RaisedBy([&] { ExportCsv(dir.File("missing.db"), csv); }).number,
             database_engine::engine_error::kNoSuchFile);
   EXPECT_EQ(ReadFile(csv), "earlier\r\n");
   EXPECT_EQ(TemporaryFilesIn(dir.path()), 0);
@@ -203,17 +197,18 @@ TEST(ExpensedbTest, ABadLineImportsNothing) {
   const std::string csv = dir.File("in.csv");
   for (const auto& c : cases) {
     WriteFile(csv, c.text);
-    std::string description;
-    EXPECT_EQ(ErrorOf([&] { ImportCsv(path, csv); }, &description), kBadCsvLine);
-    EXPECT_NE(description.find(c.message_part), std::string::npos) << description;
-    EXPECT_NE(description.find("Nothing was imported"), std::string::npos) << description;
+    const Raised raised = RaisedBy([&] { ImportCsv(path, csv); });
+    EXPECT_EQ(raised.number, kBadCsvLine);
+    EXPECT_NE(raised.description.find(c.message_part), std::string::npos) << raised.description;
+    EXPECT_NE(raised.description.find("Nothing was imported"), std::string::npos)
+        << raised.description;
     EXPECT_EQ(RawDatabase(path).Query("SELECT count(*) FROM Expenses"), "3");
   }
-  EXPECT_EQ(ErrorOf([&] { ImportCsv(path, dir.File("missing.csv")); }), kCsvFileError);
+  EXPECT_EQ(RaisedBy([&] { ImportCsv(path, dir.File("missing.csv")); }).number, kCsvFileError);
   WriteFile(csv, header + good);
-  EXPECT_EQ(ErrorOf([&] { ImportCsv(dir.File("missing.db"), csv); }),
+  EXPECT_EQ(RaisedBy([&] { ImportCsv(dir.File("missing.db"), csv); }).number,
             database_engine::engine_error::kNoSuchFile);
-  EXPECT_EQ(ErrorOf([&] { ExportCsv(path, dir.File("no/such/dir.csv")); }), kCsvFileError);
+  EXPECT_EQ(RaisedBy([&] { ExportCsv(path, dir.File("no/such/dir.csv")); }).number, kCsvFileError);
 }
 
 }  // namespace
