@@ -183,7 +183,7 @@ ExpenseTable::ExpenseTable(Connection& connection) : connection_(connection) {
 CheckedSchema ExpenseTable::CheckSchema(const std::optional<std::string>& table_name,
                                         const std::string& table_sql, bool triggers) {
   Connection& connection = connection_;
-  const std::string file = Quoted(connection.path());
+  const std::string& file = connection.described_name();
   if (!table_name) {
     RaiseEngineError(kNoSuchTable, "The database " + file + " has no table 'Expenses'.");
   }
@@ -460,7 +460,7 @@ void ExpenseTable::BindColumns(StatementRun& run, const StoredRow& row, size_t f
                                : value.blob.size();
       RaiseEngineError(kValueTooLarge,
                        "The value for the column '" + std::string(kExpenseColumns[i].name_utf8) +
-                           "' is too large to store in " + Quoted(connection_.path()) + " (" +
+                           "' is too large to store in " + connection_.described_name() + " (" +
                            std::to_string(bytes) + " bytes; the database takes at most " +
                            std::to_string(connection_.LengthLimit()) +
                            "). Nothing was stored; shorten it.");
@@ -477,23 +477,23 @@ int64_t ExpenseTable::Insert(const StoredRow& row, bool with_id) {
   BindColumns(run, row, with_id ? 0 : 1, 1, kDoing);
   const int code = run.StepCode();
   if (code == SQLITE_CONSTRAINT_PRIMARYKEY && with_id) {
-    RaiseEngineError(kDuplicateId, "The table 'Expenses' in " + Quoted(connection_.path()) +
+    RaiseEngineError(kDuplicateId, "The table 'Expenses' in " + connection_.described_name() +
                                        " already holds a row with ExpenseID " +
                                        std::to_string(row[kIdColumn].integer) + ".");
   }
   // SQLite answers "full" also when it has no row id left to give; that is not a full disk.
   if ((code & 0xFF) == SQLITE_FULL && !with_id && LargestIdEverGiven() >= kLargestExpenseId) {
-    RaiseNoMoreIds(Quoted(connection_.path()));
+    RaiseNoMoreIds(connection_.described_name());
   }
   if (code != SQLITE_DONE) connection_.Fail(code, kDoing);
   // Done without a row stored: a trigger of the file dropped the new row (RAISE(IGNORE)). The
   // count is of this statement's own row only, not of what triggers did beside it.
   if (sqlite3_changes(connection_.handle()) == 0) {
-    RaiseChangedNothing(Quoted(connection_.path()), kDoing);
+    RaiseChangedNothing(connection_.described_name(), kDoing);
   }
   // The id of the row this statement stored (a trigger's own inserts do not move it).
   const int64_t id = sqlite3_last_insert_rowid(connection_.handle());
-  CheckNewRowId(id, Quoted(connection_.path()));
+  CheckNewRowId(id, connection_.described_name());
   guard.done = true;
   CountOwnChange(+1);
   return id;
