@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -71,7 +70,7 @@ class ChildProcess {
 
   ~ChildProcess() {
     if (reports_ >= 0) ::close(reports_);
-    if (pid_ > 0 && !status_) {
+    if (pid_ > 0 && !ended_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
@@ -79,6 +78,7 @@ class ChildProcess {
   ChildProcess(ChildProcess&& other) noexcept
       : pid_(std::exchange(other.pid_, -1)),
         reports_(std::exchange(other.reports_, -1)),
+        ended_(other.ended_),
         status_(other.status_) {}
   ChildProcess& operator=(ChildProcess&&) = delete;
   ChildProcess(const ChildProcess&) = delete;
@@ -116,7 +116,7 @@ class ChildProcess {
   // Waits for the child to end; gives its exit code, or 128 + the signal that ended it.
   int Wait() {
     Reap(0);
-    return *status_;
+    return status_;
   }
   // The same, waiting no later than `deadline`: a child still running then is killed, and the
   // answer is -1.
@@ -129,30 +129,31 @@ class ChildProcess {
       }
       ::poll(nullptr, 0, 10);
     }
-    return *status_;
+    return status_;
   }
 
  private:
   // True once the child's exit status is known.
   bool Reap(int options) {
-    if (status_) return true;
+    if (ended_) return true;
     int status = 0;
     pid_t reaped;
     do {
       reaped = ::waitpid(pid_, &status, options);
     } while (reaped < 0 && errno == EINTR);
     if (reaped == 0) return false;  // still running
-    if (reaped < 0) {
-      status_ = -1;  // not a child of this process (any more): nothing to wait for
-      return true;
-    }
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ended_ = true;
+    // A pid that is not a child of this process (any more) has nothing to wait for: -1.
+    status_ = reaped < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return true;
   }
 
   pid_t pid_ = -1;
   int reports_ = -1;
-  std::optional<int> status_;
+  // Two plain fields rather than an optional: GCC 12 warns (falsely) that an optional's value may
+  // be read uninitialized where Wait() is inlined into a test's assertion.
+  bool ended_ = false;
+  int status_ = -1;  // the exit status once ended_
 };
 
 }  // namespace automation::testing
