@@ -39,6 +39,7 @@ using bench::StatusOk;
 
 constexpr int64_t kSmallTable = 1000;
 constexpr int64_t kLargeTable = 1000000;
+constexpr int64_t kMediumTable = 100000;
 
 void CheckSqlite(sqlite3* db, int rc, const char* doing) {
   if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
@@ -287,7 +288,10 @@ int main(int argc, char** argv) {
 
   suite.AddFigure("Peak memory of a 1,000,000-row walk by MoveNext", "MiB", Goal::AtMost(32),
                   [] { return PeakOfWalkMiB(kLargeTable); });
-  suite.AddFigure("Peak memory of a walk, 1,000,000 / 1,000 rows", "×", Goal::AtMost(1.1),
-                  [] { return PeakOfWalkMiB(kLargeTable) / PeakOfWalkMiB(kSmallTable); });
+  // Compared with a walk of 100,000 rows, not 1,000: SQLite's page cache (2 MiB by default) fills
+  // on any table larger than it and stays at its limit, so only two tables that both exceed it
+  // show whether memory grows with the rows walked.
+  suite.AddFigure("Peak memory of a walk, 1,000,000 / 100,000 rows", "×", Goal::AtMost(1.1),
+                  [] { return PeakOfWalkMiB(kLargeTable) / PeakOfWalkMiB(kMediumTable); });
   return suite.Run();
 }
