@@ -44,14 +44,19 @@ IdleConnections::~IdleConnections() {
   kept_.clear();
 }
 
+void FinishInheritedSession(PGconn* handle) {
+  // PQfinish says goodbye on the socket it finds; closed, the socket carries nothing.
+  ::close(PQsocket(handle));
+  PQfinish(handle);
+}
+
 void IdleConnections::Finish(Kept& kept) {
   if (kept.session.handle == nullptr) return;
   if (owner_ != ::getpid()) {
-    // A copy inherited across a fork: the parent's session on the server. Saying goodbye would
-    // end the parent's session, so the child only closes its own copy of the socket first.
-    ::close(PQsocket(kept.session.handle));
+    FinishInheritedSession(kept.session.handle);  // kept by the parent before a fork
+  } else {
+    PQfinish(kept.session.handle);
   }
-  PQfinish(kept.session.handle);
   kept.session.handle = nullptr;
 }
 

@@ -31,6 +31,11 @@ struct IdleSession {
   std::map<std::string, std::string> prepared;
 };
 
+// Ends this process's use of `handle`, a session that another process owns (this one's parent
+// holds it across a fork): the copy of its socket is closed first, so that nothing reaches the
+// server, where the message that ends a session would end the parent's.
+void FinishInheritedSession(PGconn* handle);
+
 // The process's sessions for reuse. Thread-safe.
 class IdleConnections {
  public:

@@ -1,10 +1,13 @@
 #include "database_engine/postgres/pg_connection.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "automation/error.h"
+#include "automation/utf8.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/postgres/idle_connections.h"
 #include "database_engine/server_name.h"
@@ -62,6 +65,7 @@ Connection::~Connection() {
 }
 
 void Connection::Close() {
+  LeaveInheritedSession();
   if (handle_ != nullptr) {
     if (IdleConnections* idle = IdleConnections::Shared(); idle != nullptr && !copying_) {
       idle->Give(uri_, lock_wait_, {handle_, std::move(prepared_)});
@@ -70,8 +74,30 @@ void Connection::Close() {
     }
   }
   handle_ = nullptr;
+  open_ = false;
   copying_ = false;
   prepared_.clear();
+}
+
+bool Connection::LeaveInheritedSession() {
+  if (handle_ == nullptr || owner_ == ::getpid()) return false;
+  const bool busy = in_transaction_ || copying_;
+  FinishInheritedSession(handle_);
+  handle_ = nullptr;
+  in_transaction_ = false;
+  copying_ = false;
+  prepared_.clear();
+  return busy;
+}
+
+void Connection::EnsureOwnSession(std::string_view doing) {
+  if (!LeaveInheritedSession()) return;
+  RaiseEngineError(kConnectionLost,
+                   "The connection to the database server " + described_name_ +
+                       " came from the process that this one was forked from, in the middle of "
+                       "that process's change, which this one must not continue: nothing was "
+                       "stored while " +
+                       std::string(doing) + ", and the next operation connects anew.");
 }
 
 void Connection::Connect() {
@@ -80,6 +106,8 @@ void Connection::Connect() {
     if (kept.handle != nullptr) {
       Close();
       handle_ = kept.handle;
+      owner_ = ::getpid();
+      open_ = true;
       prepared_ = std::move(kept.prepared);
       in_transaction_ = false;
       reused_ = true;
@@ -100,6 +128,8 @@ void Connection::Connect() {
   }
   Close();
   handle_ = handle;
+  owner_ = ::getpid();
+  open_ = true;
   in_transaction_ = false;
   reused_ = false;
   // Both settings in one round trip.
@@ -109,10 +139,9 @@ void Connection::Connect() {
 }
 
 void Connection::EnsureConnected(std::string_view doing) {
-  if (handle_ == nullptr) {
-    RaiseEngineError(kClosed, "The database " + described_name_ + " is closed.");
-  }
-  if (PQstatus(handle_) == CONNECTION_OK) return;
+  if (!open_) RaiseEngineError(kClosed, "The database " + described_name_ + " is closed.");
+  EnsureOwnSession(doing);
+  if (handle_ != nullptr && PQstatus(handle_) == CONNECTION_OK) return;
   if (in_transaction_) {
     RaiseEngineError(kConnectionLost, "The connection to the database server " + described_name_ +
                                           " was lost while " + std::string(doing) +
@@ -120,11 +149,15 @@ void Connection::EnsureConnected(std::string_view doing) {
   }
   try {
     Connect();
-  } catch (const automation::ComError&) {
-    RaiseEngineError(kConnectionLost, "The connection to the database server " + described_name_ +
-                                          " was lost, and connecting again failed while " +
-                                          std::string(doing) + ": " +
-                                          ServerMessage(PQerrorMessage(handle_), uri_));
+  } catch (const automation::ComError& error) {
+    // The dropped session's own message says why it dropped; with none (a session let go of
+    // after a fork), the failed connect's says why there is no new one.
+    RaiseEngineError(kConnectionLost,
+                     "The connection to the database server " + described_name_ +
+                         " was lost, and connecting again failed while " + std::string(doing) +
+                         ": " +
+                         (handle_ != nullptr ? ServerMessage(PQerrorMessage(handle_), uri_)
+                                             : automation::Utf8FromUtf16(error.description())));
   }
 }
 
@@ -208,6 +241,7 @@ void Connection::Commit() {
 }
 
 void Connection::Rollback() {
+  LeaveInheritedSession();  // the parent's transaction: not this process's to end
   in_transaction_ = false;
   if (handle_ == nullptr || PQstatus(handle_) != CONNECTION_OK) return;
   AbandonCopy();
@@ -222,6 +256,7 @@ void Connection::BeginCopy(const std::string& copy, std::string_view doing) {
 }
 
 void Connection::PutCopyData(std::string_view data, std::string_view doing) {
+  EnsureOwnSession(doing);
   if (PQputCopyData(handle_, data.data(), static_cast<int>(data.size())) != 1) {
     // Only a connection that failed refuses data on a blocking connection.
     copying_ = false;
@@ -230,6 +265,7 @@ void Connection::PutCopyData(std::string_view data, std::string_view doing) {
 }
 
 int64_t Connection::EndCopy(std::string_view doing) {
+  EnsureOwnSession(doing);
   copying_ = false;
   if (PQputCopyEnd(handle_, nullptr) != 1) Fail(nullptr, doing);
   Result result(PQgetResult(handle_));

@@ -5,10 +5,16 @@
 // A connection that drops (the server restarted, the network gone) fails the operation in
 // progress with "connection lost" (nothing of a change in progress is stored: the server rolls
 // an unfinished transaction back), and the next operation connects again.
+//
+// A connection used in a process forked from the one that made it (a script's worker) never
+// speaks on the parent's session, whose socket the child holds a copy of: it lets go of its copy
+// without a word to the server and connects anew. A transaction or copy in progress at the fork
+// is the parent's: the child's next step in it fails with "connection lost" and writes nothing.
 #ifndef DATABASE_ENGINE_POSTGRES_PG_CONNECTION_H_
 #define DATABASE_ENGINE_POSTGRES_PG_CONNECTION_H_
 
 #include <libpq-fe.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <map>
@@ -49,7 +55,7 @@ class Connection {
 
   // The URI with any password masked, in quotes: how descriptions name the database.
   const std::string& described_name() const { return described_name_; }
-  bool closed() const { return handle_ == nullptr; }
+  bool closed() const { return !open_; }
   // Ends this object's use of its session: a healthy idle session is kept for the next
   // connection to the same URI (idle_connections.h), any other is ended.
   void Close();
@@ -90,6 +96,12 @@ class Connection {
   [[noreturn]] void Fail(const PGresult* result, std::string_view doing);
   // Ends a copy in progress without storing anything of it and reads the server's answer.
   void AbandonCopy();
+  // Lets go of a session made by another process (the parent of a fork) without a word to the
+  // server; true when a transaction or copy was in progress on it.
+  bool LeaveInheritedSession();
+  // The same, failing with "connection lost" when something was in progress on it: the
+  // parent's, which this process must not continue.
+  void EnsureOwnSession(std::string_view doing);
 
  public:
   // The SQLSTATE and the constraint named by the last failure that the server reported, so that
@@ -106,7 +118,9 @@ class Connection {
   std::string uri_;
   std::string described_name_;
   std::chrono::milliseconds lock_wait_;
-  PGconn* handle_ = nullptr;
+  bool open_ = false;         // from Connect to Close; handle_ may be none meanwhile
+  PGconn* handle_ = nullptr;  // the present session, if any
+  pid_t owner_ = 0;           // the process that made or took the present session
   bool in_transaction_ = false;
   bool copying_ = false;  // a COPY FROM STDIN is in progress
   bool reused_ = false;

@@ -1,13 +1,22 @@
 // Server sessions kept for reuse: a closed database's session serves the next open of the same
 // URI, never two open databases at once; a session that the server ended is not handed out; a
-// forked child never touches its parent's; a table made again in another case since the session
-// prepared its statements is still read right.
+// forked child never touches its parent's sessions, kept or in use, nor a change of the parent's
+// in progress; a table made again in another case since the session prepared its statements is
+// still read right.
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 
+#include "automation/error.h"
 #include "automation/testing/child_process.h"
 #include "database_engine/engine.h"
+#include "database_engine/engine_errors.h"
+#include "database_engine/expense_file.h"
 #include "database_engine/testing/test_database.h"
 #include "gtest/gtest.h"
 
@@ -102,6 +111,99 @@ TEST_F(SessionTest, AForkedChildLeavesItsParentsSessionAlone) {
   auto database = Open();
   EXPECT_EQ(Sessions(), kept);
   EXPECT_EQ(FirstEmployee(*database), u"E1");
+}
+
+// A script's worker forked while its parent has a database open: whatever the child does with
+// the inherited objects, and however it ends, the parent's session is untouched and the child's
+// reads go through a session of its own.
+TEST_F(SessionTest, AForkedChildUsesAnOpenDatabaseOnASessionOfItsOwn) {
+  ExecRaw(database_.name(), "INSERT INTO \"Expenses\" (\"EmployeeId\") VALUES ('E2')");
+  auto database = Open();
+  auto records = database->OpenRecordset(u"Expenses");
+  const std::string parents = Sessions();
+  ASSERT_EQ(std::count(parents.begin(), parents.end(), ','), 0) << parents;
+  struct ChildCase {
+    const char* what;
+    bool reads;  // a step and a read before closing
+  };
+  for (const ChildCase& child_case :
+       {ChildCase{"reads, then closes", true}, ChildCase{"closes at once", false}}) {
+    SCOPED_TRACE(child_case.what);
+    std::fflush(nullptr);  // the child ends by exit: the parent's buffered output stays single
+    automation::testing::ChildProcess child([&](int) {
+      int status = 0;
+      if (child_case.reads) {
+        records->MoveNext();
+        if (records->FieldValue(u"EmployeeId").ToString() != u"E2") status = 2;
+        // The parent's session and one of the child's own.
+        const std::string sessions = Sessions();
+        if (std::count(sessions.begin(), sessions.end(), ',') != 1 ||
+            sessions.find(parents) == std::string::npos) {
+          status = 3;
+        }
+      }
+      records->Close();
+      database->Close();
+      // A normal end, as a script's: the process's exit handlers run, and with them the end of
+      // every session the process keeps.
+      std::exit(status);
+    });
+    EXPECT_EQ(child.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(60)), 0);
+    EXPECT_EQ(SessionsOnceThey(parents), parents);
+    records->MoveFirst();
+    records->MoveNext();
+    EXPECT_EQ(records->FieldValue(u"EmployeeId").ToString(), u"E2");
+    EXPECT_EQ(Sessions(), parents);  // still the same session: nothing made it connect again
+  }
+}
+
+// A worker forked in the middle of the parent's change (here from the source of an append's
+// rows) goes on in the copy of the parent's code, but not in the parent's transaction: its next
+// step fails with "connection lost" and sends nothing, and the parent's change is whole.
+TEST_F(SessionTest, AChildForkedDuringAChangeCannotWriteIntoIt) {
+  constexpr size_t kRows = 1000;
+  // Before any row went to the server (rows are held until a copy is worth it), and during a
+  // copy.
+  for (const size_t fork_at : {size_t{10}, size_t{500}}) {
+    SCOPED_TRACE("forked at row " + std::to_string(fork_at));
+    ExecRaw(database_.name(), "DELETE FROM \"Expenses\"");
+    bool in_child = false;
+    int child_status = -1;
+    size_t given = 0;
+    auto next = [&](ExpenseRow& row) {
+      if (given == kRows) return false;
+      if (given == fork_at) {
+        // A bare fork rather than ChildProcess: the child must return into the append.
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+          in_child = true;
+        } else if (pid > 0) {
+          ::waitpid(pid, &child_status, 0);
+        }
+      }
+      row = ExpenseRow{};
+      row.columns[0] = Variant::String(u"P" + automation::Utf16FromUtf8(std::to_string(given)));
+      ++given;
+      return true;
+    };
+    try {
+      AppendExpenseRows(uri_, next);
+    } catch (const automation::ComError& error) {
+      if (in_child) ::_exit(error.number() == engine_error::kConnectionLost ? 3 : 4);
+      ADD_FAILURE() << error.what();
+    } catch (...) {
+      if (in_child) ::_exit(5);
+      throw;
+    }
+    if (in_child) ::_exit(0);
+    ASSERT_TRUE(WIFEXITED(child_status)) << child_status;
+    EXPECT_EQ(WEXITSTATUS(child_status), 3);  // the child's step failed as connection lost
+    EXPECT_EQ(QueryRaw(database_.name(), "SELECT count(*) FROM \"Expenses\""),
+              std::to_string(kRows));
+    EXPECT_EQ(QueryRaw(database_.name(), "SELECT count(DISTINCT \"EmployeeId\") FROM \"Expenses\""),
+              std::to_string(kRows));
+  }
 }
 
 TEST_F(SessionTest, ATableMadeAgainInAnotherCaseIsReadByItsOwnStatements) {
