@@ -1,5 +1,6 @@
 #include "database_engine/postgres/idle_connections.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -45,8 +46,18 @@ IdleConnections::~IdleConnections() {
 }
 
 void FinishInheritedSession(PGconn* handle) {
-  // PQfinish says goodbye on the socket it finds; closed, the socket carries nothing.
-  ::close(PQsocket(handle));
+  // PQfinish says goodbye on the descriptor it holds, so this process's copy of the socket goes
+  // first. It is replaced by the null device rather than merely closed: a descriptor closed
+  // here could be reused by another thread's open before PQfinish writes to it.
+  if (const int socket = PQsocket(handle); socket >= 0) {
+    const int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_device >= 0) {
+      ::dup2(null_device, socket);
+      ::close(null_device);
+    } else {
+      ::close(socket);
+    }
+  }
   PQfinish(handle);
 }
 
