@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QCompleter>
 #include <QDockWidget>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -27,6 +26,7 @@
 #include <map>
 
 #include "automation/client.h"
+#include "automation/date_time.h"
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
 #include "container/property_browser.h"
@@ -296,16 +296,16 @@ void ExpenseDesk::BuildMenus() {
   QAction* open_database = file->addAction(QStringLiteral("Open &database..."));
   open_database->setShortcut(QKeySequence::Open);
   connect(open_database, &QAction::triggered, this, [this] {
-    QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Open expense database"), QString::fromStdString(database_path_),
-        QStringLiteral("Expense databases (*.db);;All files (*)"));
+    QString path = ChooseFile(this, FileChoice::kOpen, QStringLiteral("Open expense database"),
+                              QString::fromStdString(database_path_),
+                              QStringLiteral("Expense databases (*.db);;All files (*)"));
     if (!path.isEmpty()) OpenDatabase(path.toStdString());
   });
   QAction* open_form = file->addAction(QStringLiteral("&Open form..."));
   connect(open_form, &QAction::triggered, this, [this] {
-    QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open form"),
-                                                QString::fromStdString(form_path_),
-                                                QStringLiteral("Forms (*.form);;All files (*)"));
+    QString path = ChooseFile(this, FileChoice::kOpen, QStringLiteral("Open form"),
+                              QString::fromStdString(form_path_),
+                              QStringLiteral("Forms (*.form);;All files (*)"));
     if (!path.isEmpty()) OpenForm(path.toStdString());
   });
   QAction* save = file->addAction(QStringLiteral("&Save form"));
@@ -313,17 +313,16 @@ void ExpenseDesk::BuildMenus() {
   connect(save, &QAction::triggered, this, [this] { SaveForm(); });
   QAction* save_as = file->addAction(QStringLiteral("Save form &as..."));
   connect(save_as, &QAction::triggered, this, [this] {
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save form as"),
-                                                QString::fromStdString(form_path_),
-                                                QStringLiteral("Forms (*.form)"));
+    QString path = ChooseFile(this, FileChoice::kSave, QStringLiteral("Save form as"),
+                              QString::fromStdString(form_path_), QStringLiteral("Forms (*.form)"));
     if (!path.isEmpty()) SaveForm(path.toStdString());
   });
   file->addSeparator();
   QAction* register_library = file->addAction(QStringLiteral("&Register library..."));
   connect(register_library, &QAction::triggered, this, [this] {
-    QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Register component library"), QString(),
-        QStringLiteral("Component libraries (*.ocx *.dll);;All files (*)"));
+    QString path =
+        ChooseFile(this, FileChoice::kOpen, QStringLiteral("Register component library"), QString(),
+                   QStringLiteral("Component libraries (*.ocx *.dll);;All files (*)"));
     if (!path.isEmpty()) RegisterLibrary(path.toStdString());
   });
   file->addSeparator();
@@ -670,7 +669,7 @@ void ExpenseDesk::RefreshSummary() {
 }
 
 void ExpenseDesk::BlankRecord() {
-  record_->Clear();
+  record_->StartNew(automation::Now(options_.clock));
   statusBar()->showMessage(QStringLiteral("Fill in the new expense, then press New to add it"),
                            10000);
   if (QWidget* employee = record_->editor(RecordField::kEmployeeId)) employee->setFocus();

@@ -90,7 +90,8 @@ class ExpenseDesk : public QMainWindow {
   QDockWidget* summary_dock() const { return summary_dock_; }
   // Totals the table afresh in the summary, off the window's thread.
   void RefreshSummary();
-  // Empties the record's fields to start a new expense (the Blank command).
+  // Empties the record's fields to start a new expense (the Blank command); the purchase date
+  // starts at today's, by the desk's clock.
   void BlankRecord();
   QLineEdit* reminder_field() const { return reminder_; }
   QString status_text() const;

@@ -9,21 +9,27 @@
 #include <QApplication>
 #include <QDateEdit>
 #include <QDockWidget>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 
 #include "automation/client.h"
+#include "automation/date_time.h"
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
 #include "container/summary_view.h"
@@ -56,6 +62,7 @@ struct StoredRow {
   int32_t id;
   std::u16string employee, type, description;
   int64_t amount;
+  automation::DATE purchased;
 };
 std::vector<StoredRow> StoredRows(const std::string& path) {
   auto database =
@@ -67,7 +74,8 @@ std::vector<StoredRow> StoredRows(const std::string& path) {
       result.push_back(
           {rows->FieldValue(u"ExpenseID").ToLong(), rows->FieldValue(u"EmployeeId").ToString(),
            rows->FieldValue(u"ExpenseType").ToString(), rows->FieldValue(u"Description").ToString(),
-           rows->FieldValue(u"AmountSpent").ToCurrency().ten_thousandths});
+           rows->FieldValue(u"AmountSpent").ToCurrency().ten_thousandths,
+           rows->FieldValue(u"DatePurchased").ToDate()});
   }
   rows->Close();
   database->Close();
@@ -282,6 +290,88 @@ TEST_F(DeskTest, HelpTellsTheVersionTheComponentsWhereThingsLiveAndTheShortcuts)
   EXPECT_THAT(about, HasSubstr("Expense desk 1."));
 }
 
+// What a file dialog showed: its title and the texts of its buttons, and whether the access
+// key pressed in it closed it.
+struct ShownFileDialog {
+  QString title;
+  QStringList buttons;
+  bool closed_by_key = false;
+};
+
+// Runs `open`, which puts up a file dialog; once it shows, notes what it shows, types `name`
+// into it when given, and presses Alt+`key` in it. A dialog the key leaves open is cancelled.
+template <class Open>
+ShownFileDialog AnswerFileDialog(Open open, Qt::Key key, const QString& name = QString()) {
+  ShownFileDialog shown;
+  std::function<void()> answer = [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    // Keys go where the focus is: wait until it has moved into the dialog.
+    if (dialog == nullptr ||
+        !QTest::qWaitFor([dialog] { return dialog->isAncestorOf(QApplication::focusWidget()); })) {
+      QTimer::singleShot(20, answer);
+      return;
+    }
+    shown.title = dialog->windowTitle();
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+      if (button->isVisible()) shown.buttons << button->text();
+    if (!name.isEmpty()) {
+      auto* file_name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (file_name != nullptr) {
+        file_name->selectAll();
+        QTest::keyClicks(file_name, name);
+      }
+    }
+    QPointer<QFileDialog> guard(dialog);
+    QTest::keyClick(dialog, key, Qt::AltModifier);
+    QTest::qWait(250);  // the button shows itself pressed, then clicks
+    shown.closed_by_key = guard.isNull() || !guard->isVisible();
+    if (!shown.closed_by_key) guard->reject();
+  };
+  QTimer::singleShot(0, answer);
+  open();
+  return shown;
+}
+
+TEST_F(DeskTest, TheFileDialogsButtonsAnswerToAccessKeys) {
+  Open();
+  QMenu* file = desk_->menuBar()->actions().value(0)->menu();
+  ASSERT_NE(file, nullptr);
+  // Each item that asks for a file: its dialog's buttons all carry an access key, no two the
+  // same, and Alt+C cancels it (nothing is opened or saved).
+  int asked = 0;
+  for (QAction* item : file->actions()) {
+    if (!item->text().endsWith("...")) continue;
+    ++asked;
+    ShownFileDialog shown = AnswerFileDialog([item] { item->trigger(); }, Qt::Key_C);
+    ASSERT_FALSE(shown.buttons.isEmpty()) << item->text().toStdString();
+    std::set<int> keys;
+    for (const QString& text : shown.buttons) {
+      const QKeySequence key = QKeySequence::mnemonic(text);
+      EXPECT_FALSE(key.isEmpty()) << shown.title.toStdString() << ": " << text.toStdString();
+      EXPECT_TRUE(keys.insert(key[0].toCombined()).second) << text.toStdString();
+    }
+    EXPECT_TRUE(shown.buttons.contains("&Cancel")) << shown.title.toStdString();
+    EXPECT_TRUE(shown.closed_by_key) << shown.title.toStdString();
+  }
+  EXPECT_EQ(asked, 4);  // Open database, Open form, Save form as, Register library
+  EXPECT_EQ(desk_->form_path(), form_);
+  EXPECT_EQ(desk_->database_path(), database_);
+
+  // Alt+S saves under the name typed.
+  QAction* save_as = nullptr;
+  for (QAction* item : file->actions())
+    if (item->text() == "Save form &as...") save_as = item;
+  ASSERT_NE(save_as, nullptr);
+  const std::string other = folder_ + "/other.form";
+  ShownFileDialog shown =
+      AnswerFileDialog([save_as] { save_as->trigger(); }, Qt::Key_S, QStringLiteral("other.form"));
+  EXPECT_TRUE(shown.buttons.contains("&Save"));
+  EXPECT_TRUE(shown.closed_by_key);
+  EXPECT_EQ(desk_->form_path(), other);
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(dialogs_.errors.empty()) << dialogs_.errors[0].context.toStdString();
+}
+
 TEST_F(DeskTest, TheSummaryTotalsByTypeAndMonthAndFollowsEachChange) {
   Open();
   SummaryView& summary = desk_->summary();
@@ -393,9 +483,10 @@ TEST_F(DeskTest, BlankNewUpdateAndDeleteSayWhatTheyDidAndEmptyTheFieldsWhenNothi
   ASSERT_EQ(dialogs_.questions.size(), 1u);
   EXPECT_THAT(dialogs_.questions[0].toStdString(), HasSubstr("Delete expense 1 (TRAVEL, 412.80)?"));
 
-  // Blank starts a new expense: nothing is shown, and Update is explained, not done.
+  // Blank starts a new expense: nothing is shown but today's date, and Update is explained,
+  // not done.
   desk_->BlankRecord();
-  for (Field field : {kId, kEmployee, kType, kAmount, kDescription, kPurchased, kSubmitted})
+  for (Field field : {kId, kEmployee, kType, kAmount, kDescription, kSubmitted})
     EXPECT_EQ(FieldText(field), "") << field;
   QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
   ASSERT_EQ(dialogs_.messages.size(), 1u);
@@ -517,19 +608,50 @@ TEST_F(DeskTest, ARefusedChangeLeavesThePanelAsItWasAndADeclinedDeleteKeepsTheFi
   EXPECT_EQ(dialogs_.errors.size(), 1u);
 }
 
-TEST_F(DeskTest, ADateIsTypedIntoTheEmptyDateFieldAfterBlank) {
+TEST_F(DeskTest, BlankStartsTheNewExpenseOnTodaysDate) {
+  clock_.SetTimeOfDay(12 * 3600);  // noon: the test cannot run into tomorrow
   Open();
+  QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
   desk_->BlankRecord();
+  const automation::DATE today = std::floor(automation::Now(&clock_));
+  const automation::DateParts parts = automation::PartsFromDate(today);
+  EXPECT_EQ(FieldText(kPurchased).toStdString(), std::to_string(parts.month) + "/" +
+                                                     std::to_string(parts.day) + "/" +
+                                                     std::to_string(parts.year));
+  EXPECT_EQ(FieldText(kSubmitted), "");  // the database gives that one
+  EXPECT_EQ(FieldText(kId), "");
+  EXPECT_TRUE(desk_->record().purchased_box()->isEnabled());
+  EXPECT_FALSE(desk_->record().purchased_box()->isReadOnly());
+
+  // New takes the date as shown; nothing else needs typing for it.
+  Type(kEmployee, "E2001");
+  Type(kType, "MEALS");
+  Type(kAmount, "18.75");
+  Type(kDescription, "Lunch on the road");
+  QTest::mouseClick(Button(u"cmdNew"), Qt::LeftButton);
+  EXPECT_TRUE(dialogs_.errors.empty()) << dialogs_.errors[0].context.toStdString();
+  std::vector<StoredRow> rows = StoredRows(database_);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows.back().description, u"Lunch on the road");
+  EXPECT_EQ(rows.back().purchased, today);
+  EXPECT_EQ(desk_->statusBar()->currentMessage(), "Expense 6 added (MEALS, 18.75)");
+}
+
+TEST_F(DeskTest, ADateIsTypedAsItReadsIntoAnEmptyDateFieldOrOverTheDateShown) {
+  database_engine::CreateExpenseDatabase(database_);  // an empty table: nothing current
+  Open();
   QDateEdit* date = desk_->record().purchased_box();
+  ASSERT_EQ(FieldText(kPurchased), "");
   date->setFocus(Qt::TabFocusReason);
-  EXPECT_EQ(FieldText(kPurchased), "");
   QTest::keyClicks(date, "5/6/2024");
   EXPECT_EQ(FieldText(kPurchased), "5/6/2024");
   EXPECT_EQ(date->date(), QDate(2024, 5, 6));
-  // Typed over a date that is there, each part as it comes.
+  // Over the date Blank put there, and over each one typed before: reached with Tab, the field
+  // takes the date from its first part on, each part as it comes.
+  desk_->BlankRecord();
   for (const char* typed : {"12/15/2026", "1/31/2025", "05/06/2024"}) {
+    desk_->record().editor(RecordField::kDescription)->setFocus(Qt::TabFocusReason);
     date->setFocus(Qt::TabFocusReason);
-    date->setSelectedSection(QDateTimeEdit::MonthSection);
     QTest::keyClicks(date, typed);
     EXPECT_EQ(date->date(), QDate::fromString(typed, "M/d/yyyy")) << typed;
   }

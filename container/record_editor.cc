@@ -158,6 +158,11 @@ void RecordEditor::Clear() {
   blank_ = true;
 }
 
+void RecordEditor::StartNew(automation::DATE today) {
+  Clear();
+  purchased_->setDate(QDateOf(today));
+}
+
 void RecordEditor::Show(const std::array<Variant, kRecordFieldCount>& values) {
   auto text = [&](RecordField field) -> QString {
     try {

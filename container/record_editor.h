@@ -3,7 +3,7 @@
 // from the five types (the list stays editable, so that whatever is typed still reaches the
 // panel and the panel's own refusal shows), dates are picked from a calendar, and the two values
 // the database gives (the id, the date submitted) look read-only. An empty record (nothing
-// current, or a blank expense being started) shows empty fields, not zeros.
+// current) shows empty fields, not zeros; a new expense starts empty but for today's date.
 //
 // Called on the host's thread only.
 #ifndef CONTAINER_RECORD_EDITOR_H_
@@ -59,8 +59,11 @@ class RecordEditor : public QGroupBox {
   // Shows the record the panel holds: the values in the record's order. A record whose id is 0
   // (none current: the table is empty, or the current row was deleted) shows empty fields.
   void Show(const std::array<automation::Variant, kRecordFieldCount>& values);
-  // Empties every field: no current row, or a new expense being started.
+  // Empties every field: no current row.
   void Clear();
+  // Starts a new expense: every field empty but the purchase date, which shows the day of
+  // `today` (the person changes it when the expense was from another day).
+  void StartNew(automation::DATE today);
   bool is_blank() const { return blank_; }
 
   // What goes into the panel's property for an editable field: the text as typed (the panel's

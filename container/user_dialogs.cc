@@ -1,5 +1,6 @@
 #include "container/user_dialogs.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
@@ -24,6 +25,21 @@ QMessageBox* QuestionBox(QWidget* parent, const QString& title, const QString& t
 }
 
 }  // namespace
+
+QString ChooseFile(QWidget* parent, FileChoice choice, const QString& title, const QString& start,
+                   const QString& filter) {
+  QFileDialog dialog(parent, title, start, filter);
+  const bool open = choice == FileChoice::kOpen;
+  dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+  // Opening wants a file that is there; saving may name a new one (and asks before it
+  // replaces one that is there).
+  dialog.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog.setLabelText(QFileDialog::Accept,
+                      open ? QStringLiteral("&Open") : QStringLiteral("&Save"));
+  dialog.setLabelText(QFileDialog::Reject, QStringLiteral("&Cancel"));
+  if (dialog.exec() != QDialog::Accepted) return QString();
+  return dialog.selectedFiles().value(0);
+}
 
 QString FormatError(const automation::ComError& error) {
   return QStringLiteral("Error %1 (%2): %3")

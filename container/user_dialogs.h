@@ -39,6 +39,15 @@ QString FormatError(const automation::ComError& error);
 // library failed to load): one line on standard error, then the dialog. The container goes on.
 void ReportError(UserDialogs& dialogs, const QString& context, const automation::ComError& error);
 
+// Asks for a file to open or a name to save under, and returns it (empty when the person
+// cancelled). The toolkit's own file dialog gives its Open, Save and Cancel buttons no access
+// keys; this one has "&Open" or "&Save", and "&Cancel". A desktop that offers its own file
+// dialog still gets that one, with the desktop's keys. `start` is a folder, or a file that the
+// dialog starts on.
+enum class FileChoice { kOpen, kSave };
+QString ChooseFile(QWidget* parent, FileChoice choice, const QString& title, const QString& start,
+                   const QString& filter);
+
 // The dialogs of the desktop: message boxes centred over `parent`, modal, one at a time. An
 // error or message that comes while another is up (or while a question waits for its answer)
 // waits its turn instead of stacking on it, and one that is the same as one already up or
