@@ -397,23 +397,26 @@ QString ExpenseDesk::AboutText() const {
 }
 
 QString ExpenseDesk::ShortcutsText() {
+  // No line longer than the message box is wide at 96 DPI: one that wraps reads as two.
   return QStringLiteral(
       "The expense panel\n"
       "  Alt+W  New        Alt+U  Update     Alt+D  Delete\n"
       "  Alt+F  First      Alt+P  Prev       Alt+N  Next      Alt+L  Last\n"
       "  (Alt+F opens the File menu when the focus is not on the form)\n\n"
       "The record\n"
-      "  Alt+B  Blank: empty the fields for a new expense\n"
+      "  Alt+B  Blank: start a new expense, dated today\n"
       "  Alt+O  Employee ID   Alt+Y  Expense type   Alt+A  Amount spent\n"
-      "  Alt+C  Description   Alt+R  Date purchased (Alt+Down opens the calendar)\n"
+      "  Alt+C  Description   Alt+R  Date purchased\n"
+      "  Alt+Down  Open the calendar of the date purchased\n"
       "  Alt+X  Reminder time   Alt+T  Set the reminder\n\n"
       "The window\n"
       "  Ctrl+O  Open database     Ctrl+S  Save form     Ctrl+Q  Quit\n"
-      "  Ctrl+D  Design mode       Ctrl+T  Summary       F5  Refresh the summary\n"
-      "  F1  These shortcuts\n"
+      "  Ctrl+D  Design mode       Ctrl+T  Summary\n"
+      "  F5  Refresh the summary   F1  These shortcuts\n"
       "  Alt+F  File   Alt+E  Edit   Alt+M  Mode   Alt+V  View   Alt+H  Help\n\n"
       "Design mode\n"
-      "  Ctrl+Z  Undo   Ctrl+Shift+Z  Redo   Delete  Remove the selected control");
+      "  Ctrl+Z  Undo   Ctrl+Shift+Z  Redo\n"
+      "  Delete  Remove the selected control");
 }
 
 bool ExpenseDesk::eventFilter(QObject* watched, QEvent* event) {
