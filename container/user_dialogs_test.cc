@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeySequence>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -39,13 +41,23 @@ class UserDialogsTest : public ::testing::Test {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
   }
-  // Answers the question that `ask` puts up by pressing Alt+`key` in it.
+  // Answers the question that `ask` puts up by pressing Alt+`key` in it. An access key works only
+  // in the active window, and a busy machine may activate the question late: the key waits for
+  // that. A question the key leaves open is closed (its escape answer), so that a fault fails the
+  // test instead of leaving it waiting for an answer that never comes.
   template <class Ask>
   auto AnswerWithAccessKey(Qt::Key key, Ask ask) {
     QTimer::singleShot(50, [key] {
-      QWidget* question = QApplication::activeModalWidget();
-      ASSERT_NE(question, nullptr);
-      QTest::keyClick(question, key, Qt::AltModifier);
+      QPointer<QWidget> question = QApplication::activeModalWidget();
+      ASSERT_FALSE(question.isNull());
+      if (!QTest::qWaitForWindowActive(question)) ADD_FAILURE() << "the question never showed";
+      if (question) QTest::keyClick(question, key, Qt::AltModifier);
+      if (question &&
+          !QTest::qWaitFor([&] { return question.isNull() || !question->isVisible(); })) {
+        ADD_FAILURE() << "Alt+" << QKeySequence(key).toString().toStdString()
+                      << " left the question open";
+        question->close();
+      }
     });
     return ask();
   }
