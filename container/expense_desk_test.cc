@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -21,12 +22,14 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "automation/client.h"
 #include "automation/date_time.h"
@@ -230,6 +233,62 @@ TEST_F(DeskTest, TheStatusLineFollowsRowsThatAnotherProgramAddsOrDeletes) {
   QTest::mouseClick(Button(u"cmdLast"), Qt::LeftButton);
   EXPECT_EQ(Status(), "Row 6 of 6");
   EXPECT_EQ(FieldText(kDescription), "Added elsewhere");
+}
+
+// The desk's count gives way while another program commits without pause between the steps of
+// the count (a table of several steps), and is asked again until it has the number.
+TEST_F(DeskTest, TheRowCountGivesWayToAnotherProgramsCommitsAndIsAskedAgain) {
+  Open();
+  int added = 0;
+  database_engine::AppendExpenseRows(database_, [&](database_engine::ExpenseRow& row) {
+    if (added++ == 80000) return false;
+    row.expense_id.reset();
+    row.columns = {Variant::String(u"E9"),         Variant::String(u"MEALS"),
+                   Variant::FromCurrency({10000}), Variant::String(u"Added elsewhere"),
+                   Variant::Date(45000),           Variant::Date(45000)};
+    return true;
+  });
+  desk_->row_counter().Recount();
+  ASSERT_EQ(Status(), "Row 1 of 80,005");
+
+  // The other program adds rows, one commit each; the count taken once it has stopped is the
+  // only one that can be right.
+  std::atomic<bool> stop{false};
+  std::atomic<int> rows_added{0};
+  std::string writer_error;  // read once the writer has ended
+  std::thread writer([&] {
+    try {
+      auto database = database_engine::SharedEngine().Workspaces(0).OpenDatabase(
+          automation::Utf16FromUtf8(database_));
+      auto rows = database->OpenRecordset(u"Expenses");
+      while (!stop) {
+        rows->AddNew();
+        rows->SetCollect(u"EmployeeId", Variant::String(u"E8"));
+        rows->Update();
+        ++rows_added;
+      }
+      rows->Close();
+      database->Close();
+    } catch (const automation::ComError& error) {
+      writer_error = automation::Utf8FromUtf16(error.description());
+    }
+  });
+  const int given_up_before = desk_->row_counter().counts_given_up();
+  for (int waited = 0; desk_->row_counter().counts_given_up() == given_up_before; waited += 10) {
+    if (waited > 30000) {
+      ADD_FAILURE() << "the count never gave way to the other program in 30 s";
+      break;
+    }
+    if (!desk_->row_counter().busy()) desk_->row_counter().Recount();
+    QTest::qWait(10);
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(writer_error, "");
+  const qlonglong rows = 80005 + rows_added;
+  EXPECT_EQ(
+      Status().toStdString(),
+      "Row 1 of " + QLocale(QLocale::English, QLocale::UnitedStates).toString(rows).toStdString());
 }
 
 TEST_F(DeskTest, AltFOpensFileUnlessTheFocusIsOnTheFormAndTheFieldsHaveAccessKeys) {

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <QMetaObject>
+#include <QTimer>
 #include <memory>
 
 #include "automation/error.h"
@@ -154,6 +155,7 @@ void RowCounter::Ask(bool locate) {
   question.revision = revision_;
   question.path = path_;
   question.locate_id = locate ? current_id_ : 0;
+  question.insist = given_up_in_a_row_ >= kGiveUpsBeforeInsisting;
   {
     std::lock_guard lock(mutex_);
     live_generation_ = generation_;
@@ -168,6 +170,7 @@ void RowCounter::Ask(bool locate) {
 }
 
 bool RowCounter::busy() const {
+  if (retry_pending_) return true;
   std::lock_guard lock(mutex_);
   return working_ || waiting_.has_value() || undelivered_ > 0;
 }
@@ -223,7 +226,14 @@ RowCounter::Answer RowCounter::Survey(const Question& question, Connection& conn
     }
     std::shared_ptr<database_engine::Recordset> rows =
         connection.database->OpenRecordset(u"Expenses");
-    answer.count = rows->RecordCount();
+    const std::optional<int32_t> count =
+        question.insist ? rows->RecordCount() : rows->RecordCountYieldingToWriters();
+    if (!count) {
+      rows->Close();
+      answer.given_up = true;
+      return answer;
+    }
+    answer.count = *count;
     if (question.locate_id != 0 && !(rows->Bof() && rows->Eof())) {
       // The rows run in id order: the position is the number of ids up to this one. A walk,
       // but on this thread, and given up as soon as the question is an old one.
@@ -252,6 +262,14 @@ void RowCounter::Deliver(const Answer& answer) {
     --undelivered_;
   }
   if (answer.question.generation != generation_) return;
+  if (answer.given_up) {
+    ++counts_given_up_;
+    ++given_up_in_a_row_;
+    RetryLater(answer.question);
+    status_.counting = true;
+    return;
+  }
+  given_up_in_a_row_ = 0;
   status_.counting = busy();
   status_.error = answer.error;
   if (answer.error.isEmpty()) {
@@ -272,6 +290,22 @@ void RowCounter::Deliver(const Answer& answer) {
     }
   }
   Publish();
+}
+
+void RowCounter::RetryLater(const Question& question) {
+  if (retry_pending_) return;
+  retry_pending_ = true;
+  QTimer::singleShot(kRetryAfterGivingUpMs, this, [this, question] {
+    retry_pending_ = false;
+    if (question.generation != generation_ || !is_open()) {
+      status_.counting = busy();
+      Publish();
+      return;
+    }
+    // The row is looked for again only when it is still the one the question was about.
+    Ask(/*locate=*/question.locate_id != 0 && question.locate_id == current_id_);
+    Publish();
+  });
 }
 
 void RowCounter::Publish() {

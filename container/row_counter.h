@@ -7,6 +7,12 @@
 // the position of a row when it cannot be followed (another program changed the table), are
 // asked of a worker thread of the counter's own, over a database connection of its own.
 //
+// The worker's count gives way to writers: the panel commits on the window's thread, and a count
+// that held the file's read lock over the whole table would freeze the window for as long. When
+// commits keep coming between the steps of the count, it is given up and asked again a little
+// later; only after kGiveUpsBeforeInsisting such tries in a row is it taken in one read, so
+// that the line is never left counting for good under a steady stream of changes.
+//
 // Called on the host's thread only; the worker delivers its answers there, through the event
 // loop, and `changed` tells that the status moved.
 #ifndef CONTAINER_ROW_COUNTER_H_
@@ -59,8 +65,14 @@ class RowCounter : public QObject {
   const Status& status() const { return status_; }
   // "Row 3 of 1,000", "No rows", "No current row; 4 rows", "Row 3 of … (counting)".
   QString Text() const;
-  // True while the worker has a question open or waiting (for tests and benchmarks).
+  // True while the worker has a question open or waiting, or a count it gave up is to be asked
+  // again (for tests and benchmarks).
   bool busy() const;
+  // How many of the worker's counts gave way to writers since the counter was made.
+  int counts_given_up() const { return counts_given_up_; }
+
+  static constexpr int kRetryAfterGivingUpMs = 250;
+  static constexpr int kGiveUpsBeforeInsisting = 8;
 
  signals:
   void changed();
@@ -71,11 +83,13 @@ class RowCounter : public QObject {
     uint64_t revision = 0;    // each change the counter saw bumps it
     std::string path;
     int32_t locate_id = 0;  // 0: the count only
+    bool insist = false;    // count in one read rather than give way to writers
   };
   struct Answer {
     Question question;
     int64_t count = -1;
-    int64_t row = 0;  // rows up to and including locate_id, when asked
+    int64_t row = 0;        // rows up to and including locate_id, when asked
+    bool given_up = false;  // the count gave way to other programs' commits: ask again later
     QString error;
   };
   // The worker's own database connection.
@@ -88,6 +102,8 @@ class RowCounter : public QObject {
   void WorkerLoop();
   Answer Survey(const Question& question, Connection& connection);
   void Deliver(const Answer& answer);
+  // Asks again, a little later, a question whose count gave way to writers.
+  void RetryLater(const Question& question);
   void Publish();
 
   std::string path_;
@@ -96,6 +112,9 @@ class RowCounter : public QObject {
   int32_t current_id_ = 0;
   bool row_is_last_ = false;  // the row is the last one, whatever the count turns out to be
   Status status_;
+  bool retry_pending_ = false;
+  int given_up_in_a_row_ = 0;
+  int counts_given_up_ = 0;
 
   // Shared with the worker, under mutex_.
   mutable std::mutex mutex_;

@@ -187,6 +187,8 @@ TEST_P(BackendContract, NoUpdateOverwritesAnotherProgramsChange) {
   two->MoveLast();
   two->Delete();
   one->MoveLast();
+  // Another program's delete is counted, by the count that yields to writers as well.
+  EXPECT_EQ(one->RecordCountYieldingToWriters(), 1);
   EXPECT_EQ(one->RecordCount(), 1);
 }
 

@@ -40,6 +40,11 @@ class Recordset {
   virtual void MovePrevious() = 0;
   // Exact number of rows; 0 exactly when none remains, counting a Delete just made.
   virtual int32_t RecordCount() = 0;
+  // The same number for a caller that can ask again later, such as a counter working in the
+  // background: it never holds other programs' commits off for longer than one short step of
+  // the count, and gives nothing when their commits kept coming between the steps. RecordCount
+  // then ends with one read over the whole table, which every writer of a file waits for.
+  virtual std::optional<int32_t> RecordCountYieldingToWriters() = 0;
 
   virtual void AddNew() = 0;
   virtual void Edit() = 0;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "database_engine/stored_row.h"
@@ -42,6 +43,10 @@ class ExpenseStore {
   virtual bool Any() = 0;
   // The exact number of rows.
   virtual int64_t Count() = 0;
+  // The same, or nothing when it could not be had without holding other programs' commits off
+  // (see Recordset::RecordCountYieldingToWriters). A store whose count never holds a writer
+  // off (a server reads a snapshot of its own) keeps this one.
+  virtual std::optional<int64_t> CountYieldingToWriters() { return Count(); }
 
   // Takes the write lock (waiting at most the lock wait) for the changes that follow.
   virtual std::unique_ptr<WriteTransaction> BeginWrite() = 0;

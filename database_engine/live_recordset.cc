@@ -167,7 +167,17 @@ void LiveRecordset::MovePrevious() {
 
 int32_t LiveRecordset::RecordCount() {
   CheckOpen();
-  const int64_t count = store_->Count();
+  return AsRecordCount(store_->Count());
+}
+
+std::optional<int32_t> LiveRecordset::RecordCountYieldingToWriters() {
+  CheckOpen();
+  const std::optional<int64_t> count = store_->CountYieldingToWriters();
+  if (!count) return std::nullopt;
+  return AsRecordCount(*count);
+}
+
+int32_t LiveRecordset::AsRecordCount(int64_t count) {
   if (count > std::numeric_limits<int32_t>::max()) {
     RaiseEngineError(kTooManyRows, "The table 'Expenses' holds " + std::to_string(count) +
                                        " rows, more than RecordCount can give.");

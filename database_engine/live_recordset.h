@@ -31,6 +31,7 @@ class LiveRecordset : public Recordset {
   void MoveNext() override;
   void MovePrevious() override;
   int32_t RecordCount() override;
+  std::optional<int32_t> RecordCountYieldingToWriters() override;
 
   void AddNew() override;
   void Edit() override;
@@ -57,6 +58,8 @@ class LiveRecordset : public Recordset {
   enum class Pending { kNone, kAdd, kEdit };
 
   void CheckOpen() const;
+  // A count of the store as RecordCount gives it; raises "too many rows" beyond a Long.
+  static int32_t AsRecordCount(int64_t count);
   // Makes `row_` the current row, read just now.
   void Land();
   // After a move found no row beyond the cursor: past the end, or no rows at all.

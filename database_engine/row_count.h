@@ -9,6 +9,7 @@
 #define DATABASE_ENGINE_ROW_COUNT_H_
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace database_engine {
@@ -22,14 +23,16 @@ class RowCount {
   };
 
   // The number of rows. `stamp_now` is the store's change stamp read just now; `count_rows()`
-  // reads the table and gives a Counted; it runs only when the count is not known or another
-  // program has committed since it was taken.
+  // reads the table and gives an optional Counted; it runs only when the count is not known or
+  // another program has committed since it was taken. When it gives nothing (the store gave the
+  // count up), so does this, and the count stays to be taken.
   template <class CountRows>
-  int64_t Get(uint64_t stamp_now, CountRows&& count_rows) {
+  std::optional<int64_t> TryGet(uint64_t stamp_now, CountRows&& count_rows) {
     if (!known_ || stamp_now != stamp_) {
-      const Counted counted = std::forward<CountRows>(count_rows)();
-      rows_ = counted.rows;
-      stamp_ = counted.stamp;
+      const std::optional<Counted> counted = std::forward<CountRows>(count_rows)();
+      if (!counted) return std::nullopt;
+      rows_ = counted->rows;
+      stamp_ = counted->stamp;
       known_ = true;
     }
     return rows_;

@@ -375,7 +375,11 @@ uint64_t ExpenseTable::DataVersion() {
 }
 
 int64_t ExpenseTable::Count() {
-  return connection_.row_count().Get(DataVersion(), [this] { return CountInSteps(); });
+  return *connection_.row_count().TryGet(DataVersion(), [this] { return CountInSteps(true); });
+}
+
+std::optional<int64_t> ExpenseTable::CountYieldingToWriters() {
+  return connection_.row_count().TryGet(DataVersion(), [this] { return CountInSteps(false); });
 }
 
 // A count of the whole table in one read transaction would hold the file's read lock for all of
@@ -387,8 +391,8 @@ int64_t ExpenseTable::Count() {
 // no other connection committed between the first and the last (data_version, read inside
 // each step, has not moved). When one did, counting starts again; after kCountAttempts tries
 // in steps the count is taken in one transaction, so that a stream of writers cannot keep it
-// from ever finishing.
-RowCount::Counted ExpenseTable::CountInSteps() {
+// from ever finishing, unless the caller would rather ask again later.
+std::optional<RowCount::Counted> ExpenseTable::CountInSteps(bool or_in_one_read) {
   for (int attempt = 0; attempt < kCountAttempts; ++attempt) {
     RowCount::Counted counted{};
     int64_t from = std::numeric_limits<int64_t>::min();
@@ -429,6 +433,7 @@ RowCount::Counted ExpenseTable::CountInSteps() {
     }
     if (consistent) return counted;
   }
+  if (!or_in_one_read) return std::nullopt;
   Transaction snapshot(connection_, /*write=*/false);
   RowCount::Counted counted{};
   {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "database_engine/expense_schema.h"
@@ -36,6 +37,9 @@ class ExpenseTable {
   // The exact number of rows: counted on first need and again only when another program has
   // committed since; in between, this connection's own inserts and deletes keep it current.
   int64_t Count();
+  // The same, but given up (nothing) rather than taken in one read of the whole table when
+  // other programs' commits kept interrupting the count in steps.
+  std::optional<int64_t> CountYieldingToWriters();
 
   // Inserts columns 1..6 of `row`, with its id when `with_id`; returns the new row's id. Runs
   // inside the caller's transaction, which a failure leaves to roll back: an id that does not
@@ -83,8 +87,9 @@ class ExpenseTable {
   // SQLite's data_version: it moves when another connection has committed.
   uint64_t DataVersion();
   // The rows of the table and the data_version they were counted at, without holding the read
-  // lock for the whole table (see the definition).
-  RowCount::Counted CountInSteps();
+  // lock for the whole table (see the definition); nothing when other programs' commits kept
+  // coming between the steps and `or_in_one_read` is false.
+  std::optional<RowCount::Counted> CountInSteps(bool or_in_one_read);
   static constexpr int64_t kRowsPerCountStep = 32768;
   static constexpr int kCountAttempts = 4;
   // Keeps the connection's count current after a change of ours of `rows` rows (+1, -1).

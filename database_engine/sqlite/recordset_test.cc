@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -190,7 +191,9 @@ TEST_F(RecordsetTest, CountOverManyStepsIsExact) {
 // Another program commits while the steps are counted: each count is still the count of one
 // moment. Each of the writer's commits moves a row from the low end of the table to the high
 // end, so every moment has the same number of rows, and a count whose first step saw the table
-// before a commit and whose last step saw it after would be one too many.
+// before a commit and whose last step saw it after would be one too many. The count that yields
+// to writers gives up when the commits keep coming between its steps (counted on until it has)
+// and is never wrong either; RecordCount always answers.
 TEST_F(RecordsetTest, CountInStepsIsOfOneMomentWhileAnotherProgramCommits) {
   Recordset& records = OpenWith(0);
   {
@@ -220,14 +223,19 @@ TEST_F(RecordsetTest, CountInStepsIsOfOneMomentWhileAnotherProgramCommits) {
   });
   // Counted until the writer has committed often enough to have come between steps.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (int counted = 0; !stop && (counted < 30 || commits < 100); ++counted) {
+  int given_up = 0;
+  for (int counted = 0; !stop && (counted < 30 || commits < 100 || given_up == 0); ++counted) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the writer committed " << commits << " times in 30 s";
+      ADD_FAILURE() << "the writer committed " << commits << " times in 30 s; the count that "
+                    << "yields to writers gave up " << given_up << " times";
       break;
     }
-    const int32_t count = records.RecordCount();
-    if (count != 80000) {
-      ADD_FAILURE() << "count " << count << " of a table that always holds 80000 rows";
+    const std::optional<int32_t> count =
+        counted % 2 == 0 ? records.RecordCount() : records.RecordCountYieldingToWriters();
+    if (!count) {
+      ++given_up;
+    } else if (*count != 80000) {
+      ADD_FAILURE() << "count " << *count << " of a table that always holds 80000 rows";
       break;
     }
   }

@@ -28,6 +28,9 @@ class SqliteStore : public ExpenseStore {
   bool ById(int64_t id, StoredRow& row) override { return table_.ById(id, row); }
   bool Any() override { return table_.Any(); }
   int64_t Count() override { return table_.Count(); }
+  std::optional<int64_t> CountYieldingToWriters() override {
+    return table_.CountYieldingToWriters();
+  }
 
   std::unique_ptr<WriteTransaction> BeginWrite() override;
   int64_t Insert(const StoredRow& row) override { return table_.Insert(row, /*with_id=*/false); }
