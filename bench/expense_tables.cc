@@ -1,8 +1,12 @@
 #include "bench/expense_tables.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -30,6 +34,19 @@ struct RunDirectory {
   std::optional<automation::testing::TemporaryDirectory> owned;
   std::string path;
 };
+
+// Writes the file's data out now. A copy just made sits in the page cache, and the first commit
+// on it would flush the whole file (some 100 ms at a million rows), a cost of the benchmark's
+// own setup that no file a person opens carries.
+void FlushToDisk(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0 || ::fsync(descriptor) != 0) {
+    const std::string reason = std::strerror(errno);
+    if (descriptor >= 0) ::close(descriptor);
+    throw std::runtime_error("cannot flush " + path + " to disk: " + reason);
+  }
+  ::close(descriptor);
+}
 
 }  // namespace
 
@@ -82,6 +99,7 @@ std::string CopyOfTable(int64_t rows, const std::string& name) {
   const std::string& original = TableOfRows(rows);
   const std::string copy = DataFile(name);
   std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
+  FlushToDisk(copy);
   return copy;
 }
 

@@ -19,7 +19,7 @@ const std::string& ExpensedbPath();
 // read use it as it is.
 const std::string& TableOfRows(int64_t rows);
 // A copy of that database named `name` in the run's directory (replaced when it exists), for a
-// benchmark that changes rows.
+// benchmark that changes rows; on disk before it is given.
 std::string CopyOfTable(int64_t rows, const std::string& name);
 // "1,000,000 rows": a row count as the benchmarks' labels write it.
 std::string RowsText(int64_t rows);
