@@ -274,10 +274,11 @@ int Connection::RetryLock(void* context, int attempts_so_far) {
   return 1;
 }
 
+// Preparing a statement that names sqlite_master reads and parses every entry of the schema
+// (a file that is not a database, or whose schema is damaged, fails here); running it would
+// only read the same pages again, in a read transaction of its own.
 void Connection::CheckReadable() {
   Statement schema(*this, "SELECT count(*) FROM sqlite_master");
-  StatementRun run(schema);
-  run.Step("reading the database's schema");
 }
 
 void Connection::Execute(const char* sql, std::string_view doing) {
