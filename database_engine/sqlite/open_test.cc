@@ -178,6 +178,20 @@ INSTANTIATE_TEST_SUITE_P(Files, BadFileTest, ::testing::ValuesIn(kBadFiles), [](
   return name;
 });
 
+// A file whose schema SQLite cannot read is refused by OpenDatabase itself, before any recordset
+// is asked for.
+TEST(OpenTest, ADamagedSchemaIsRefusedWhenTheDatabaseOpens) {
+  const BadFile* damaged = nullptr;
+  for (const BadFile& file : kBadFiles) {
+    if (std::string_view(file.name) == "damaged schema page") damaged = &file;
+  }
+  ASSERT_NE(damaged, nullptr);
+  TemporaryDirectory dir;
+  const std::string path = dir.File("expenses.db");
+  damaged->make(path);
+  EXPECT_EQ(ErrorOf([&] { Open(path); }), engine_error::kNotADatabase);
+}
+
 // A schema that passed is not checked again while it reads the same, but any change to it
 // (another program recreating the table while this one keeps it open) is checked afresh, and a
 // schema that failed fails every time.
