@@ -29,7 +29,6 @@
 #include <functional>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "automation/client.h"
 #include "automation/date_time.h"
@@ -39,6 +38,8 @@
 #include "container/testing/test_environment.h"
 #include "database_engine/engine.h"
 #include "database_engine/expense_file.h"
+#include "database_engine/sqlite/testing/faulty_file_system.h"
+#include "database_engine/sqlite/testing/raw_database.h"
 #include "database_engine/testing/test_database.h"
 
 namespace container {
@@ -235,9 +236,12 @@ TEST_F(DeskTest, TheStatusLineFollowsRowsThatAnotherProgramAddsOrDeletes) {
   EXPECT_EQ(FieldText(kDescription), "Added elsewhere");
 }
 
-// The desk's count gives way while another program commits without pause between the steps of
-// the count (a table of several steps), and is asked again until it has the number.
+// Another program commits after every read of the file, so between any two steps of the desk's
+// count (a table of several steps): the count gives way and is asked again; after some tries it
+// is taken in one read, so that the line follows the table even while the commits go on; once
+// they stop, the line has the exact number.
 TEST_F(DeskTest, TheRowCountGivesWayToAnotherProgramsCommitsAndIsAskedAgain) {
+  database_engine::testing::FaultyFileSystem file_system;  // under every connection of the desk
   Open();
   int added = 0;
   database_engine::AppendExpenseRows(database_, [&](database_engine::ExpenseRow& row) {
@@ -248,47 +252,36 @@ TEST_F(DeskTest, TheRowCountGivesWayToAnotherProgramsCommitsAndIsAskedAgain) {
                    Variant::Date(45000),           Variant::Date(45000)};
     return true;
   });
-  desk_->row_counter().Recount();
+  RowCounter& counter = desk_->row_counter();
+  counter.Recount();
   ASSERT_EQ(Status(), "Row 1 of 80,005");
 
-  // The other program adds rows, one commit each; the count taken once it has stopped is the
-  // only one that can be right.
-  std::atomic<bool> stop{false};
+  database_engine::testing::RawDatabase other(database_);
+  sqlite3_busy_timeout(other.handle(), 10000);
   std::atomic<int> rows_added{0};
-  std::string writer_error;  // read once the writer has ended
-  std::thread writer([&] {
-    try {
-      auto database = database_engine::SharedEngine().Workspaces(0).OpenDatabase(
-          automation::Utf16FromUtf8(database_));
-      auto rows = database->OpenRecordset(u"Expenses");
-      while (!stop) {
-        rows->AddNew();
-        rows->SetCollect(u"EmployeeId", Variant::String(u"E8"));
-        rows->Update();
-        ++rows_added;
-      }
-      rows->Close();
-      database->Close();
-    } catch (const automation::ComError& error) {
-      writer_error = automation::Utf8FromUtf16(error.description());
-    }
+  file_system.AfterEachTransaction([&] {
+    other.Exec("INSERT INTO Expenses (EmployeeId) VALUES ('E8')");
+    ++rows_added;
   });
-  const int given_up_before = desk_->row_counter().counts_given_up();
-  for (int waited = 0; desk_->row_counter().counts_given_up() == given_up_before; waited += 10) {
+  const int given_up_before = counter.counts_given_up();
+  counter.Recount();
+  for (int waited = 0;
+       counter.counts_given_up() - given_up_before < RowCounter::kGiveUpsBeforeInsisting ||
+       counter.status().count <= 80005;
+       waited += 10) {
     if (waited > 30000) {
-      ADD_FAILURE() << "the count never gave way to the other program in 30 s";
+      ADD_FAILURE() << "in 30 s the count gave way " << counter.counts_given_up() - given_up_before
+                    << " times and counted " << counter.status().count << " rows";
       break;
     }
-    if (!desk_->row_counter().busy()) desk_->row_counter().Recount();
     QTest::qWait(10);
   }
-  stop = true;
-  writer.join();
-  EXPECT_EQ(writer_error, "");
+  file_system.AfterEachTransaction(nullptr);
   const qlonglong rows = 80005 + rows_added;
   EXPECT_EQ(
       Status().toStdString(),
       "Row 1 of " + QLocale(QLocale::English, QLocale::UnitedStates).toString(rows).toStdString());
+  desk_.reset();  // its connections go before the file system under them
 }
 
 TEST_F(DeskTest, AltFOpensFileUnlessTheFocusIsOnTheFormAndTheFieldsHaveAccessKeys) {

@@ -15,6 +15,7 @@
 #include "automation/testing/temporary_directory.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
+#include "database_engine/sqlite/testing/faulty_file_system.h"
 #include "database_engine/sqlite/testing/raised.h"
 #include "database_engine/sqlite/testing/raw_database.h"
 #include "gtest/gtest.h"
@@ -192,8 +193,7 @@ TEST_F(RecordsetTest, CountOverManyStepsIsExact) {
 // moment. Each of the writer's commits moves a row from the low end of the table to the high
 // end, so every moment has the same number of rows, and a count whose first step saw the table
 // before a commit and whose last step saw it after would be one too many. The count that yields
-// to writers gives up when the commits keep coming between its steps (counted on until it has)
-// and is never wrong either; RecordCount always answers.
+// to writers is never wrong either, when it answers.
 TEST_F(RecordsetTest, CountInStepsIsOfOneMomentWhileAnotherProgramCommits) {
   Recordset& records = OpenWith(0);
   {
@@ -223,18 +223,14 @@ TEST_F(RecordsetTest, CountInStepsIsOfOneMomentWhileAnotherProgramCommits) {
   });
   // Counted until the writer has committed often enough to have come between steps.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int given_up = 0;
-  for (int counted = 0; !stop && (counted < 30 || commits < 100 || given_up == 0); ++counted) {
+  for (int counted = 0; !stop && (counted < 30 || commits < 100); ++counted) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the writer committed " << commits << " times in 30 s; the count that "
-                    << "yields to writers gave up " << given_up << " times";
+      ADD_FAILURE() << "the writer committed " << commits << " times in 30 s";
       break;
     }
     const std::optional<int32_t> count =
         counted % 2 == 0 ? records.RecordCount() : records.RecordCountYieldingToWriters();
-    if (!count) {
-      ++given_up;
-    } else if (*count != 80000) {
+    if (count && *count != 80000) {
       ADD_FAILURE() << "count " << *count << " of a table that always holds 80000 rows";
       break;
     }
@@ -242,6 +238,35 @@ TEST_F(RecordsetTest, CountInStepsIsOfOneMomentWhileAnotherProgramCommits) {
   stop = true;
   writer.join();
   EXPECT_EQ(writer_error, "");
+}
+
+// Another program commits after every read, so between any two steps of a count: the count that
+// yields to writers gives up, RecordCount answers all the same (in one read, at last), and once
+// the commits stop the count that yields answers too. Each commit moves a row from one end of
+// the table to the other, so that every moment has the same number of rows.
+TEST_F(RecordsetTest, TheCountThatYieldsToWritersGivesUpWhileCommitsComeBetweenItsSteps) {
+  testing::FaultyFileSystem file_system;
+  Recordset& records = OpenWith(0);
+  RawDatabase other(path_);
+  sqlite3_busy_timeout(other.handle(), 10000);
+  other.Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80000) "
+      "INSERT INTO Expenses (ExpenseID, EmployeeId) SELECT i, 'E' FROM n");
+  int commits = 0;
+  file_system.AfterEachTransaction([&] {
+    other.Exec(
+        "BEGIN IMMEDIATE; "
+        "DELETE FROM Expenses WHERE ExpenseID = (SELECT min(ExpenseID) FROM Expenses); "
+        "INSERT INTO Expenses (EmployeeId) VALUES ('moved'); COMMIT");
+    ++commits;
+  });
+  EXPECT_EQ(records.RecordCountYieldingToWriters(), std::optional<int32_t>());
+  EXPECT_GT(commits, 0);
+  EXPECT_EQ(records.RecordCount(), 80000);
+  file_system.AfterEachTransaction(nullptr);
+  EXPECT_EQ(records.RecordCountYieldingToWriters(), std::optional<int32_t>(80000));
+  records.Close();
+  database_->Close();
 }
 
 // A file from elsewhere may carry triggers that add or remove rows beside the one changed.

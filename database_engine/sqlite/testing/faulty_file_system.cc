@@ -1,5 +1,7 @@
 #include "database_engine/sqlite/testing/faulty_file_system.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -66,7 +68,11 @@ int Lock(sqlite3_file* file, int level) {
   return Real(file)->pMethods->xLock(Real(file), level);
 }
 int Unlock(sqlite3_file* file, int level) {
-  return Real(file)->pMethods->xUnlock(Real(file), level);
+  const int code = Real(file)->pMethods->xUnlock(Real(file), level);
+  FaultyFile& faulty = Of(file);
+  if (code == SQLITE_OK && level == SQLITE_LOCK_NONE && faulty.counted && !faulty.journal)
+    faulty.owner->TransactionEnded();
+  return code;
 }
 int CheckReservedLock(sqlite3_file* file, int* reserved) {
   return Real(file)->pMethods->xCheckReservedLock(Real(file), reserved);
@@ -236,6 +242,28 @@ void FaultyFileSystem::Arm(const Fault& fault) {
 
 void FaultyFileSystem::Heal() {
   armed_ = false;
+}
+
+void FaultyFileSystem::AfterEachTransaction(std::function<void()> action) {
+  const std::lock_guard lock(after_transaction_mutex_);
+  after_transaction_ = std::move(action);
+}
+
+void FaultyFileSystem::TransactionEnded() {
+  // The action's own connection ends transactions too, on this thread, while the mutex is held.
+  thread_local bool running = false;
+  if (running) return;
+  const std::lock_guard lock(after_transaction_mutex_);
+  if (!after_transaction_) return;
+  running = true;
+  try {
+    after_transaction_();
+  } catch (const std::exception& error) {
+    // It runs inside SQLite, which no exception may cross.
+    std::fprintf(stderr, "the action after a transaction failed: %s\n", error.what());
+    std::abort();
+  }
+  running = false;
 }
 
 int FaultyFileSystem::Decide(Call kind, bool journal) {

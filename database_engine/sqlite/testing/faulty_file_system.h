@@ -3,15 +3,21 @@
 // database and its journal answer with the error a full disk or a failing medium gives, or
 // reads come back damaged. Everything else goes to the system's own file system unchanged.
 //
+// It can also play another program that commits between any two reads: an action run each time a
+// connection's transaction on the database ends.
+//
 // While an instance lives it is SQLite's default file system, so every connection opened in the
-// meantime (the engine's and a test's raw ones) goes through it. One at a time; called on the
-// test's thread only.
+// meantime (the engine's and a test's raw ones) goes through it; each must be closed before the
+// instance goes. One at a time; called on the test's thread only, but for AfterEachTransaction,
+// whose action may run on any thread that reads.
 #ifndef DATABASE_ENGINE_SQLITE_TESTING_FAULTY_FILE_SYSTEM_H_
 #define DATABASE_ENGINE_SQLITE_TESTING_FAULTY_FILE_SYSTEM_H_
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 namespace database_engine::testing {
 
@@ -45,9 +51,18 @@ class FaultyFileSystem {
   int64_t calls() const { return calls_; }
   int64_t failures() const { return failures_; }
 
+  // From now on `action` runs each time a connection's lock on a database file drops to none (a
+  // read or a write has ended), on that connection's thread, once the lock is released; an empty
+  // `action` stops it. Runs of it on different threads take turns, and what `action` does itself
+  // (a commit of another connection) does not run it again. It runs inside SQLite: a failure
+  // ends the process with its message.
+  void AfterEachTransaction(std::function<void()> action);
+
   // For the file methods: the answer for a call of `kind` on a journal (or not); SQLITE_OK to
   // pass it on.
   int Decide(Call kind, bool journal);
+  // For the file methods: a transaction on a database file has ended.
+  void TransactionEnded();
 
  private:
   sqlite3_vfs vfs_{};
@@ -56,6 +71,8 @@ class FaultyFileSystem {
   Fault fault_{Call::kWrite, SQLITE_OK};
   int64_t calls_ = 0;
   int64_t failures_ = 0;
+  std::mutex after_transaction_mutex_;  // held while the action runs, and to replace it
+  std::function<void()> after_transaction_;
 };
 
 }  // namespace database_engine::testing
