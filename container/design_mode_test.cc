@@ -130,6 +130,12 @@ TEST_F(DesignModeTest, AValueTypedIntoTheBrowserAndRefusedLeavesNoQtWarnings) {
     QTest::keyClick(line, Qt::Key_Return);
     QTest::qWait(20);
   }
+  // The browser shows what the control holds once the editor has closed, through the event loop,
+  // which a busy machine may take a while to come round to.
+  const bool settled = QTest::qWaitFor([&] {
+    return browser.Value("strDatabaseName") == "" && browser.Value("Caption") == "Typed caption";
+  });
+  EXPECT_TRUE(settled);
   EXPECT_EQ(dialogs_.errors.size(), 1u);
   EXPECT_EQ(browser.Value("strDatabaseName"), "");
   EXPECT_EQ(browser.Value("Caption"), "Typed caption");

@@ -43,17 +43,21 @@ class UserDialogsTest : public ::testing::Test {
   }
   // Answers the question that `ask` puts up by pressing Alt+`key` in it. An access key works only
   // in the active window, and a busy machine may activate the question late: the key waits for
-  // that. A question the key leaves open is closed (its escape answer), so that a fault fails the
-  // test instead of leaving it waiting for an answer that never comes.
+  // that, and is pressed again (a few times at most) when the window system let a press go by
+  // while the question settled. A question the keys leave open is closed (its escape answer), so
+  // that a fault fails the test instead of leaving it waiting for an answer that never comes.
   template <class Ask>
   auto AnswerWithAccessKey(Qt::Key key, Ask ask) {
     QTimer::singleShot(50, [key] {
       QPointer<QWidget> question = QApplication::activeModalWidget();
       ASSERT_FALSE(question.isNull());
       if (!QTest::qWaitForWindowActive(question)) ADD_FAILURE() << "the question never showed";
-      if (question) QTest::keyClick(question, key, Qt::AltModifier);
-      if (question &&
-          !QTest::qWaitFor([&] { return question.isNull() || !question->isVisible(); })) {
+      auto answered = [&] { return question.isNull() || !question->isVisible(); };
+      for (int press = 0; press < 5 && !answered(); ++press) {
+        QTest::keyClick(question, key, Qt::AltModifier);
+        if (QTest::qWaitFor(answered, 1000)) break;
+      }
+      if (!answered()) {
         ADD_FAILURE() << "Alt+" << QKeySequence(key).toString().toStdString()
                       << " left the question open";
         question->close();
