@@ -86,6 +86,20 @@ std::vector<StoredRow> StoredRows(const std::string& path) {
   return result;
 }
 
+// Adds `count` rows at the end of the table at `path`, as another program would: the desk hears
+// nothing of them.
+void AddRowsAsAnotherProgram(const std::string& path, int count) {
+  int added = 0;
+  database_engine::AppendExpenseRows(path, [&](database_engine::ExpenseRow& row) {
+    if (added++ == count) return false;
+    row.expense_id.reset();
+    row.columns = {Variant::String(u"E9"),         Variant::String(u"MEALS"),
+                   Variant::FromCurrency({10000}), Variant::String(u"Added elsewhere"),
+                   Variant::Date(45000),           Variant::Date(45000)};
+    return true;
+  });
+}
+
 class DeskTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -208,15 +222,7 @@ TEST_F(DeskTest, TheStatusLineFollowsRowsThatAnotherProgramAddsOrDeletes) {
   QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
   EXPECT_EQ(Status(), "Row 2 of 5");
   // Another program adds two rows at the end and deletes the first one.
-  int added = 0;
-  database_engine::AppendExpenseRows(database_, [&](database_engine::ExpenseRow& row) {
-    if (added++ == 2) return false;
-    row.expense_id.reset();
-    row.columns = {Variant::String(u"E9"),         Variant::String(u"MEALS"),
-                   Variant::FromCurrency({10000}), Variant::String(u"Added elsewhere"),
-                   Variant::Date(45000),           Variant::Date(45000)};
-    return true;
-  });
+  AddRowsAsAnotherProgram(database_, 2);
   desk_->row_counter().Recount();
   EXPECT_EQ(Status(), "Row 2 of 7");
   {
@@ -243,15 +249,7 @@ TEST_F(DeskTest, TheStatusLineFollowsRowsThatAnotherProgramAddsOrDeletes) {
 TEST_F(DeskTest, TheRowCountGivesWayToAnotherProgramsCommitsAndIsAskedAgain) {
   database_engine::testing::FaultyFileSystem file_system;  // under every connection of the desk
   Open();
-  int added = 0;
-  database_engine::AppendExpenseRows(database_, [&](database_engine::ExpenseRow& row) {
-    if (added++ == 80000) return false;
-    row.expense_id.reset();
-    row.columns = {Variant::String(u"E9"),         Variant::String(u"MEALS"),
-                   Variant::FromCurrency({10000}), Variant::String(u"Added elsewhere"),
-                   Variant::Date(45000),           Variant::Date(45000)};
-    return true;
-  });
+  AddRowsAsAnotherProgram(database_, 80000);
   RowCounter& counter = desk_->row_counter();
   counter.Recount();
   ASSERT_EQ(Status(), "Row 1 of 80,005");

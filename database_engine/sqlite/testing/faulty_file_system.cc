@@ -262,6 +262,9 @@ void FaultyFileSystem::TransactionEnded() {
     // It runs inside SQLite, which no exception may cross.
     std::fprintf(stderr, "the action after a transaction failed: %s\n", error.what());
     std::abort();
+  } catch (...) {
+    std::fprintf(stderr, "the action after a transaction failed\n");
+    std::abort();
   }
   running = false;
 }
