@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "automation/client.h"
-#include "automation/loader.h"
-#include "automation/registry.h"
+#include "automation/host/client.h"
+#include "automation/host/loader.h"
+#include "automation/registry/registry.h"
 #include "automation/testing/temporary_directory.h"
 #include "automation/testing/test_helpers.h"
-#include "control_host/headless_host.h"
-#include "control_host/property_set.h"
-#include "control_host/testing/library_lifetime.h"
-#include "control_host/testing/registration_check.h"
-#include "control_host/testing/site_required.h"
+#include "headless_host/headless_host.h"
+#include "headless_host/testing/library_lifetime.h"
+#include "headless_host/testing/registration_check.h"
+#include "headless_host/testing/site_required.h"
+#include "site_core/property_set.h"
 
 namespace address_control {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "automation/client.h"
 #include "automation/com_ptr.h"
 #include "automation/error.h"
+#include "automation/host/client.h"
 #include "automation/testing/test_helpers.h"
 
 namespace automation {

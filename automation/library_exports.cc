@@ -10,8 +10,8 @@
 
 #include "automation/automation_object.h"
 #include "automation/class_factory.h"
-#include "automation/registration.h"
-#include "automation/registry.h"
+#include "automation/registry/registration.h"
+#include "automation/registry/registry.h"
 
 #define AUTOMATION_EXPORT extern "C" __attribute__((visibility("default")))
 

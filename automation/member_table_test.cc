@@ -7,8 +7,8 @@
 #include <string>
 
 #include "automation/automation_object.h"
-#include "automation/client.h"
 #include "automation/com_ptr.h"
+#include "automation/host/client.h"
 
 namespace automation {
 namespace {

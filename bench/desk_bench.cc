@@ -23,15 +23,15 @@
 #include <thread>
 #include <vector>
 
-#include "automation/loader.h"
+#include "automation/host/loader.h"
 #include "bench/expense_tables.h"
 #include "bench/paired.h"
-#include "container/expense_desk.h"
 #include "container/form_canvas.h"
 #include "container/host_widget.h"
 #include "container/hosted_control.h"
-#include "container/summary_view.h"
 #include "container/user_dialogs.h"
+#include "expense_desk/expense_desk.h"
+#include "expense_desk/summary_view.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "automation/client.h"
 #include "automation/com_ptr.h"
-#include "automation/loader.h"
-#include "automation/registry.h"
+#include "automation/host/client.h"
+#include "automation/host/loader.h"
+#include "automation/registry/registry.h"
 #include "bench/expense_tables.h"
 #include "bench/paired.h"
 #include "expense_class/expense_detail_interface.h"

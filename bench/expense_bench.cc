@@ -14,15 +14,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "automation/client.h"
 #include "automation/com_ptr.h"
-#include "automation/loader.h"
-#include "automation/registry.h"
+#include "automation/host/client.h"
+#include "automation/host/loader.h"
+#include "automation/registry/registry.h"
 #include "bench/expense_tables.h"
 #include "bench/ledgerkit_late_bound.h"
 #include "bench/paired.h"
-#include "control_host/headless_host.h"
 #include "expense_class/expense_detail_interface.h"
+#include "headless_host/headless_host.h"
 
 namespace {
 

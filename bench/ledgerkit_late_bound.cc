@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "automation/client.h"
-#include "automation/loader.h"
-#include "automation/registry.h"
+#include "automation/host/client.h"
+#include "automation/host/loader.h"
+#include "automation/registry/registry.h"
 #include "bench/expense_tables.h"
 
 namespace bench {

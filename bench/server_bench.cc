@@ -17,8 +17,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "automation/client.h"
 #include "automation/com_ptr.h"
+#include "automation/host/client.h"
 #include "bench/expense_tables.h"
 #include "bench/ledgerkit_late_bound.h"
 #include "bench/paired.h"

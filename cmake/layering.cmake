@@ -37,8 +37,11 @@ function(offer_headers target)
   endif()
 endfunction()
 
-# Gives every target that compiles sources its own folder's headers, PRIVATE. Called once, at the
-# end of the top-level CMakeLists.txt, so that no folder has to remember it.
+# Gives every target that compiles sources its own folder's files, PRIVATE: links to each file
+# of the folder and to each subfolder that is not a build folder of its own. A subfolder with its
+# own CMakeLists.txt is another layer (automation/registry/ under automation/, say), so its
+# headers reach the folder above only through the targets it offers, like any other layer's.
+# Called once, at the end of the top-level CMakeLists.txt, so that no folder has to remember it.
 function(layer_own_folders)
   _layer_own_folders_of(${PROJECT_SOURCE_DIR})
 endfunction()
@@ -57,15 +60,33 @@ function(_layer_own_folders_of directory)
     endif()
     string(REPLACE "/" "_" key "${folder}")
     set(own ${CMAKE_BINARY_DIR}/layers/own/${key})
-    if(NOT IS_SYMLINK ${own}/${folder})
-      get_filename_component(link_folder ${own}/${folder} DIRECTORY)
-      file(MAKE_DIRECTORY ${link_folder})
-      file(CREATE_LINK ${source_dir} ${own}/${folder} SYMBOLIC)
+    get_property(linked GLOBAL PROPERTY _layer_own_linked)
+    if(NOT key IN_LIST linked)
+      set_property(GLOBAL APPEND PROPERTY _layer_own_linked ${key})
+      _layer_link_own_folder(${source_dir} ${own}/${folder})
     endif()
     target_include_directories(${target} PRIVATE ${own})
   endforeach()
   get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
   foreach(subdirectory ${subdirectories})
     _layer_own_folders_of(${subdirectory})
+  endforeach()
+endfunction()
+
+# Made afresh on every configure, so that a file taken away or a folder that became a layer of
+# its own is gone from the view.
+function(_layer_link_own_folder source_dir view)
+  if(IS_SYMLINK ${view})
+    file(REMOVE ${view})  # a view of the whole folder, as earlier builds made it
+  endif()
+  file(REMOVE_RECURSE ${view})
+  file(MAKE_DIRECTORY ${view})
+  file(GLOB entries CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${source_dir}
+    ${source_dir}/*)
+  foreach(entry ${entries})
+    if(IS_DIRECTORY ${source_dir}/${entry} AND EXISTS ${source_dir}/${entry}/CMakeLists.txt)
+      continue()
+    endif()
+    file(CREATE_LINK ${source_dir}/${entry} ${view}/${entry} SYMBOLIC)
   endforeach()
 endfunction()

@@ -1,6 +1,6 @@
 #include "container/component_catalog.h"
 
-#include "automation/library_registration.h"
+#include "automation/host/library_registration.h"
 #include "container/container_errors.h"
 
 namespace container {

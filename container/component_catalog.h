@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "automation/loader.h"
-#include "automation/registry.h"
+#include "automation/host/loader.h"
+#include "automation/registry/registry.h"
 #include "automation/type_description.h"
 
 namespace container {

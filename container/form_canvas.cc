@@ -16,7 +16,7 @@
 #include "container/component_catalog.h"
 #include "container/container_errors.h"
 #include "container/user_dialogs.h"
-#include "control_host/names.h"
+#include "site_core/names.h"
 
 namespace container {
 

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "automation/safe_file.h"
+#include "automation/registry/safe_file.h"
 #include "container/container_errors.h"
-#include "control_host/names.h"
-#include "control_host/value_text.h"
+#include "site_core/names.h"
+#include "site_core/value_text.h"
 
 namespace container {
 namespace {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "automation/variant.h"
-#include "control_host/property_set.h"
+#include "site_core/property_set.h"
 
 namespace container {
 

@@ -14,7 +14,7 @@
 #include "automation/error.h"
 #include "automation/testing/lone_surrogates.h"
 #include "automation/utf8.h"
-#include "control_host/value_text.h"
+#include "site_core/value_text.h"
 
 namespace container {
 namespace {

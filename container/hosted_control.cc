@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "automation/loader.h"
+#include "automation/host/loader.h"
 #include "container/component_catalog.h"
 #include "container/container_errors.h"
 #include "container/event_queue.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "automation/date_time.h"
-#include "automation/registry.h"
+#include "automation/registry/registry.h"
 #include "container/form_file.h"
 #include "container/host_widget.h"
 #include "container/twips.h"

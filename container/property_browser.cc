@@ -2,12 +2,12 @@
 
 #include <QHeaderView>
 
-#include "automation/client.h"
+#include "automation/host/client.h"
 #include "container/container_errors.h"
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
 #include "container/user_dialogs.h"
-#include "control_host/names.h"
+#include "site_core/names.h"
 
 namespace container {
 

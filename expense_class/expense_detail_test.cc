@@ -12,14 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "automation/client.h"
 #include "automation/com_ptr.h"
 #include "automation/date_time.h"
 #include "automation/error.h"
-#include "automation/loader.h"
-#include "automation/registry.h"
+#include "automation/host/client.h"
+#include "automation/host/loader.h"
+#include "automation/registry/registry.h"
 #include "automation/testing/temporary_directory.h"
-#include "control_host/testing/library_lifetime.h"
 #include "database_engine/engine.h"
 #include "database_engine/sqlite/testing/faulty_file_system.h"
 #include "database_engine/testing/test_database.h"
@@ -27,6 +26,7 @@
 #include "expense_record/expense_binding.h"
 #include "expense_record/expense_type_rule.h"
 #include "expense_record/testing/expense_fixture.h"
+#include "headless_host/testing/library_lifetime.h"
 
 extern char** environ;
 

@@ -11,17 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "automation/client.h"
 #include "automation/com_ptr.h"
 #include "automation/date_time.h"
-#include "automation/loader.h"
-#include "automation/registry.h"
+#include "automation/host/client.h"
+#include "automation/host/loader.h"
+#include "automation/registry/registry.h"
 #include "automation/testing/raised_error.h"
 #include "automation/testing/temporary_directory.h"
 #include "automation/type_description.h"
-#include "control_host/headless_host.h"
-#include "control_host/testing/library_lifetime.h"
-#include "control_host/testing/registration_check.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/sqlite/testing/faulty_file_system.h"
@@ -30,6 +27,9 @@
 #include "expense_record/expense_record.h"
 #include "expense_record/expense_type_rule.h"
 #include "expense_record/testing/expense_fixture.h"
+#include "headless_host/headless_host.h"
+#include "headless_host/testing/library_lifetime.h"
+#include "headless_host/testing/registration_check.h"
 
 namespace expense_record {
 // Readable failures for record comparisons.

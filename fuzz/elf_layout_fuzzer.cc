@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "automation/elf_layout.h"
+#include "automation/host/elf_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const automation::FileReader read = [&](uint64_t offset, void* destination, size_t length) {

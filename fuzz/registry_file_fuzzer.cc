@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "automation/error.h"
-#include "automation/registry.h"
+#include "automation/registry/registry.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

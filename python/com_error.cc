@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "automation/client.h"
+#include "automation/host/client.h"
 #include "automation/hresult.h"
 #include "python/values.h"
 

@@ -13,15 +13,15 @@
 #include "automation/date_time.h"
 #include "automation/error.h"
 #include "automation/hresult.h"
-#include "automation/registry.h"
-#include "control_host/headless_host.h"
-#include "control_host/property_set.h"
+#include "automation/registry/registry.h"
+#include "headless_host/headless_host.h"
 #include "python/com_error.h"
 #include "python/component_call.h"
 #include "python/dispatch_object.h"
 #include "python/event_connection.h"
 #include "python/registry_functions.h"
 #include "python/values.h"
+#include "site_core/property_set.h"
 
 namespace python_client {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "automation/client.h"
 #include "automation/error.h"
+#include "automation/host/client.h"
+#include "automation/host/loader.h"
 #include "automation/hresult.h"
-#include "automation/loader.h"
 #include "python/com_error.h"
 #include "python/component_call.h"
 #include "python/event_connection.h"

@@ -7,11 +7,11 @@
 #include "automation/ascii.h"
 #include "automation/error.h"
 #include "automation/hresult.h"
-#include "control_host/event_sink.h"
 #include "python/com_error.h"
 #include "python/component_call.h"
 #include "python/dispatch_object.h"
 #include "python/values.h"
+#include "site_core/event_sink.h"
 
 namespace python_client {
 

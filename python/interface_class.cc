@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "automation/client.h"
 #include "automation/guid.h"
+#include "automation/host/client.h"
 #include "automation/hresult.h"
 #include "python/com_error.h"
 #include "python/dispatch_object.h"

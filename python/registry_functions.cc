@@ -14,9 +14,9 @@
 
 #include "automation/error.h"
 #include "automation/guid.h"
+#include "automation/host/library_registration.h"
 #include "automation/hresult.h"
-#include "automation/library_registration.h"
-#include "automation/safe_file.h"
+#include "automation/registry/safe_file.h"
 #include "python/com_error.h"
 
 namespace python_client {

@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-#include "automation/loader.h"
-#include "automation/registry.h"
+#include "automation/host/loader.h"
+#include "automation/registry/registry.h"
 #include "automation/type_description.h"
 
 namespace python_client {

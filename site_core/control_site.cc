@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "automation/hresult.h"
-#include "control_host/names.h"
-#include "control_host/property_set_bag.h"
+#include "site_core/names.h"
+#include "site_core/property_set_bag.h"
 
 namespace site_core {
 

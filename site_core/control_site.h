@@ -38,9 +38,9 @@
 #include "automation/error.h"
 #include "automation/type_description.h"
 #include "automation/variant.h"
-#include "control_host/event_sink.h"
 #include "control_host/host_interfaces.h"
-#include "control_host/property_set.h"
+#include "site_core/event_sink.h"
+#include "site_core/property_set.h"
 
 namespace site_core {
 

@@ -1,5 +1,5 @@
 // What a component must not include: the host's loader.
-#include "automation/loader.h"
+#include "automation/host/loader.h"
 
 int LayeringCheckCrossingHost() {
   return 0;

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "automation/client.h"
 #include "automation/error.h"
-#include "automation/loader.h"
+#include "automation/host/client.h"
+#include "automation/host/loader.h"
 
 int main(int argc, char** argv) {
   using automation::Variant;

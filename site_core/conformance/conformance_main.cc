@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "automation/loader.h"
+#include "automation/host/loader.h"
 
 namespace site_core::conformance {
 

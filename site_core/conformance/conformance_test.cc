@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "automation/client.h"
+#include "automation/host/client.h"
 #include "automation/testing/raised_error.h"
 #include "site_core/conformance/host_under_test.h"
 

@@ -5,7 +5,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "automation/client.h"
+#include "automation/host/client.h"
 #include "container/component_catalog.h"
 #include "container/container_errors.h"
 #include "container/event_queue.h"

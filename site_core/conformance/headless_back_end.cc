@@ -1,6 +1,6 @@
 // The headless host under the conformance suite: its own API plays the user.
-#include "automation/registry.h"
-#include "control_host/headless_host.h"
+#include "automation/registry/registry.h"
+#include "headless_host/headless_host.h"
 #include "site_core/conformance/host_under_test.h"
 
 namespace site_core::conformance {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "automation/com.h"
-#include "control_host/property_set.h"
 #include "site_core/control_site.h"
+#include "site_core/property_set.h"
 
 namespace site_core::conformance {
 

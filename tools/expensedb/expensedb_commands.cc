@@ -12,7 +12,7 @@
 
 #include "automation/date_time.h"
 #include "automation/error.h"
-#include "automation/safe_file.h"
+#include "automation/registry/safe_file.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/expense_file.h"
 #include "database_engine/server_name.h"

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "automation/loader.h"
+#include "automation/host/loader.h"
 
 namespace regcomp_tool {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "automation/registry.h"
+#include "automation/registry/registry.h"
 
 namespace regcomp_tool {
 

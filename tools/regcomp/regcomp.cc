@@ -8,9 +8,9 @@
 #include <string>
 
 #include "automation/error.h"
-#include "automation/library_registration.h"
-#include "automation/loader.h"
-#include "automation/registry.h"
+#include "automation/host/library_registration.h"
+#include "automation/host/loader.h"
+#include "automation/registry/registry.h"
 #include "automation/type_description.h"
 #include "tools/command_line/command_line.h"
 #include "tools/regcomp/isolated_verify.h"

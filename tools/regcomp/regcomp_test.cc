@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "automation/registry.h"
+#include "automation/registry/registry.h"
 #include "automation/testing/child_process.h"
 #include "automation/testing/temporary_directory.h"
 #include "automation/testing/test_helpers.h"
