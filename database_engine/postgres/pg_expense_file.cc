@@ -161,6 +161,7 @@ class ServerAppender {
     try {
       AssignStoredColumns(row, stored_);
       parameters = ColumnParameters(stored_);
+      CheckRowFits(parameters, connection_.described_name());
       if (row.expense_id) CheckGivenRowId(*row.expense_id);
     } catch (...) {
       if (failed_row_ != nullptr) *failed_row_ = index;
@@ -206,9 +207,13 @@ class ServerAppender {
   }
 
  private:
+  // In pieces of a chunk at most: one long row's escaped line may be beyond what one call takes.
   void SendQueued() {
-    connection_.PutCopyData(std::string_view(data_).substr(sent_), kAppendDoing);
-    sent_ = data_.size();
+    while (sent_ < data_.size()) {
+      const std::string_view piece = std::string_view(data_).substr(sent_, kCopyChunkBytes);
+      connection_.PutCopyData(piece, kAppendDoing);
+      sent_ += piece.size();
+    }
   }
 
   void FlushBatch() {

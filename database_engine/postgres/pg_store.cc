@@ -307,13 +307,46 @@ std::vector<std::optional<std::string>> ColumnParameters(const StoredRow& row) {
   return parameters;
 }
 
+size_t ParameterBytes(const std::vector<std::optional<std::string>>& parameters) {
+  size_t bytes = 0;
+  for (const std::optional<std::string>& parameter : parameters) {
+    if (parameter) bytes += parameter->size();
+  }
+  return bytes;
+}
+
+void CheckRowFits(const std::vector<std::optional<std::string>>& parameters,
+                  std::string_view server, size_t largest) {
+  const size_t bytes = ParameterBytes(parameters);
+  if (bytes <= largest) return;
+  size_t column = 0;  // of the parameters: column 1 + column of the row
+  for (size_t i = 1; i < parameters.size(); ++i) {
+    if (parameters[i].value_or("").size() > parameters[column].value_or("").size()) column = i;
+  }
+  const std::string name = "'" + std::string(kExpenseColumns[column + 1].name_utf8) + "'";
+  const size_t value_bytes = parameters[column]->size();
+  RaiseEngineError(kValueTooLarge,
+                   value_bytes > largest
+                       ? "The value for the column " + name + " is too large to store in " +
+                             std::string(server) + " (" + std::to_string(value_bytes) +
+                             " bytes of UTF-8; a row there holds at most " +
+                             std::to_string(largest) + "). Nothing was stored; shorten it."
+                       : "The values of the row are too large to store in " + std::string(server) +
+                             " together (" + std::to_string(bytes) +
+                             " bytes of UTF-8, the largest in the column " + name +
+                             "; a row there holds at most " + std::to_string(largest) +
+                             "). Nothing was stored; shorten them.");
+}
+
 int64_t PgStore::Insert(const StoredRow& row) {
   // An integer id column cannot hold an id beyond a Long, so the insert needs no transaction
   // around it for the check below; a bigint one might, and the check must come before the
   // commit.
   if (id_is_bigint_ && write_ != nullptr) write_->Begin();
-  Result result = connection_->Run(queries_[kInsert], ColumnParameters(row),
-                                   "adding a row to the table Expenses");
+  std::vector<std::optional<std::string>> parameters = ColumnParameters(row);
+  CheckRowFits(parameters, DescribedName(), largest_row_values_);
+  Result result =
+      connection_->Run(queries_[kInsert], parameters, "adding a row to the table Expenses");
   if (PQntuples(result.get()) == 0) {
     RaiseChangedNothing(DescribedName(), "adding a row to the table Expenses");
   }
@@ -328,6 +361,7 @@ int64_t PgStore::Insert(const StoredRow& row) {
 bool PgStore::Update(const StoredRow& row) {
   if (write_ != nullptr) write_->Begin();
   std::vector<std::optional<std::string>> parameters = ColumnParameters(row);
+  CheckRowFits(parameters, DescribedName(), largest_row_values_);
   parameters.emplace_back(std::to_string(row[kIdColumn].integer));
   Result result =
       connection_->Run(queries_[kUpdate], parameters,
@@ -338,8 +372,15 @@ bool PgStore::Update(const StoredRow& row) {
 ExpenseStore::Change PgStore::UpdateIfUnchanged(const StoredRow& original, const StoredRow& row,
                                                 bool force, StoredRow& stored) {
   std::vector<std::optional<std::string>> parameters = ColumnParameters(row);
-  parameters.emplace_back(std::to_string(row[kIdColumn].integer));
+  CheckRowFits(parameters, DescribedName(), largest_row_values_);
   std::vector<std::optional<std::string>> last_read = ColumnParameters(original);
+  if (ParameterBytes(parameters) + ParameterBytes(last_read) > largest_row_values_) {
+    // The row as read beside the new one would make a message beyond what the server reads:
+    // the general steps compare here and send the new row alone.
+    if (write_ != nullptr) write_->Begin();
+    return ExpenseStore::UpdateIfUnchanged(original, row, force, stored);
+  }
+  parameters.emplace_back(std::to_string(row[kIdColumn].integer));
   parameters.insert(parameters.end(), last_read.begin(), last_read.end());
   parameters.emplace_back(force ? "true" : "false");
   Result result =
