@@ -35,13 +35,15 @@ const Query kTableWithColumns = {
     "ORDER BY array_position(current_schemas(false), n.nspname), c.relname LIMIT 1) "
     "SELECT t.name, t.pk, a.attname, ty.typname, quote_ident(a.attname), "
     "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = a.attrelid AND i.indisprimary "
-    "AND i.indnkeyatts = 1 AND i.indkey[0] = a.attnum) "
+    "AND i.indnkeyatts = 1 AND i.indkey[0] = a.attnum), "
+    "a.atttypmod, format_type(a.atttypid, a.atttypmod) "
     "FROM t LEFT JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum > 0 "
     "AND NOT a.attisdropped LEFT JOIN pg_type ty ON ty.oid = a.atttypid ORDER BY a.attnum",
     0};
 
-// The server types under which a column of each kind keeps what the engine stores unchanged.
-bool TypeKeepsValues(ColumnKind kind, std::string_view type) {
+// The server types under which a column of each kind keeps what the engine stores unchanged
+// (`modifier` is the type's, -1 for none: a timestamp's precision).
+bool TypeKeepsValues(ColumnKind kind, std::string_view type, int modifier) {
   switch (kind) {
     case ColumnKind::kId:
       return type == "int4" || type == "int8";
@@ -50,8 +52,11 @@ bool TypeKeepsValues(ColumnKind kind, std::string_view type) {
     case ColumnKind::kText:
       return type == "text" || type == "varchar";
     case ColumnKind::kDate:
-      // A time zone would move the stored time, a date would drop it.
-      return type == "timestamp" || type == "text" || type == "varchar";
+      // A time zone would move the stored time, a date would drop it. A timestamp that keeps
+      // fractions of a second (its precision above 0; none given is 6) would hold times that no
+      // value the engine reads or writes can carry (a date is whole seconds here and in every
+      // file), and the first change through a component would round them away unseen.
+      return (type == "timestamp" && modifier == 0) || type == "text" || type == "varchar";
   }
   return false;
 }
@@ -155,11 +160,15 @@ ServerExpenseTable FindExpenseTable(Connection& connection) {
     if (!index || !names[*index].empty()) continue;
     const ExpenseColumn& column = kExpenseColumns[*index];
     const std::string type = PQgetvalue(columns.get(), row, 3);
-    if (!TypeKeepsValues(column.kind, type)) {
-      RaiseEngineError(kWrongColumnType,
-                       "The column '" + std::string(column.name_utf8) + "' of the table " +
-                           found.name + " in " + connection.described_name() + " has the type " +
-                           type + ", which would not keep the values the engine stores unchanged.");
+    if (!TypeKeepsValues(column.kind, type, std::atoi(PQgetvalue(columns.get(), row, 6)))) {
+      RaiseEngineError(
+          kWrongColumnType,
+          "The column '" + std::string(column.name_utf8) + "' of the table " + found.name + " in " +
+              connection.described_name() + " has the type " + PQgetvalue(columns.get(), row, 7) +
+              ", which would not keep the values the engine stores unchanged." +
+              (column.kind == ColumnKind::kDate
+                   ? " Dates are kept as timestamp(0) (whole seconds, no time zone) or as text."
+                   : ""));
     }
     if (column.kind == ColumnKind::kId && PQgetvalue(columns.get(), row, 5)[0] != 't') {
       RaiseEngineError(kWrongColumnType, "The column 'ExpenseID' of the table " + found.name +

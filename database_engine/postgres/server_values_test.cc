@@ -2,6 +2,7 @@
 // one row or message is refused before it is sent, naming its column, and stores nothing.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "automation/error.h"
 #include "database_engine/engine.h"
@@ -85,6 +86,42 @@ TEST(ServerValuesTest, ARowBeyondWhatTheServerTakesIsRefusedBeforeItIsSent) {
           "UPDATE \"Expenses\" SET \"Description\" = 'other' WHERE \"ExpenseID\" = 1");
   EXPECT_EQ(RaisedBy([&] { records.Update(); }).number, engine_error::kRowChanged);
   EXPECT_EQ(Descriptions(database), "other:5,short:5");
+}
+
+// A timestamp(0) column holds times that no Date can: infinity, dates before Christ, years
+// before 100 or after 9999. Each reads as the server's text, the move that reaches it works, and a
+// change of another column keeps it exactly.
+TEST(ServerValuesTest, TimesNoDateCanHoldReadAsTheServersTextAndAreKept) {
+  TestDatabase database(Backend::kServer);
+  const std::vector<std::string> times = {"infinity", "-infinity", "0044-03-15 10:00:00 BC",
+                                          "0050-06-01 12:00:00", "10000-01-01 00:00:00"};
+  for (const std::string& time : times) {
+    ExecRaw(database.name(),
+            "INSERT INTO \"Expenses\" (\"AmountSpent\", \"DatePurchased\") "
+            "VALUES (10000, '" +
+                time + "')");
+  }
+  ExecRaw(database.name(),
+          "INSERT INTO \"Expenses\" (\"DatePurchased\") "
+          "VALUES ('2024-01-02 10:00:00')");
+  auto opened =
+      SharedEngine().Workspaces(0).OpenDatabase(automation::Utf16FromUtf8(database.name()));
+  std::shared_ptr<Recordset> records = opened->OpenRecordset(u"Expenses");
+  for (const std::string& time : times) {
+    SCOPED_TRACE(time);
+    const Variant read = records->FieldValue(u"DatePurchased");
+    EXPECT_EQ(read.type(), automation::VT_BSTR);
+    EXPECT_EQ(automation::Utf8FromUtf16(read.ToString()), time);
+    records->Edit();
+    records->SetCollect(u"AmountSpent", Variant::FromCurrency({20000}));
+    records->Update();
+    records->MoveNext();
+  }
+  EXPECT_EQ(records->FieldValue(u"DatePurchased").type(), automation::VT_DATE);
+  EXPECT_EQ(QueryRaw(database.name(),
+                     "SELECT string_agg(\"DatePurchased\"::text, ',' ORDER BY \"ExpenseID\") "
+                     "FROM \"Expenses\" WHERE \"AmountSpent\" = 20000"),
+            "infinity,-infinity,0044-03-15 10:00:00 BC,0050-06-01 12:00:00,10000-01-01 00:00:00");
 }
 
 }  // namespace
