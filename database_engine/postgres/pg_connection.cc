@@ -145,7 +145,8 @@ void Connection::EnsureConnected(std::string_view doing) {
   if (in_transaction_) {
     RaiseEngineError(kConnectionLost, "The connection to the database server " + described_name_ +
                                           " was lost while " + std::string(doing) +
-                                          "; nothing of the change was stored.");
+                                          (changing_ ? "; nothing of the change was stored."
+                                                     : "; nothing was changed."));
   }
   try {
     Connect();
@@ -174,10 +175,12 @@ void Connection::Fail(const PGresult* result, std::string_view doing) {
     prepared_.clear();
     // Sessions kept idle for the same server are as likely to have gone with this one.
     if (IdleConnections* idle = IdleConnections::Shared()) idle->Forget(uri_);
+    // A read says nothing of storing: a move or an export changes nothing.
     RaiseEngineError(number, "The connection to the database server " + described_name_ +
                                  " was lost while " + std::string(doing) +
-                                 "; nothing of the change was stored, and the next operation "
-                                 "connects again (" +
+                                 (changing_ ? "; nothing of the change was stored, and the next "
+                                              "operation connects again ("
+                                            : "; the next operation connects again (") +
                                  message + ").");
   }
   if (number == kLocked) {
@@ -193,6 +196,11 @@ void Connection::Fail(const PGresult* result, std::string_view doing) {
 Result Connection::Run(const Query& query,
                        const std::vector<std::optional<std::string>>& parameters,
                        std::string_view doing) {
+  // The engine's reads are queries; one outside a writing transaction changes nothing.
+  const std::string_view sql = query.sql;
+  const bool changing =
+      (in_transaction_ && !read_only_) || !(sql.starts_with("SELECT ") || sql.starts_with("WITH "));
+  changing_ = changing;
   EnsureConnected(doing);
   auto prepared_as = prepared_.find(query.name);
   if (prepared_as == prepared_.end() || prepared_as->second != query.sql) {
@@ -206,6 +214,7 @@ Result Connection::Run(const Query& query,
     if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) Fail(prepared.get(), doing);
     prepared_.emplace(query.name, query.sql);
   }
+  changing_ = changing;  // a DEALLOCATE above was a command of its own
   std::vector<const char*> values(parameters.size());
   for (size_t i = 0; i < parameters.size(); ++i) {
     values[i] = parameters[i] ? parameters[i]->c_str() : nullptr;
@@ -218,6 +227,8 @@ Result Connection::Run(const Query& query,
 }
 
 Result Connection::Execute(const std::string& sql, std::string_view doing) {
+  // The fixed commands change something only as part of a writing transaction.
+  changing_ = in_transaction_ && !read_only_;
   EnsureConnected(doing);
   Result result(PQexec(handle_, sql.c_str()));
   const ExecStatusType status = PQresultStatus(result.get());
@@ -228,6 +239,7 @@ Result Connection::Execute(const std::string& sql, std::string_view doing) {
 void Connection::Begin(const char* begin) {
   Execute(begin, "beginning a transaction");
   in_transaction_ = true;
+  read_only_ = std::string_view(begin).ends_with("READ ONLY");
 }
 
 void Connection::Commit() {
@@ -249,6 +261,7 @@ void Connection::Rollback() {
 }
 
 void Connection::BeginCopy(const std::string& copy, std::string_view doing) {
+  changing_ = true;
   EnsureConnected(doing);
   Result result(PQexec(handle_, copy.c_str()));
   if (PQresultStatus(result.get()) != PGRES_COPY_IN) Fail(result.get(), doing);
