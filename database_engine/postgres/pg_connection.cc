@@ -122,6 +122,15 @@ void Connection::Connect() {
   if (PQstatus(handle) != CONNECTION_OK) {
     const std::string message = ServerMessage(PQerrorMessage(handle), uri_);
     PQfinish(handle);
+    // A server whose certificate fails the check the URI asks for (sslmode=verify-full) may be
+    // another machine posing as it: nothing was sent to it, not even the login.
+    if (message.find("certificate") != std::string::npos) {
+      RaiseEngineError(kNoSuchFile,
+                       "The database server " + described_name_ +
+                           " could not be trusted, so no connection was made: " + message +
+                           ". Its certificate must name the host as the URI does and be signed "
+                           "by the certificate authority given as sslrootcert.");
+    }
     RaiseEngineError(kNoSuchFile,
                      "The database server " + described_name_ +
                          " could not be reached or refused the connection: " + message);
