@@ -242,6 +242,25 @@ PgStore::PgStore(std::shared_ptr<Connection> connection) : connection_(std::move
           " = $7 AND ($14::boolean OR (" + unchanged + ")) RETURNING " + all,
       14};
   queries_[kDelete] = {"expense_delete", "DELETE FROM " + table_name + " WHERE " + id + " = $1", 1};
+  // Whether row $1 can be read and a row-level security policy applies to this login: then a
+  // change that matched no row was the policy's doing (an UPDATE or DELETE passes over rows
+  // its policies hide from it, without an error).
+  queries_[kKeptByAPolicy] = {"expense_kept_by_a_policy",
+                              "SELECT EXISTS (SELECT 1 FROM " + table_name + " WHERE " + id +
+                                  " = $1) AND row_security_active($2::text::regclass)",
+                              2};
+  table_name_ = table_name;
+}
+
+void PgStore::CheckNotKeptByAPolicy(int64_t id, const std::string& doing) {
+  Result result = connection_->Run(queries_[kKeptByAPolicy], {std::to_string(id), table_name_},
+                                   "reading the table Expenses");
+  if (PQgetvalue(result.get(), 0, 0)[0] != 't') return;
+  RaiseEngineError(kNoRights, "You may not change expenses on this server: " + DescribedName() +
+                                  " lets this login read the row ExpenseID " + std::to_string(id) +
+                                  " but a row-level security policy of "
+                                  "the table keeps it from " +
+                                  doing + "; nothing was stored.");
 }
 
 bool PgStore::FetchOne(QueryIndex query, const int64_t* id, StoredRow& row) {
@@ -386,8 +405,7 @@ ExpenseStore::Change PgStore::UpdateIfUnchanged(const StoredRow& original, const
   if (ParameterBytes(parameters) + ParameterBytes(last_read) > largest_row_values_) {
     // The row as read beside the new one would make a message beyond what the server reads:
     // the general steps compare here and send the new row alone.
-    if (write_ != nullptr) write_->Begin();
-    return ExpenseStore::UpdateIfUnchanged(original, row, force, stored);
+    return UpdateByGeneralSteps(original, row, force, stored);
   }
   parameters.emplace_back(std::to_string(row[kIdColumn].integer));
   parameters.insert(parameters.end(), last_read.begin(), last_read.end());
@@ -399,16 +417,26 @@ ExpenseStore::Change PgStore::UpdateIfUnchanged(const StoredRow& original, const
     ReadStoredRow(result.get(), 0, stored);
     return Change::kStored;
   }
-  // No row matched: gone, changed, or kept as it was by a trigger. The general steps, inside the
-  // transaction, tell which.
+  // No row matched: gone, changed, kept as it was by a trigger, or passed over by a row-level
+  // security policy. The general steps, inside the transaction, tell which.
+  return UpdateByGeneralSteps(original, row, force, stored);
+}
+
+ExpenseStore::Change PgStore::UpdateByGeneralSteps(const StoredRow& original, const StoredRow& row,
+                                                   bool force, StoredRow& stored) {
   if (write_ != nullptr) write_->Begin();
-  return ExpenseStore::UpdateIfUnchanged(original, row, force, stored);
+  const Change change = ExpenseStore::UpdateIfUnchanged(original, row, force, stored);
+  // The row read FOR UPDATE was not there: gone, or there to read and not to change.
+  if (change == Change::kDeleted) CheckNotKeptByAPolicy(row[kIdColumn].integer, "changing it");
+  return change;
 }
 
 bool PgStore::Delete(int64_t id) {
   Result result = connection_->Run(queries_[kDelete], {std::to_string(id)},
                                    "deleting the row ExpenseID " + std::to_string(id));
-  return AffectedRows(result.get()) > 0;
+  if (AffectedRows(result.get()) > 0) return true;
+  CheckNotKeptByAPolicy(id, "deleting it");
+  return false;
 }
 
 }  // namespace database_engine::postgres

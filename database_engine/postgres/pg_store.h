@@ -99,14 +99,23 @@ class PgStore : public ExpenseStore {
     kUpdate,
     kUpdateIfUnchanged,
     kDelete,
+    kKeptByAPolicy,
     kQueryCount
   };
   class PgWriteTransaction;
 
   bool FetchOne(QueryIndex query, const int64_t* id, StoredRow& row);
+  // The store's general steps inside a transaction: the row read FOR UPDATE, compared, changed
+  // and read back.
+  Change UpdateByGeneralSteps(const StoredRow& original, const StoredRow& row, bool force,
+                              StoredRow& stored);
+  // After a change of row `id` that matched no row: raises "no rights" when the row is there to
+  // read but a row-level security policy kept this login from changing it.
+  void CheckNotKeptByAPolicy(int64_t id, const std::string& doing);
 
   std::shared_ptr<Connection> connection_;
   std::array<Query, kQueryCount> queries_;
+  std::string table_name_;  // schema-qualified, quoted
   bool id_is_bigint_ = false;
   size_t largest_row_values_ = kLargestServerRowValues;
   PgWriteTransaction* write_ = nullptr;  // the write transaction of this store that is open
