@@ -192,7 +192,7 @@ void Connection::Fail(const PGresult* result, std::string_view doing) {
                                             : "; the next operation connects again (") +
                                  message + ").");
   }
-  if (number == kReadOnly && changing_ && std::string_view(state) == "42501") {
+  if (number == kReadOnly && changing_ && state != nullptr && std::string_view(state) == "42501") {
     // A right missing (INSERT, UPDATE or DELETE on the table) or a row-level security policy's
     // check that the new row fails: the server looked at nothing else.
     RaiseEngineError(kNoRights, "You may not change expenses on this server: " + described_name_ +
