@@ -6,7 +6,7 @@ REQUIRED_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3
-  postgresql libpq-dev
+  postgresql libpq-dev openssl
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev
   python3 python3-dev pybind11-dev python3-pytest
   python3-venv python3-pip python3-setuptools python3-wheel mypy

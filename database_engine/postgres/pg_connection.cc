@@ -122,6 +122,15 @@ void Connection::Connect() {
   if (PQstatus(handle) != CONNECTION_OK) {
     const std::string message = ServerMessage(PQerrorMessage(handle), uri_);
     PQfinish(handle);
+    // A server whose certificate fails the check the URI asks for (sslmode=verify-full) may be
+    // another machine posing as it: nothing was sent to it, not even the login.
+    if (message.find("certificate") != std::string::npos) {
+      RaiseEngineError(kNoSuchFile,
+                       "The database server " + described_name_ +
+                           " could not be trusted, so no connection was made: " + message +
+                           ". Its certificate must name the host as the URI does and be signed "
+                           "by the certificate authority given as sslrootcert.");
+    }
     RaiseEngineError(kNoSuchFile,
                      "The database server " + described_name_ +
                          " could not be reached or refused the connection: " + message);
@@ -145,7 +154,8 @@ void Connection::EnsureConnected(std::string_view doing) {
   if (in_transaction_) {
     RaiseEngineError(kConnectionLost, "The connection to the database server " + described_name_ +
                                           " was lost while " + std::string(doing) +
-                                          "; nothing of the change was stored.");
+                                          (changing_ ? "; nothing of the change was stored."
+                                                     : "; nothing was changed."));
   }
   try {
     Connect();
@@ -174,11 +184,21 @@ void Connection::Fail(const PGresult* result, std::string_view doing) {
     prepared_.clear();
     // Sessions kept idle for the same server are as likely to have gone with this one.
     if (IdleConnections* idle = IdleConnections::Shared()) idle->Forget(uri_);
+    // A read says nothing of storing: a move or an export changes nothing.
     RaiseEngineError(number, "The connection to the database server " + described_name_ +
                                  " was lost while " + std::string(doing) +
-                                 "; nothing of the change was stored, and the next operation "
-                                 "connects again (" +
+                                 (changing_ ? "; nothing of the change was stored, and the next "
+                                              "operation connects again ("
+                                            : "; the next operation connects again (") +
                                  message + ").");
+  }
+  if (number == kReadOnly && changing_ && state != nullptr && std::string_view(state) == "42501") {
+    // A right missing (INSERT, UPDATE or DELETE on the table) or a row-level security policy's
+    // check that the new row fails: the server looked at nothing else.
+    RaiseEngineError(kNoRights, "You may not change expenses on this server: " + described_name_ +
+                                    " refused " + std::string(doing) +
+                                    " for want of rights; nothing was stored (" + message +
+                                    "; SQLSTATE 42501).");
   }
   if (number == kLocked) {
     RaiseEngineError(number, "The database " + described_name_ +
@@ -193,6 +213,11 @@ void Connection::Fail(const PGresult* result, std::string_view doing) {
 Result Connection::Run(const Query& query,
                        const std::vector<std::optional<std::string>>& parameters,
                        std::string_view doing) {
+  // The engine's reads are queries; one outside a writing transaction changes nothing.
+  const std::string_view sql = query.sql;
+  const bool changing =
+      (in_transaction_ && !read_only_) || !(sql.starts_with("SELECT ") || sql.starts_with("WITH "));
+  changing_ = changing;
   EnsureConnected(doing);
   auto prepared_as = prepared_.find(query.name);
   if (prepared_as == prepared_.end() || prepared_as->second != query.sql) {
@@ -206,6 +231,7 @@ Result Connection::Run(const Query& query,
     if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) Fail(prepared.get(), doing);
     prepared_.emplace(query.name, query.sql);
   }
+  changing_ = changing;  // a DEALLOCATE above was a command of its own
   std::vector<const char*> values(parameters.size());
   for (size_t i = 0; i < parameters.size(); ++i) {
     values[i] = parameters[i] ? parameters[i]->c_str() : nullptr;
@@ -218,6 +244,8 @@ Result Connection::Run(const Query& query,
 }
 
 Result Connection::Execute(const std::string& sql, std::string_view doing) {
+  // The fixed commands change something only as part of a writing transaction.
+  changing_ = in_transaction_ && !read_only_;
   EnsureConnected(doing);
   Result result(PQexec(handle_, sql.c_str()));
   const ExecStatusType status = PQresultStatus(result.get());
@@ -228,6 +256,7 @@ Result Connection::Execute(const std::string& sql, std::string_view doing) {
 void Connection::Begin(const char* begin) {
   Execute(begin, "beginning a transaction");
   in_transaction_ = true;
+  read_only_ = std::string_view(begin).ends_with("READ ONLY");
 }
 
 void Connection::Commit() {
@@ -249,6 +278,7 @@ void Connection::Rollback() {
 }
 
 void Connection::BeginCopy(const std::string& copy, std::string_view doing) {
+  changing_ = true;
   EnsureConnected(doing);
   Result result(PQexec(handle_, copy.c_str()));
   if (PQresultStatus(result.get()) != PGRES_COPY_IN) Fail(result.get(), doing);

@@ -122,6 +122,10 @@ class Connection {
   PGconn* handle_ = nullptr;  // the present session, if any
   pid_t owner_ = 0;           // the process that made or took the present session
   bool in_transaction_ = false;
+  bool read_only_ = false;  // the transaction in progress was begun READ ONLY
+  // Whether the statement in progress may be storing a change, so that losing the connection is
+  // told as the loss of that change, not of a read.
+  bool changing_ = false;
   bool copying_ = false;  // a COPY FROM STDIN is in progress
   bool reused_ = false;
   // The statements prepared on the present session, name to SQL: a session kept from another

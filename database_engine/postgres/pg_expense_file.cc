@@ -42,6 +42,22 @@ const Query kMoveSequencePast = {
     "p.seqstart)",
     3};
 
+// Whether the table has anything under which COPY FROM stores other than the same rows inserted
+// one by one would: a rule on INSERT (COPY applies no rules, so a DO INSTEAD NOTHING or a rule
+// that rewrites the row would be passed by), a statement-level INSERT trigger (one COPY fires it
+// once for a whole batch, not once per row) or a trigger with a transition table (it would see
+// the batch as one statement's rows), or row-level security (which the server does not apply to
+// COPY FROM, and refuses it for). Row triggers, constraints and defaults act on each copied row
+// as on an inserted one.
+const Query kCopyDiffersFromInsert = {
+    "expense_copy_differs_from_insert",
+    "SELECT c.relrowsecurity "
+    "OR EXISTS (SELECT 1 FROM pg_rewrite r WHERE r.ev_class = c.oid AND r.ev_type = '3') "
+    "OR EXISTS (SELECT 1 FROM pg_trigger t WHERE t.tgrelid = c.oid AND NOT t.tgisinternal "
+    "AND (t.tgtype & 4) <> 0 AND ((t.tgtype & 1) = 0 OR t.tgnewtable IS NOT NULL)) "
+    "FROM pg_class c WHERE c.oid = $1::regclass",
+    1};
+
 constexpr const char* kAppendDoing = "adding rows to the table Expenses";
 constexpr const char* kInsertDoing = "adding a row to the table Expenses";
 
@@ -145,6 +161,7 @@ class ServerAppender {
     try {
       AssignStoredColumns(row, stored_);
       parameters = ColumnParameters(stored_);
+      CheckRowFits(parameters, connection_.described_name());
       if (row.expense_id) CheckGivenRowId(*row.expense_id);
     } catch (...) {
       if (failed_row_ != nullptr) *failed_row_ = index;
@@ -167,7 +184,7 @@ class ServerAppender {
     }
     data_ += '\n';
     ++rows_;
-    if (!copying_ && rows_ == kRowsBeforeCopy) {
+    if (!copying_ && rows_ == kRowsBeforeCopy && CopyIsTheSameAsInsert()) {
       connection_.Execute("SAVEPOINT expense_append_batch", kAppendDoing);
       connection_.BeginCopy(copy_[with_id_], kAppendDoing);
       copying_ = true;
@@ -190,9 +207,13 @@ class ServerAppender {
   }
 
  private:
+  // In pieces of a chunk at most: one long row's escaped line may be beyond what one call takes.
   void SendQueued() {
-    connection_.PutCopyData(std::string_view(data_).substr(sent_), kAppendDoing);
-    sent_ = data_.size();
+    while (sent_ < data_.size()) {
+      const std::string_view piece = std::string_view(data_).substr(sent_, kCopyChunkBytes);
+      connection_.PutCopyData(piece, kAppendDoing);
+      sent_ += piece.size();
+    }
   }
 
   void FlushBatch() {
@@ -220,6 +241,15 @@ class ServerAppender {
     data_.clear();
     sent_ = 0;
     rows_ = 0;
+  }
+
+  // Asked once, when the first batch would go by COPY: an append too short for one costs nothing.
+  bool CopyIsTheSameAsInsert() {
+    if (!copy_is_insert_) {
+      Result result = connection_.Run(kCopyDiffersFromInsert, {table_.name}, kAppendDoing);
+      copy_is_insert_ = PQgetvalue(result.get(), 0, 0)[0] != 't';
+    }
+    return *copy_is_insert_;
   }
 
   // A new row's id must fit a Long; only a bigint id column can hold one beyond. The server
@@ -285,6 +315,7 @@ class ServerAppender {
   bool copying_ = false;
   size_t batch_limit_ = kFirstBatchRows;
   std::optional<int64_t> largest_given_;
+  std::optional<bool> copy_is_insert_;  // known once a batch is long enough to copy
 };
 
 // Stores the rows inside the caller's transaction.

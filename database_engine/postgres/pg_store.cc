@@ -35,13 +35,15 @@ const Query kTableWithColumns = {
     "ORDER BY array_position(current_schemas(false), n.nspname), c.relname LIMIT 1) "
     "SELECT t.name, t.pk, a.attname, ty.typname, quote_ident(a.attname), "
     "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = a.attrelid AND i.indisprimary "
-    "AND i.indnkeyatts = 1 AND i.indkey[0] = a.attnum) "
+    "AND i.indnkeyatts = 1 AND i.indkey[0] = a.attnum), "
+    "a.atttypmod, format_type(a.atttypid, a.atttypmod) "
     "FROM t LEFT JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum > 0 "
     "AND NOT a.attisdropped LEFT JOIN pg_type ty ON ty.oid = a.atttypid ORDER BY a.attnum",
     0};
 
-// The server types under which a column of each kind keeps what the engine stores unchanged.
-bool TypeKeepsValues(ColumnKind kind, std::string_view type) {
+// The server types under which a column of each kind keeps what the engine stores unchanged
+// (`modifier` is the type's, -1 for none: a timestamp's precision).
+bool TypeKeepsValues(ColumnKind kind, std::string_view type, int modifier) {
   switch (kind) {
     case ColumnKind::kId:
       return type == "int4" || type == "int8";
@@ -50,8 +52,11 @@ bool TypeKeepsValues(ColumnKind kind, std::string_view type) {
     case ColumnKind::kText:
       return type == "text" || type == "varchar";
     case ColumnKind::kDate:
-      // A time zone would move the stored time, a date would drop it.
-      return type == "timestamp" || type == "text" || type == "varchar";
+      // A time zone would move the stored time, a date would drop it. A timestamp that keeps
+      // fractions of a second (its precision above 0; none given is 6) would hold times that no
+      // value the engine reads or writes can carry (a date is whole seconds here and in every
+      // file), and the first change through a component would round them away unseen.
+      return (type == "timestamp" && modifier == 0) || type == "text" || type == "varchar";
   }
   return false;
 }
@@ -155,11 +160,15 @@ ServerExpenseTable FindExpenseTable(Connection& connection) {
     if (!index || !names[*index].empty()) continue;
     const ExpenseColumn& column = kExpenseColumns[*index];
     const std::string type = PQgetvalue(columns.get(), row, 3);
-    if (!TypeKeepsValues(column.kind, type)) {
-      RaiseEngineError(kWrongColumnType,
-                       "The column '" + std::string(column.name_utf8) + "' of the table " +
-                           found.name + " in " + connection.described_name() + " has the type " +
-                           type + ", which would not keep the values the engine stores unchanged.");
+    if (!TypeKeepsValues(column.kind, type, std::atoi(PQgetvalue(columns.get(), row, 6)))) {
+      RaiseEngineError(
+          kWrongColumnType,
+          "The column '" + std::string(column.name_utf8) + "' of the table " + found.name + " in " +
+              connection.described_name() + " has the type " + PQgetvalue(columns.get(), row, 7) +
+              ", which would not keep the values the engine stores unchanged." +
+              (column.kind == ColumnKind::kDate
+                   ? " Dates are kept as timestamp(0) (whole seconds, no time zone) or as text."
+                   : ""));
     }
     if (column.kind == ColumnKind::kId && PQgetvalue(columns.get(), row, 5)[0] != 't') {
       RaiseEngineError(kWrongColumnType, "The column 'ExpenseID' of the table " + found.name +
@@ -233,6 +242,25 @@ PgStore::PgStore(std::shared_ptr<Connection> connection) : connection_(std::move
           " = $7 AND ($14::boolean OR (" + unchanged + ")) RETURNING " + all,
       14};
   queries_[kDelete] = {"expense_delete", "DELETE FROM " + table_name + " WHERE " + id + " = $1", 1};
+  // Whether row $1 can be read and a row-level security policy applies to this login: then a
+  // change that matched no row was the policy's doing (an UPDATE or DELETE passes over rows
+  // its policies hide from it, without an error).
+  queries_[kKeptByAPolicy] = {"expense_kept_by_a_policy",
+                              "SELECT EXISTS (SELECT 1 FROM " + table_name + " WHERE " + id +
+                                  " = $1) AND row_security_active($2::text::regclass)",
+                              2};
+  table_name_ = table_name;
+}
+
+void PgStore::CheckNotKeptByAPolicy(int64_t id, const std::string& doing) {
+  Result result = connection_->Run(queries_[kKeptByAPolicy], {std::to_string(id), table_name_},
+                                   "reading the table Expenses");
+  if (PQgetvalue(result.get(), 0, 0)[0] != 't') return;
+  RaiseEngineError(kNoRights, "You may not change expenses on this server: " + DescribedName() +
+                                  " lets this login read the row ExpenseID " + std::to_string(id) +
+                                  " but a row-level security policy of "
+                                  "the table keeps it from " +
+                                  doing + "; nothing was stored.");
 }
 
 bool PgStore::FetchOne(QueryIndex query, const int64_t* id, StoredRow& row) {
@@ -307,13 +335,46 @@ std::vector<std::optional<std::string>> ColumnParameters(const StoredRow& row) {
   return parameters;
 }
 
+size_t ParameterBytes(const std::vector<std::optional<std::string>>& parameters) {
+  size_t bytes = 0;
+  for (const std::optional<std::string>& parameter : parameters) {
+    if (parameter) bytes += parameter->size();
+  }
+  return bytes;
+}
+
+void CheckRowFits(const std::vector<std::optional<std::string>>& parameters,
+                  std::string_view server, size_t largest) {
+  const size_t bytes = ParameterBytes(parameters);
+  if (bytes <= largest) return;
+  size_t column = 0;  // of the parameters: column 1 + column of the row
+  for (size_t i = 1; i < parameters.size(); ++i) {
+    if (parameters[i].value_or("").size() > parameters[column].value_or("").size()) column = i;
+  }
+  const std::string name = "'" + std::string(kExpenseColumns[column + 1].name_utf8) + "'";
+  const size_t value_bytes = parameters[column]->size();
+  RaiseEngineError(kValueTooLarge,
+                   value_bytes > largest
+                       ? "The value for the column " + name + " is too large to store in " +
+                             std::string(server) + " (" + std::to_string(value_bytes) +
+                             " bytes of UTF-8; a row there holds at most " +
+                             std::to_string(largest) + "). Nothing was stored; shorten it."
+                       : "The values of the row are too large to store in " + std::string(server) +
+                             " together (" + std::to_string(bytes) +
+                             " bytes of UTF-8, the largest in the column " + name +
+                             "; a row there holds at most " + std::to_string(largest) +
+                             "). Nothing was stored; shorten them.");
+}
+
 int64_t PgStore::Insert(const StoredRow& row) {
   // An integer id column cannot hold an id beyond a Long, so the insert needs no transaction
   // around it for the check below; a bigint one might, and the check must come before the
   // commit.
   if (id_is_bigint_ && write_ != nullptr) write_->Begin();
-  Result result = connection_->Run(queries_[kInsert], ColumnParameters(row),
-                                   "adding a row to the table Expenses");
+  std::vector<std::optional<std::string>> parameters = ColumnParameters(row);
+  CheckRowFits(parameters, DescribedName(), largest_row_values_);
+  Result result =
+      connection_->Run(queries_[kInsert], parameters, "adding a row to the table Expenses");
   if (PQntuples(result.get()) == 0) {
     RaiseChangedNothing(DescribedName(), "adding a row to the table Expenses");
   }
@@ -328,6 +389,7 @@ int64_t PgStore::Insert(const StoredRow& row) {
 bool PgStore::Update(const StoredRow& row) {
   if (write_ != nullptr) write_->Begin();
   std::vector<std::optional<std::string>> parameters = ColumnParameters(row);
+  CheckRowFits(parameters, DescribedName(), largest_row_values_);
   parameters.emplace_back(std::to_string(row[kIdColumn].integer));
   Result result =
       connection_->Run(queries_[kUpdate], parameters,
@@ -338,8 +400,14 @@ bool PgStore::Update(const StoredRow& row) {
 ExpenseStore::Change PgStore::UpdateIfUnchanged(const StoredRow& original, const StoredRow& row,
                                                 bool force, StoredRow& stored) {
   std::vector<std::optional<std::string>> parameters = ColumnParameters(row);
-  parameters.emplace_back(std::to_string(row[kIdColumn].integer));
+  CheckRowFits(parameters, DescribedName(), largest_row_values_);
   std::vector<std::optional<std::string>> last_read = ColumnParameters(original);
+  if (ParameterBytes(parameters) + ParameterBytes(last_read) > largest_row_values_) {
+    // The row as read beside the new one would make a message beyond what the server reads:
+    // the general steps compare here and send the new row alone.
+    return UpdateByGeneralSteps(original, row, force, stored);
+  }
+  parameters.emplace_back(std::to_string(row[kIdColumn].integer));
   parameters.insert(parameters.end(), last_read.begin(), last_read.end());
   parameters.emplace_back(force ? "true" : "false");
   Result result =
@@ -349,16 +417,26 @@ ExpenseStore::Change PgStore::UpdateIfUnchanged(const StoredRow& original, const
     ReadStoredRow(result.get(), 0, stored);
     return Change::kStored;
   }
-  // No row matched: gone, changed, or kept as it was by a trigger. The general steps, inside the
-  // transaction, tell which.
+  // No row matched: gone, changed, kept as it was by a trigger, or passed over by a row-level
+  // security policy. The general steps, inside the transaction, tell which.
+  return UpdateByGeneralSteps(original, row, force, stored);
+}
+
+ExpenseStore::Change PgStore::UpdateByGeneralSteps(const StoredRow& original, const StoredRow& row,
+                                                   bool force, StoredRow& stored) {
   if (write_ != nullptr) write_->Begin();
-  return ExpenseStore::UpdateIfUnchanged(original, row, force, stored);
+  const Change change = ExpenseStore::UpdateIfUnchanged(original, row, force, stored);
+  // The row read FOR UPDATE was not there: gone, or there to read and not to change.
+  if (change == Change::kDeleted) CheckNotKeptByAPolicy(row[kIdColumn].integer, "changing it");
+  return change;
 }
 
 bool PgStore::Delete(int64_t id) {
   Result result = connection_->Run(queries_[kDelete], {std::to_string(id)},
                                    "deleting the row ExpenseID " + std::to_string(id));
-  return AffectedRows(result.get()) > 0;
+  if (AffectedRows(result.get()) > 0) return true;
+  CheckNotKeptByAPolicy(id, "deleting it");
+  return false;
 }
 
 }  // namespace database_engine::postgres

@@ -41,6 +41,19 @@ void ReadStoredRow(const PGresult* result, int row, StoredRow& stored);
 // for a value that the server cannot hold.
 std::vector<std::optional<std::string>> ColumnParameters(const StoredRow& row);
 
+// The most bytes that the values of one row may come to on the server. A row of a table is at
+// most 1 GB there (1,073,741,823 bytes with its header: the largest allocation the server
+// makes), and so is every message to it: a larger value fails the statement, or ends the
+// session as a message it will not read. A little is left for the row's and the message's own
+// headers.
+inline constexpr size_t kLargestServerRowValues = (size_t{1} << 30) - 1024;
+// The bytes that `parameters` (ColumnParameters of a row) take.
+size_t ParameterBytes(const std::vector<std::optional<std::string>>& parameters);
+// Raises "value too large" (3026) before anything is sent when the row's values come to more
+// than `largest` bytes, naming the column that alone is beyond it, or else the largest.
+void CheckRowFits(const std::vector<std::optional<std::string>>& parameters,
+                  std::string_view server, size_t largest = kLargestServerRowValues);
+
 class PgStore : public ExpenseStore {
  public:
   explicit PgStore(std::shared_ptr<Connection> connection);
@@ -67,6 +80,11 @@ class PgStore : public ExpenseStore {
                            StoredRow& stored) override;
   bool Delete(int64_t id) override;
 
+  // The most bytes of values that a row may carry to the server (kLargestServerRowValues).
+  // Tests lower it, as a file's length limit is lowered, to see a refusal without a gigabyte of
+  // text.
+  void set_largest_row_values(size_t bytes) { largest_row_values_ = bytes; }
+
  private:
   enum QueryIndex {
     kFirst,
@@ -81,15 +99,25 @@ class PgStore : public ExpenseStore {
     kUpdate,
     kUpdateIfUnchanged,
     kDelete,
+    kKeptByAPolicy,
     kQueryCount
   };
   class PgWriteTransaction;
 
   bool FetchOne(QueryIndex query, const int64_t* id, StoredRow& row);
+  // The store's general steps inside a transaction: the row read FOR UPDATE, compared, changed
+  // and read back.
+  Change UpdateByGeneralSteps(const StoredRow& original, const StoredRow& row, bool force,
+                              StoredRow& stored);
+  // After a change of row `id` that matched no row: raises "no rights" when the row is there to
+  // read but a row-level security policy kept this login from changing it.
+  void CheckNotKeptByAPolicy(int64_t id, const std::string& doing);
 
   std::shared_ptr<Connection> connection_;
   std::array<Query, kQueryCount> queries_;
+  std::string table_name_;  // schema-qualified, quoted
   bool id_is_bigint_ = false;
+  size_t largest_row_values_ = kLargestServerRowValues;
   PgWriteTransaction* write_ = nullptr;  // the write transaction of this store that is open
   // The row that Insert added in the open write transaction, as the server returned it.
   std::optional<StoredRow> inserted_row_;

@@ -121,6 +121,64 @@ TEST(ServerAppendTest, AFailureDeepInABatchNamesItsRowAndStoresNothing) {
   }
 }
 
+struct InsertRulesCase {
+  const char* what;
+  const char* setup;   // SQL run on the table first
+  int number;          // 0: the append succeeds
+  const char* stored;  // a query whose answer, with `rows` in place of %, must hold afterwards
+  const char* expected;
+};
+
+// Where COPY would store other than the same rows inserted one by one (a rule, a statement
+// trigger), a long append gives exactly what a short one does, which is
+// always one by one.
+TEST(ServerAppendTest, ALongAppendKeepsTheRulesAndStatementTriggersOfAOneByOneAppend) {
+  const std::vector<InsertRulesCase> cases = {
+      {"a rule that does nothing instead",
+       "CREATE RULE nothing AS ON INSERT TO \"Expenses\" DO INSTEAD NOTHING",
+       engine_error::kStoreFailure, "SELECT count(*) FROM \"Expenses\"", "0"},
+      {"a rule that rewrites the row into another table",
+       "CREATE TABLE kept (LIKE \"Expenses\"); "
+       "CREATE RULE redirect AS ON INSERT TO \"Expenses\" DO INSTEAD INSERT INTO kept VALUES "
+       "(NEW.\"ExpenseID\", NEW.\"EmployeeId\", NEW.\"ExpenseType\", NEW.\"AmountSpent\", "
+       "upper(NEW.\"Description\"), NEW.\"DatePurchased\", NEW.\"DateSubmitted\") "
+       "RETURNING kept.*",
+       0,
+       "SELECT (SELECT count(*) FROM \"Expenses\") || ' ' || count(*) || ' ' || "
+       "bool_and(\"Description\" LIKE 'ROW %') FROM kept",
+       "0 % true"},
+      {"a rule that also writes elsewhere",
+       "CREATE TABLE audit (description text); "
+       "CREATE RULE also AS ON INSERT TO \"Expenses\" DO ALSO INSERT INTO audit "
+       "VALUES (NEW.\"Description\")",
+       0, "SELECT (SELECT count(*) FROM \"Expenses\") || ' ' || count(*) FROM audit", "% %"},
+      {"a statement-level trigger",
+       "CREATE TABLE audit (at timestamptz); "
+       "CREATE FUNCTION note() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+       "INSERT INTO audit VALUES (now()); RETURN NULL; END $$; "
+       "CREATE TRIGGER note AFTER INSERT ON \"Expenses\" FOR EACH STATEMENT "
+       "EXECUTE FUNCTION note()",
+       0, "SELECT (SELECT count(*) FROM \"Expenses\") || ' ' || count(*) FROM audit", "% %"},
+  };
+  for (const InsertRulesCase& c : cases) {
+    // 10 rows are inserted one by one, 100 would go by COPY.
+    for (const size_t rows : {size_t{10}, size_t{100}}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(rows) + " rows");
+      TestDatabase database(Backend::kServer);
+      testing::ExecRaw(database.name(), c.setup);
+      const testing::Raised raised = RaisedBy([&] {
+        AppendExpenseRows(database.name(),
+                          Rows(rows, [](size_t i) { return PlainRow(i, std::nullopt); }));
+      });
+      EXPECT_EQ(raised.number, c.number) << raised.description;
+      std::string expected = c.expected;
+      for (size_t at = expected.find('%'); at != std::string::npos; at = expected.find('%'))
+        expected.replace(at, 1, std::to_string(rows));
+      EXPECT_EQ(QueryRaw(database.name(), c.stored), expected);
+    }
+  }
+}
+
 TEST(ServerAppendTest, TextsTheCopyFormatEscapesArriveUnchanged) {
   TestDatabase database(Backend::kServer);
   const std::vector<std::u16string> texts = {

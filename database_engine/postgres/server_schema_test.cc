@@ -27,11 +27,12 @@ struct SchemaCase {
 TEST(ServerSchemaTest, EachShortcomingOfAForeignTableHasItsOwnError) {
   const std::string columns =
       "\"EmployeeId\" varchar(20), \"ExpenseType\" text, \"AmountSpent\" integer, "
-      "\"Description\" text, \"DatePurchased\" text, \"DateSubmitted\" timestamp";
+      "\"Description\" text, \"DatePurchased\" text, \"DateSubmitted\" timestamp(0)";
   const std::vector<SchemaCase> cases = {
       {"kept values: other accepted types, names in another case",
        "CREATE TABLE EXPENSES (EXPENSEID bigint PRIMARY KEY, employeeid varchar(20), expensetype "
-       "text, amountspent integer, description text, datepurchased text, datesubmitted timestamp)",
+       "text, amountspent integer, description text, datepurchased text, datesubmitted "
+       "timestamp(0))",
        0, ""},
       {"a view", "CREATE VIEW \"Expenses\" AS SELECT 1 AS \"ExpenseID\"",
        engine_error::kNoSuchTable, "no table 'Expenses'"},
@@ -48,6 +49,22 @@ TEST(ServerSchemaTest, EachShortcomingOfAForeignTableHasItsOwnError) {
        "\"ExpenseType\" text, \"AmountSpent\" bigint, \"Description\" text, \"DatePurchased\" "
        "date, \"DateSubmitted\" timestamp)",
        engine_error::kWrongColumnType, "'DatePurchased'"},
+      // Times with fractions of a second, or in a time zone, would not survive a change.
+      {"a date that keeps milliseconds",
+       "CREATE TABLE \"Expenses\" (\"ExpenseID\" integer PRIMARY KEY, \"EmployeeId\" text, "
+       "\"ExpenseType\" text, \"AmountSpent\" bigint, \"Description\" text, \"DatePurchased\" "
+       "timestamp(0), \"DateSubmitted\" timestamp(3))",
+       engine_error::kWrongColumnType, "'DateSubmitted' of the table"},
+      {"a date of the default precision, microseconds",
+       "CREATE TABLE \"Expenses\" (\"ExpenseID\" integer PRIMARY KEY, \"EmployeeId\" text, "
+       "\"ExpenseType\" text, \"AmountSpent\" bigint, \"Description\" text, \"DatePurchased\" "
+       "timestamp, \"DateSubmitted\" timestamp(0))",
+       engine_error::kWrongColumnType, "timestamp without time zone"},
+      {"a date in a time zone",
+       "CREATE TABLE \"Expenses\" (\"ExpenseID\" integer PRIMARY KEY, \"EmployeeId\" text, "
+       "\"ExpenseType\" text, \"AmountSpent\" bigint, \"Description\" text, \"DatePurchased\" "
+       "timestamptz(0), \"DateSubmitted\" timestamp(0))",
+       engine_error::kWrongColumnType, "timestamp(0) with time zone"},
   };
   for (const SchemaCase& c : cases) {
     SCOPED_TRACE(c.what);

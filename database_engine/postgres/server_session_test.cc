@@ -217,5 +217,42 @@ TEST_F(SessionTest, ATableMadeAgainInAnotherCaseIsReadByItsOwnStatements) {
   EXPECT_EQ(FirstEmployee(*Open()), u"lower");
 }
 
+// A session ended under a read (a move, an export's walk) is told as a lost read: nothing was
+// being stored, so the description says nothing of a change.
+TEST_F(SessionTest, ASessionLostUnderAReadIsToldAsARead) {
+  ExecRaw(database_.name(),
+          "INSERT INTO \"Expenses\" (\"EmployeeId\") SELECT 'W' || i FROM generate_series(1, "
+          "2500) i");
+  const auto expect_read_lost = [](const automation::ComError& error) {
+    const std::string description = automation::Utf8FromUtf16(error.description());
+    EXPECT_EQ(error.number(), engine_error::kConnectionLost) << description;
+    EXPECT_NE(description.find("reading the table Expenses"), std::string::npos) << description;
+    EXPECT_EQ(description.find("change"), std::string::npos) << description;
+    EXPECT_EQ(description.find("stored"), std::string::npos) << description;
+  };
+  {
+    auto database = Open();
+    auto records = database->OpenRecordset(u"Expenses");
+    ExecRaw(database_.name(), "SELECT pg_terminate_backend(" + Sessions() + ")");
+    try {
+      records->MoveNext();
+      ADD_FAILURE() << "the move went through on an ended session";
+    } catch (const automation::ComError& error) {
+      expect_read_lost(error);
+    }
+  }
+  // The walk's session ended while it is between two fetches.
+  size_t seen = 0;
+  try {
+    ForEachExpenseRow(uri_, [&](const ExpenseRow&) {
+      if (++seen == 1) ExecRaw(database_.name(), "SELECT pg_terminate_backend(" + Sessions() + ")");
+    });
+    ADD_FAILURE() << "the walk went through on an ended session";
+  } catch (const automation::ComError& error) {
+    expect_read_lost(error);
+  }
+  EXPECT_LT(seen, 2501u);
+}
+
 }  // namespace
 }  // namespace database_engine
