@@ -9,6 +9,7 @@
 #include "automation/error.h"
 #include "automation/utf8.h"
 #include "database_engine/engine_errors.h"
+#include "database_engine/postgres/client_uri_reading.h"
 #include "database_engine/postgres/idle_connections.h"
 #include "database_engine/server_name.h"
 
@@ -17,16 +18,12 @@ namespace {
 
 using namespace engine_error;
 
-// The server's message on one line, with any password of the URI taken out.
+// The client library's or the server's message on one line, with every trace of a password of
+// the URI taken out.
 std::string ServerMessage(std::string message, const std::string& uri) {
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   std::replace(message.begin(), message.end(), '\n', ' ');
-  if (!uri.empty()) {
-    for (size_t at = message.find(uri); at != std::string::npos; at = message.find(uri, at)) {
-      message.replace(at, uri.size(), MaskedServerName(uri));
-    }
-  }
-  return message;
+  return MaskedMessage(message, uri);
 }
 
 // The engine's number for a server error of SQLSTATE `state`.
@@ -114,9 +111,17 @@ void Connection::Connect() {
       return;
     }
   }
+  // A URI that the client library would misread or refuse is refused here, in words of our own:
+  // the client library's own message would quote the part it could not read.
+  if (const std::string problem = ServerNameProblem(uri_); !problem.empty()) {
+    RaiseEngineError(kNoSuchFile, "The database server name " + described_name_ +
+                                      " is not a connection URI that can be used: " + problem +
+                                      ".");
+  }
   // The URI as given, with the session's text encoding fixed: every text crosses as UTF-8.
   const char* keys[] = {"dbname", "client_encoding", nullptr};
-  const char* values[] = {uri_.c_str(), "UTF8", nullptr};
+  const std::string client_form = ClientFormOf(uri_);
+  const char* values[] = {client_form.c_str(), "UTF8", nullptr};
   PGconn* handle = PQconnectdbParams(keys, values, /*expand_dbname=*/1);
   if (handle == nullptr) throw std::bad_alloc();
   if (PQstatus(handle) != CONNECTION_OK) {

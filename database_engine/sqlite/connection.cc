@@ -14,6 +14,7 @@
 
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
+#include "database_engine/server_name.h"
 #include "database_engine/write_rules.h"
 
 namespace database_engine::sqlite {
@@ -148,7 +149,7 @@ std::chrono::microseconds LockRetryDelay(std::chrono::steady_clock::duration wai
 }  // namespace
 
 std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  return "'" + MaskedServerName(text) + "'";
 }
 
 // ---- Statement

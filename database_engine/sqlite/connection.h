@@ -132,7 +132,8 @@ class Connection {
   std::chrono::steady_clock::time_point lock_wait_began_;  // of the wait in progress
 };
 
-// The description's way of naming a file: the path in single quotes.
+// The description's way of naming a file: the path in single quotes, less any keyword-form
+// password in it (server_name.h: a name meant as a connection string is a file name here).
 std::string Quoted(std::string_view text);
 
 // Rolls back on scope exit unless committed: a failed write leaves nothing half-done. Takes the
