@@ -2,6 +2,7 @@
 // of the database name, whatever its spelling; names that the client library would misread are
 // refused in the engine's own words. Every name is tried in a network namespace of the test's
 // own, so that none can make a lookup leave the machine.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "database_engine/server_name.h"
 #include "database_engine/sqlite/testing/raised.h"
 #include "database_engine/testing/secret_names.h"
+#include "database_engine/testing/test_database.h"
 #include "gtest/gtest.h"
 
 namespace database_engine {
@@ -100,6 +102,36 @@ TEST(SecretRule, TheClientLibrarysMessagesLoseEveryPartOfThePassword) {
   EXPECT_EQ(
       MaskedMessage("could not connect to \"db.example\"", "postgresql://a:Zz9-Qq8@db.example/x"),
       "could not connect to \"db.example\"");
+}
+
+// What the server says outside an error goes through the engine's words: a warning to standard
+// error on one line, marked as the engine's, less the password; a notice is dropped.
+TEST(SecretRule, TheServersWarningsAreTheEnginesLinesWithoutThePassword) {
+  testing::TestDatabase database(testing::Backend::kServer);
+  constexpr char kPassword[] = "Zk9-Secret-77";
+  testing::ExecRaw(database.name(),
+                   "CREATE FUNCTION warn_of_end() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                   "RAISE NOTICE 'chatter of a statement'; "
+                   "RAISE WARNING 'terminating connection: %', '" +
+                       std::string(kPassword) +
+                       "'; RETURN NEW; END $$; "
+                       "CREATE TRIGGER warn BEFORE INSERT ON \"Expenses\" "
+                       "FOR EACH ROW EXECUTE FUNCTION warn_of_end()");
+  // The test server's socket asks for no password; the session holds this one all the same.
+  const std::string uri = database.name() + "&password=" + kPassword;
+  auto opened = SharedEngine().Workspaces(0).OpenDatabase(automation::Utf16FromUtf8(uri));
+  auto records = opened->OpenRecordset(u"Expenses");
+  ::testing::internal::CaptureStderr();
+  records->AddNew();
+  records->SetCollect(u"EmployeeId", automation::Variant::String(u"E1"));
+  records->Update();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  opened->Close();
+  EXPECT_NE(said.find("Database engine: the database server '"), std::string::npos) << said;
+  EXPECT_NE(said.find("warns: terminating connection: ***"), std::string::npos) << said;
+  EXPECT_EQ(SecretPartIn(said, {kPassword}), std::nullopt) << said;
+  EXPECT_EQ(said.find("chatter"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 }  // namespace

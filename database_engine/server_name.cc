@@ -165,6 +165,20 @@ size_t SchemeLength(std::string_view uri) {
   return uri.find("://") + 3;
 }
 
+// `secrets` and their fully percent-encoded forms, longest first (so that no shorter form leaves
+// part of a longer one behind), without empty ones.
+std::vector<std::string> WithEncodedForms(std::vector<std::string> secrets) {
+  const size_t plain = secrets.size();
+  for (size_t i = 0; i < plain; ++i) {
+    secrets.push_back(PercentEncodedEveryByte(secrets[i], "0123456789ABCDEF"));
+    secrets.push_back(PercentEncodedEveryByte(secrets[i], "0123456789abcdef"));
+  }
+  secrets.erase(std::remove(secrets.begin(), secrets.end(), std::string()), secrets.end());
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return secrets;
+}
+
 // Every form in which a password of `name` may stand in another text.
 std::vector<std::string> SecretsOf(std::string_view name) {
   std::vector<std::string> secrets;
@@ -186,16 +200,7 @@ std::vector<std::string> SecretsOf(std::string_view name) {
     }
     for (std::string& value : decoded) secrets.push_back(std::move(value));
   }
-  const size_t plain = secrets.size();
-  for (size_t i = 0; i < plain; ++i) {
-    secrets.push_back(PercentEncodedEveryByte(secrets[i], "0123456789ABCDEF"));
-    secrets.push_back(PercentEncodedEveryByte(secrets[i], "0123456789abcdef"));
-  }
-  secrets.erase(std::remove(secrets.begin(), secrets.end(), std::string()), secrets.end());
-  // Longest first, so that no shorter form leaves part of a longer one behind.
-  std::sort(secrets.begin(), secrets.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  return secrets;
+  return WithEncodedForms(std::move(secrets));
 }
 
 void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
@@ -217,6 +222,27 @@ std::pair<size_t, size_t> FindTellingRun(std::string_view text,
     }
   }
   return first;
+}
+
+// `text` less every trace of `secrets` (WithEncodedForms's list).
+std::string WithoutSecrets(std::string masked, const std::vector<std::string>& secrets) {
+  if (secrets.empty()) return masked;
+  for (const std::string& secret : secrets) ReplaceAll(masked, secret, kMask);
+  // What is left of a password is a fragment of the client library's that quotes part of it (a
+  // host name read from the rest of a password, say): such a quoted fragment goes whole.
+  for (auto [at, length] = FindTellingRun(masked, secrets); at != std::string::npos;
+       std::tie(at, length) = FindTellingRun(masked, secrets)) {
+    const size_t open = masked.rfind('"', at);
+    const size_t close = masked.find('"', at + length);
+    const bool quoted = open != std::string::npos && close != std::string::npos &&
+                        std::count(masked.begin(), masked.begin() + open, '"') % 2 == 0;
+    if (quoted) {
+      masked.replace(open, close - open + 1, "\"" + std::string(kMask) + "\"");
+    } else {
+      masked.replace(at, length, kMask);
+    }
+  }
+  return masked;
 }
 
 }  // namespace
@@ -268,24 +294,11 @@ std::string MaskedServerName(std::string_view name) {
 std::string MaskedMessage(std::string_view message, std::string_view name) {
   std::string masked(message);
   if (!name.empty()) ReplaceAll(masked, name, MaskedServerName(name));
-  const std::vector<std::string> secrets = SecretsOf(name);
-  if (secrets.empty()) return masked;
-  for (const std::string& secret : secrets) ReplaceAll(masked, secret, kMask);
-  // What is left of a password is a fragment of the client library's that quotes part of it (a
-  // host name read from the rest of a password, say): such a quoted fragment goes whole.
-  for (auto [at, length] = FindTellingRun(masked, secrets); at != std::string::npos;
-       std::tie(at, length) = FindTellingRun(masked, secrets)) {
-    const size_t open = masked.rfind('"', at);
-    const size_t close = masked.find('"', at + length);
-    const bool quoted = open != std::string::npos && close != std::string::npos &&
-                        std::count(masked.begin(), masked.begin() + open, '"') % 2 == 0;
-    if (quoted) {
-      masked.replace(open, close - open + 1, "\"" + std::string(kMask) + "\"");
-    } else {
-      masked.replace(at, length, kMask);
-    }
-  }
-  return masked;
+  return WithoutSecrets(std::move(masked), SecretsOf(name));
+}
+
+std::string MaskedMessageOfPassword(std::string_view message, std::string_view password) {
+  return WithoutSecrets(std::string(message), WithEncodedForms({std::string(password)}));
 }
 
 }  // namespace database_engine

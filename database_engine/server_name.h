@@ -37,6 +37,10 @@ std::string ServerNameProblem(std::string_view uri);
 // quotes. Also each occurrence of the whole name becomes its masked form.
 std::string MaskedMessage(std::string_view message, std::string_view name);
 
+// `message` with every trace of `password` (as the client library holds it, decoded) taken out,
+// as MaskedMessage takes out a name's passwords.
+std::string MaskedMessageOfPassword(std::string_view message, std::string_view password);
+
 }  // namespace database_engine
 
 #endif  // DATABASE_ENGINE_SERVER_NAME_H_

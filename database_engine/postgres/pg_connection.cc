@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,6 +25,33 @@ std::string ServerMessage(std::string message, const std::string& uri) {
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   std::replace(message.begin(), message.end(), '\n', ' ');
   return MaskedMessage(message, uri);
+}
+
+// What the server says outside any error (a notice of a statement, a warning that it is about to
+// end the session): a warning or anything graver goes to standard error on one line, worded as
+// the engine's and with every trace of the session's password taken out; notices and the lesser
+// levels are the server's chatter about statements of the engine's own, which nobody can act
+// on, and are dropped. The receiver's argument is the session itself, which outlives any one
+// Connection (idle_connections.h).
+void ReceiveNotice(void* session, const PGresult* notice) {
+  const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity == nullptr) severity = PQresultErrorField(notice, PG_DIAG_SEVERITY);
+  const std::string level = severity != nullptr ? severity : "WARNING";
+  if (level == "NOTICE" || level == "INFO" || level == "LOG" || level == "DEBUG") return;
+  auto* handle = static_cast<PGconn*>(session);
+  const char* primary = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+  const char* detail = PQresultErrorField(notice, PG_DIAG_MESSAGE_DETAIL);
+  std::string said = primary != nullptr ? primary : PQresultErrorMessage(notice);
+  if (detail != nullptr) said += std::string(" (") + detail + ")";
+  std::string server = PQhost(handle) != nullptr ? PQhost(handle) : "";
+  if (const char* port = PQport(handle); port != nullptr && *port != '\0') {
+    server += std::string(":") + port;
+  }
+  const char* password = PQpass(handle);
+  std::string line = "Database engine: the database server '" + server + "' warns: " + said;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  if (password != nullptr) line = MaskedMessageOfPassword(line, password);
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 // The engine's number for a server error of SQLSTATE `state`.
@@ -131,6 +159,7 @@ void Connection::Connect() {
                      "The database server " + described_name_ +
                          " could not be reached or refused the connection: " + message);
   }
+  PQsetNoticeReceiver(handle, ReceiveNotice, handle);
   Close();
   handle_ = handle;
   owner_ = ::getpid();
