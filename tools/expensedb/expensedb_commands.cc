@@ -1,6 +1,7 @@
 #include "tools/expensedb/expensedb_commands.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "automation/date_time.h"
@@ -19,6 +21,7 @@
 #include "tools/command_line/command_line.h"
 #include "tools/expensedb/csv.h"
 #include "tools/expensedb/expense_csv.h"
+#include "tools/expensedb/pause_for_tests.h"
 #include "tools/expensedb/removed_if_interrupted.h"
 
 namespace expensedb {
@@ -119,6 +122,43 @@ database_engine::ExpenseRow SampleRow(uint64_t n) {
   return row;
 }
 
+namespace {
+
+// Puts the finished database `made` in place at `target` unless something is there by now (made
+// meanwhile by another program: never replaced), and flushes the folder so that the new name
+// outlives a crash.
+void PlaceWithoutReplacing(const std::string& made, const std::string& target) {
+  int placed = ::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (placed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the no-replace rename: a new link fails just as surely on a name
+    // that is taken.
+    placed = ::link(made.c_str(), target.c_str());
+    if (placed == 0) ::unlink(made.c_str());
+  }
+  if (placed != 0) {
+    const int error = errno;
+    if (error == EEXIST) {
+      database_engine::RaiseEngineError(
+          database_engine::engine_error::kFileExists,
+          "The file " + tool_command_line::Quote(target) +
+              " was made by another program while this one was being created; it is left as "
+              "it is, and nothing was made.");
+    }
+    database_engine::RaiseEngineError(database_engine::engine_error::kCannotCreate,
+                                      "The database file " + tool_command_line::Quote(target) +
+                                          " cannot be put in place: " + std::strerror(error) +
+                                          "; nothing was made.");
+  }
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
 void CreateDatabase(const std::string& database, uint64_t rows, const Progress& progress) {
   uint64_t made = 0;
   const auto sample_rows = [&](database_engine::ExpenseRow& row) {
@@ -126,23 +166,46 @@ void CreateDatabase(const std::string& database, uint64_t rows, const Progress& 
       progress(made, rows == 0 ? 1.0 : static_cast<double>(made) / static_cast<double>(rows));
     }
     if (made == rows) return false;
+    if (made == rows / 2) PauseHereForTests("create-rows");
     row = SampleRow(made++);
     return true;
   };
   if (database_engine::IsServerName(database)) {
-    // The table and its rows are one transaction on the server: a failure, or an interrupt that
-    // ends the process, leaves nothing of them, and nothing local needs removing.
+    // The table and its rows are one transaction on the server: a failure, or an interrupt or a
+    // kill that ends the process, leaves nothing of them, and nothing local needs removing.
     database_engine::CreateExpenseDatabase(database, sample_rows);
     return;
   }
-  RemovedIfInterrupted interrupted(database);
-  database_engine::CreateExpenseDatabase(database);
-  interrupted.Arm();
+  // The database is made whole under a temporary name beside the target and then renamed into
+  // place, so that not even a kill leaves a half-made database at the name; a temporary file a
+  // killed create left is removed here, by the next create of the same name.
+  struct stat existing;
+  if (::lstat(database.c_str(), &existing) == 0) {
+    database_engine::RaiseEngineError(database_engine::engine_error::kFileExists,
+                                      "The file '" + database_engine::MaskedServerName(database) +
+                                          "' already exists; a new database needs a new name.");
+  }
+  const std::string temporary = automation::FreshTemporaryPathBeside(database, {"-journal"});
+  RemovedIfInterrupted interrupted;
   try {
-    database_engine::AppendExpenseRows(database, sample_rows);
+    database_engine::CreateExpenseDatabase(temporary);
+    interrupted.Arm(temporary);
+    database_engine::AppendExpenseRows(temporary, sample_rows);
+    PlaceWithoutReplacing(temporary, database);
+  } catch (const automation::ComError& error) {
+    ::unlink(temporary.c_str());
+    ::unlink((temporary + "-journal").c_str());
+    // The messages name the file the user asked for, not the temporary one.
+    std::string description = automation::Utf8FromUtf16(error.description());
+    for (size_t at = description.find(temporary); at != std::string::npos;
+         at = description.find(temporary, at + database.size())) {
+      description.replace(at, temporary.size(), database);
+    }
+    throw automation::ComError(error.number(), error.source(),
+                               automation::Utf16FromUtf8(description));
   } catch (...) {
-    ::unlink(database.c_str());
-    ::unlink((database + "-journal").c_str());
+    ::unlink(temporary.c_str());
+    ::unlink((temporary + "-journal").c_str());
     throw;
   }
 }
@@ -207,13 +270,22 @@ size_t ExportCsv(const std::string& database, const std::string& csv_file) {
   options.error_source = kToolSource;
   options.what = "the CSV file";
   options.dash_is_standard_output = true;
+  // An interrupt removes the temporary file that the rows go to (signals are held back until
+  // it is known), so that an interrupted export leaves the target as it was and nothing beside
+  // it; a file written directly (standard output, a FIFO) has nothing to remove.
+  std::optional<RemovedIfInterrupted> interrupted(std::in_place);
   automation::SafeFileWriter out(csv_file, options);
+  if (out.temporary_path().empty()) {
+    interrupted.reset();
+  } else {
+    interrupted->Arm(out.temporary_path());
+  }
   out.buffer() = HeaderCsv();
   size_t count = 0;
   database_engine::ForEachExpenseRow(database, [&](const database_engine::ExpenseRow& row) {
     AppendRowCsv(out.buffer(), row);
     out.MaybeFlush();
-    ++count;
+    if (++count == 1) PauseHereForTests("export-rows");
   });
   out.Commit();
   return count;

@@ -3,9 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "automation/error.h"
 #include "automation/testing/child_process.h"
@@ -15,6 +18,7 @@
 #include "database_engine/sqlite/testing/raw_database.h"
 #include "gtest/gtest.h"
 #include "tools/expensedb/expense_csv.h"
+#include "tools/expensedb/pause_for_tests.h"
 
 namespace expensedb {
 namespace {
@@ -90,35 +94,49 @@ TEST(ExpensedbTest, ExportThenImportGivesTheSameRows) {
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
-// A child making a database of minutes' work (a signal comes long before the end), with the
-// interrupting signals at their default action but `ignored` (0: none), whatever this process
-// was started with: a test run as a background job of a shell starts with SIGINT ignored.
-ChildProcess StartLongCreate(const std::string& path, int ignored) {
-  return ChildProcess([&path, ignored](int) {
+// Every file in `folder` but the ones named in `kept`.
+std::vector<std::string> OtherFilesIn(const std::string& folder,
+                                      const std::vector<std::string>& kept = {}) {
+  std::vector<std::string> others;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(kept.begin(), kept.end(), name) == kept.end()) others.push_back(name);
+  }
+  return others;
+}
+
+// A child that runs `command` with the interrupting signals at their default action but
+// `ignored` (0: none), whatever this process was started with (a test run as a background job
+// of a shell starts with SIGINT ignored), and that stops at the step `pause_at` of it
+// (pause_for_tests.h), saying so on its report pipe.
+ChildProcess StartPausing(const char* pause_at, int ignored, std::function<void()> command) {
+  return ChildProcess([pause_at, ignored, command](int report) {
     for (int signal_number : kInterrupts)
       ::signal(signal_number, signal_number == ignored ? SIG_IGN : SIG_DFL);
-    CreateDatabase(path, 50'000'000);
+    ::setenv(kPauseVariable, pause_at, 1);
+    ::dup2(report, STDERR_FILENO);
+    command();
   });
 }
 
-// Waits (up to 10 s) until the rows are going in: their transaction's journal is there.
-bool RowsGoingIn(const std::string& path) {
-  for (int waited = 0; waited < 2000 && !std::filesystem::exists(path + "-journal"); ++waited)
-    usleep(5000);
-  return std::filesystem::exists(path + "-journal");
+// Whether the child said it has reached its step (the line it writes; false when it ended
+// first, which it does within a minute of its pause in any case).
+bool ReachedStep(ChildProcess& child, const char* step) {
+  std::string line;
+  for (char c; line.size() < 100 && child.Read(c) && c != '\n';) line.push_back(c);
+  return line == std::string("paused at ") + step;
 }
 
 TEST(ExpensedbTest, AnInterruptedCreateLeavesNoFile) {
   TemporaryDirectory dir;
   for (int signal_number : kInterrupts) {
     const std::string path = dir.File("interrupted-" + std::to_string(signal_number) + ".db");
-    ChildProcess child = StartLongCreate(path, /*ignored=*/0);
-    ASSERT_TRUE(RowsGoingIn(path)) << "the rows never started";
-    usleep(100000);
+    ChildProcess child =
+        StartPausing("create-rows", /*ignored=*/0, [&path] { CreateDatabase(path, 20'000); });
+    ASSERT_TRUE(ReachedStep(child, "create-rows")) << "the rows never started";
     child.Signal(signal_number);
     EXPECT_EQ(child.Wait(), 128 + signal_number);
-    EXPECT_FALSE(std::filesystem::exists(path)) << signal_number;
-    EXPECT_FALSE(std::filesystem::exists(path + "-journal")) << signal_number;
+    EXPECT_EQ(OtherFilesIn(dir.path()), std::vector<std::string>{}) << signal_number;
   }
   // Finished, the file stays, and the signals are as they were before.
   struct sigaction before[std::size(kInterrupts)];
@@ -126,6 +144,7 @@ TEST(ExpensedbTest, AnInterruptedCreateLeavesNoFile) {
     sigaction(kInterrupts[i], nullptr, &before[i]);
   CreateDatabase(dir.File("whole.db"), 3);
   EXPECT_EQ(RawDatabase(dir.File("whole.db")).Query("SELECT count(*) FROM Expenses"), "3");
+  EXPECT_EQ(OtherFilesIn(dir.path(), {"whole.db"}), std::vector<std::string>{});
   for (size_t i = 0; i < std::size(kInterrupts); ++i) {
     struct sigaction now;
     sigaction(kInterrupts[i], nullptr, &now);
@@ -133,20 +152,57 @@ TEST(ExpensedbTest, AnInterruptedCreateLeavesNoFile) {
   }
 }
 
+TEST(ExpensedbTest, AKilledCreateLeavesNoDatabaseAndTheNextCreateCleansUp) {
+  // A kill runs no handler: what it leaves is the half-made temporary file beside the name, never
+  // a database at the name, and the next create of that name removes it.
+  TemporaryDirectory dir;
+  const std::string path = dir.File("killed.db");
+  ChildProcess child =
+      StartPausing("create-rows", /*ignored=*/0, [&path] { CreateDatabase(path, 20'000); });
+  ASSERT_TRUE(ReachedStep(child, "create-rows")) << "the rows never started";
+  child.Signal(SIGKILL);
+  EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  EXPECT_FALSE(OtherFilesIn(dir.path()).empty()) << "the kill left nothing to clean up";
+  CreateDatabase(path, 2);
+  EXPECT_EQ(RawDatabase(path).Query("SELECT count(*) FROM Expenses"), "2");
+  EXPECT_EQ(OtherFilesIn(dir.path(), {"killed.db"}), std::vector<std::string>{});
+}
+
 TEST(ExpensedbTest, ASignalIgnoredWhenCreateBeganStaysIgnored) {
   // As under nohup: a hangup neither ends the create nor removes its file; another signal does.
   TemporaryDirectory dir;
   const std::string path = dir.File("nohup.db");
-  ChildProcess child = StartLongCreate(path, /*ignored=*/SIGHUP);
-  ASSERT_TRUE(RowsGoingIn(path)) << "the rows never started";
+  ChildProcess child =
+      StartPausing("create-rows", /*ignored=*/SIGHUP, [&path] { CreateDatabase(path, 20'000); });
+  ASSERT_TRUE(ReachedStep(child, "create-rows")) << "the rows never started";
   child.Signal(SIGHUP);
   usleep(200000);
   EXPECT_FALSE(child.Ended());
-  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(OtherFilesIn(dir.path()).size(), 2u) << "the temporary database and its journal";
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(), 128 + SIGTERM);
-  EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  EXPECT_EQ(OtherFilesIn(dir.path()), std::vector<std::string>{});
+}
+
+TEST(ExpensedbTest, AnInterruptedExportLeavesTheTargetAndNothingBesideIt) {
+  TemporaryDirectory dir;
+  const std::string database = dir.File("rows.db");
+  CreateDatabase(database, 50);
+  const std::string csv = dir.File("rows.csv");
+  WriteFile(csv, "earlier\r\n");
+  for (int signal_number : kInterrupts) {
+    ChildProcess child =
+        StartPausing("export-rows", /*ignored=*/0, [&] { ExportCsv(database, csv); });
+    ASSERT_TRUE(ReachedStep(child, "export-rows")) << "the rows never started";
+    EXPECT_EQ(TemporaryFilesIn(dir.path()), 1) << "the export writes beside its target";
+    child.Signal(signal_number);
+    EXPECT_EQ(child.Wait(), 128 + signal_number);
+    EXPECT_EQ(ReadFile(csv), "earlier\r\n") << signal_number;
+    EXPECT_EQ(OtherFilesIn(dir.path(), {"rows.db", "rows.csv"}), std::vector<std::string>{})
+        << signal_number;
+  }
 }
 
 TEST(ExpensedbTest, ExportReplacesTheFileOnlyWhenComplete) {
