@@ -48,6 +48,8 @@ constexpr int32_t kChangeRefused = 3027;  // the database refused the change: a 
 constexpr int32_t kNoMoreIds = 3028;      // the next id would not fit a Long
 // A server.
 constexpr int32_t kConnectionLost = 3029;  // the connection to the server dropped
+// A file.
+constexpr int32_t kFileReplaced = 3031;  // the open file was deleted or replaced at its path
 }  // namespace engine_error
 
 // Throws ComError(number, "Database engine", description). The description is UTF-8.
