@@ -47,7 +47,8 @@ class CsvInput {
     struct stat status {};
     if (::fstat(fd_, &status) != 0) Fail(errno);
     if (S_ISDIR(status.st_mode)) Fail(EISDIR);
-    if (S_ISREG(status.st_mode)) size_ = static_cast<uint64_t>(status.st_size);
+    regular_ = S_ISREG(status.st_mode);
+    if (regular_) size_ = static_cast<uint64_t>(status.st_size);
   }
   ~CsvInput() {
     if (fd_ > STDIN_FILENO) ::close(fd_);
@@ -64,6 +65,9 @@ class CsvInput {
   }
   // The file's size, or 0 when it has none to tell (a pipe).
   uint64_t size() const { return size_; }
+  // Back to the start, to be read again: true for a regular file (never for a pipe, whose
+  // bytes are gone).
+  bool Rewind() { return regular_ && ::lseek(fd_, 0, SEEK_SET) == 0; }
 
  private:
   [[noreturn]] void Fail(int error) const {
@@ -77,6 +81,7 @@ class CsvInput {
   std::string path_;
   int fd_ = -1;
   uint64_t size_ = 0;
+  bool regular_ = false;
 };
 
 // How often a long command says how far it has come.
@@ -210,6 +215,23 @@ void CreateDatabase(const std::string& database, uint64_t rows, const Progress& 
   }
 }
 
+namespace {
+
+// The first line of `input` (read again from its start) before `before` whose row gives the id
+// `id`, or nothing (none does, or `input` cannot be read again).
+std::optional<size_t> EarlierLineGivingId(CsvInput& input, ExpenseTypes types, int64_t id,
+                                          size_t before) {
+  if (!input.Rewind()) return std::nullopt;
+  CsvReader csv([&input](char* buffer, size_t capacity) { return input.Read(buffer, capacity); });
+  ImportReader reader(csv, types);
+  for (ImportRow row; reader.Next(row) && row.line < before;) {
+    if (row.row.expense_id == id) return row.line;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 size_t ImportCsv(const std::string& database, const std::string& csv_file,
                  const ImportOptions& options) {
   const std::string named =
@@ -236,6 +258,8 @@ size_t ImportCsv(const std::string& database, const std::string& csv_file,
   // The line of each row still in flight: the engine blames one of the last rows it was given,
   // not always the last.
   std::vector<size_t> line_of(database_engine::kAppendRowsInFlight);
+  // And its id, if it gives one (0 if not): a duplicate id is most often a near one.
+  std::vector<int64_t> id_of(database_engine::kAppendRowsInFlight);
   try {
     database_engine::AppendExpenseRows(
         database,
@@ -247,6 +271,7 @@ size_t ImportCsv(const std::string& database, const std::string& csv_file,
           }
           row = std::move(current.row);
           line_of[given % line_of.size()] = current.line;
+          id_of[given % id_of.size()] = current.row.expense_id.value_or(0);
           ++given;
           return true;
         },
@@ -258,7 +283,32 @@ size_t ImportCsv(const std::string& database, const std::string& csv_file,
          error.number() != database_engine::engine_error::kValueNotStorable)) {
       throw;
     }
-    bad_line(line_of[failed % line_of.size()], automation::Utf8FromUtf16(error.description()));
+    const size_t line = line_of[failed % line_of.size()];
+    if (error.number() == database_engine::engine_error::kDuplicateId) {
+      // The row blamed is the first to give an id twice, so when an earlier line of this file
+      // gives it, the table did not hold it: that line is the one to name.
+      const int64_t id = id_of[failed % id_of.size()];
+      std::optional<size_t> earlier;
+      // The ring holds the rows given - id_of.size() .. given - 1.
+      for (size_t back = 1;
+           back <= failed && given - 1 - (failed - back) < id_of.size() && !earlier; ++back) {
+        if (id_of[(failed - back) % id_of.size()] == id) {
+          earlier = line_of[(failed - back) % line_of.size()];
+        }
+      }
+      if (!earlier) earlier = EarlierLineGivingId(input, options.types, id, line);
+      if (earlier) {
+        bad_line(line, "the ExpenseID " + std::to_string(id) + " is given on line " +
+                           std::to_string(*earlier) + " as well; an id may be given once.");
+      }
+      if (!input.Rewind() && given > id_of.size()) {
+        bad_line(line, "the ExpenseID " + std::to_string(id) +
+                           " is held by the table already or given again on a line more than " +
+                           std::to_string(id_of.size()) + " rows before (" +
+                           automation::Utf8FromUtf16(error.description()) + ")");
+      }
+    }
+    bad_line(line, automation::Utf8FromUtf16(error.description()));
   }
   if (options.progress) options.progress(given, 1.0);
   return given;

@@ -231,6 +231,61 @@ TEST(ExpensedbTest, ExportReplacesTheFileOnlyWhenComplete) {
   EXPECT_EQ(TemporaryFilesIn(dir.path()), 0);
 }
 
+// An id given twice in one file names both lines, whether the lines are near (the rows still in
+// flight) or far apart (the file read again), and from standard input; an id the table holds
+// already says so.
+TEST(ExpensedbTest, AnIdGivenTwiceInOneFileNamesBothLines) {
+  TemporaryDirectory dir;
+  const std::string path = dir.File("target.db");
+  CreateDatabase(path, 3);
+  const std::string header =
+      "ExpenseID,EmployeeId,ExpenseType,AmountSpent,Description,DatePurchased,DateSubmitted\n";
+  const auto row = [](int64_t id) {
+    return std::to_string(id) + ",E,MEALS,1,D,2024-01-01,2024-01-01\n";
+  };
+  std::string far = header + row(50);
+  for (int64_t id = 100; id < 100 + 70'000; ++id) far += row(id);
+  far += row(50);
+  const struct {
+    std::string text;
+    bool from_standard_input;
+    std::string says;
+  } cases[] = {
+      {header + row(50) + row(60) + row(50), false,
+       "Line 4 of \"" + dir.File("in.csv") + "\": the ExpenseID 50 is given on line 2 as well"},
+      {header + row(50) + row(60) + row(50), true,
+       "Line 4 of standard input: the ExpenseID 50 is given on line 2 as well"},
+      {far, false,
+       "Line 70003 of \"" + dir.File("in.csv") + "\": the ExpenseID 50 is given on line 2 as well"},
+      {header + row(60) + row(2), false, "already holds a row with ExpenseID 2"},
+      {header + row(60) + row(2), true, "already holds a row with ExpenseID 2"},
+  };
+  const std::string csv = dir.File("in.csv");
+  for (const auto& c : cases) {
+    WriteFile(csv, c.text);
+    Raised raised;
+    if (c.from_standard_input) {
+      // The text through a pipe on standard input, as a shell gives it.
+      int ends[2];
+      ASSERT_EQ(::pipe(ends), 0);
+      ASSERT_EQ(::write(ends[1], c.text.data(), c.text.size()),
+                static_cast<ssize_t>(c.text.size()));
+      ::close(ends[1]);
+      const int saved = ::dup(STDIN_FILENO);
+      ::dup2(ends[0], STDIN_FILENO);
+      ::close(ends[0]);
+      raised = RaisedBy([&] { ImportCsv(path, "-"); });
+      ::dup2(saved, STDIN_FILENO);
+      ::close(saved);
+    } else {
+      raised = RaisedBy([&] { ImportCsv(path, csv); });
+    }
+    EXPECT_EQ(raised.number, kBadCsvLine) << raised.description;
+    EXPECT_NE(raised.description.find(c.says), std::string::npos) << raised.description;
+    EXPECT_EQ(RawDatabase(path).Query("SELECT count(*) FROM Expenses"), "3");
+  }
+}
+
 TEST(ExpensedbTest, ABadLineImportsNothing) {
   TemporaryDirectory dir;
   const std::string path = dir.File("target.db");
