@@ -41,6 +41,13 @@ TEST(SecretRule, NoNameShowsAnyPartOfItsPassword) {
   }
 }
 
+TEST(SecretRule, AServerNameWithAZeroCharacterIsRefused) {
+  // The client library would read it only up to the zero, another name than the one shown.
+  const std::string name("postgresql://clerk@db/ledger\0?password=Kq7vZx9w", 48);
+  EXPECT_NE(ServerNameProblem(name).find("zero character"), std::string::npos);
+  EXPECT_EQ(MaskedServerName(name), "postgresql://***");
+}
+
 TEST(SecretRule, NoEngineErrorShowsAnyPartOfThePassword) {
   const std::vector<testing::SecretName> names = SecretNames();
   std::string why_not;
@@ -98,6 +105,11 @@ TEST(SecretRule, TheClientLibrarysMessagesLoseEveryPartOfThePassword) {
         << c.message << " became " << masked;
     EXPECT_NE(masked.find("***"), std::string::npos) << masked;
   }
+  // A password that holds quotes and the mask itself still ends with every part of it gone.
+  const std::string quoting_password = "\"***\"x\"***";
+  const std::string quoting =
+      MaskedMessageOfPassword("said \"\"***\"x\"***\"\" twice", quoting_password);
+  EXPECT_EQ(SecretPartIn(quoting, {quoting_password}), std::nullopt) << quoting;
   // A message that quotes nothing of the password keeps its words.
   EXPECT_EQ(
       MaskedMessage("could not connect to \"db.example\"", "postgresql://a:Zz9-Qq8@db.example/x"),

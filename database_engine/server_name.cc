@@ -190,6 +190,10 @@ std::vector<std::string> SecretsOf(std::string_view name) {
       for (const Span& span : LayoutOf(name).passwords) {
         secrets.emplace_back(name.substr(span.begin, span.end - span.begin));
       }
+      // And what the client library reads as passwords, should it read any other way.
+      for (std::string& password : postgres::ReadLikeTheClientLibrary(name).passwords) {
+        secrets.push_back(std::move(password));
+      }
     }
     const size_t written = secrets.size();
     for (size_t i = 0; i < written; ++i) secrets.push_back(PercentDecoded(secrets[i]));
@@ -234,7 +238,9 @@ std::string WithoutSecrets(std::string masked, const std::vector<std::string>& s
        std::tie(at, length) = FindTellingRun(masked, secrets)) {
     const size_t open = masked.rfind('"', at);
     const size_t close = masked.find('"', at + length);
+    // Every replacement shortens the text, so that the loop ends whatever the password holds.
     const bool quoted = open != std::string::npos && close != std::string::npos &&
+                        close - open + 1 > kMask.size() + 2 &&
                         std::count(masked.begin(), masked.begin() + open, '"') % 2 == 0;
     if (quoted) {
       masked.replace(open, close - open + 1, "\"" + std::string(kMask) + "\"");
@@ -256,6 +262,9 @@ bool IsServerName(std::u16string_view name) {
 }
 
 std::string ServerNameProblem(std::string_view uri) {
+  if (uri.find('\0') != std::string_view::npos) {
+    return "it holds a zero character, which no part of a connection may hold";
+  }
   for (size_t i = 0; i < uri.size(); ++i) {
     if (uri[i] != '%') continue;
     if (i + 2 >= uri.size() || HexValue(uri[i + 1]) < 0 || HexValue(uri[i + 2]) < 0) {
@@ -285,10 +294,19 @@ std::string ServerNameProblem(std::string_view uri) {
 
 std::string MaskedServerName(std::string_view name) {
   if (!IsServerName(name)) return WithSpansMasked(name, KeywordPasswords(name, nullptr));
-  if (!ServerNameProblem(name).empty()) {
-    return std::string(name.substr(0, SchemeLength(name))) + std::string(kMask);
+  const std::string unread = std::string(name.substr(0, SchemeLength(name))) + std::string(kMask);
+  if (!ServerNameProblem(name).empty()) return unread;
+  std::string masked = WithSpansMasked(name, LayoutOf(name).passwords);
+  // A password the client library reads that still shows, decoded or as written, means that
+  // its reading and the spans above differ: then no part of the name is shown.
+  const std::string decoded = PercentDecoded(masked);
+  for (const std::string& password : postgres::ReadLikeTheClientLibrary(name).passwords) {
+    if (!password.empty() && (decoded.find(password) != std::string::npos ||
+                              masked.find(password) != std::string::npos)) {
+      return unread;
+    }
   }
-  return WithSpansMasked(name, LayoutOf(name).passwords);
+  return masked;
 }
 
 std::string MaskedMessage(std::string_view message, std::string_view name) {

@@ -25,7 +25,8 @@ bool IsServerName(std::u16string_view name);
 std::string MaskedServerName(std::string_view name);
 
 // Why the client library must not be given the server name `uri`, in words that quote nothing
-// of it, or "" when it may. Refused: a '%' not followed by two hexadecimal digits, "%00", a raw
+// of it, or "" when it may. Refused: a zero character (the client library would read the name
+// only up to it), a '%' not followed by two hexadecimal digits, "%00", a raw
 // '@' anywhere but the one that ends the user part (the client library would read the rest of
 // the password as the host and look it up), anything the client library's own parse refuses,
 // and a port that is not a number (a raw ':' or '/' in a password puts part of it there).

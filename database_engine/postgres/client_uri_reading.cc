@@ -61,8 +61,11 @@ ClientUriReading ReadLikeTheClientLibrary(std::string_view uri) {
   }
   reading.readable = true;
   for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-    if (std::strcmp(option->keyword, "port") == 0 && option->val != nullptr) {
-      reading.port = option->val;
+    if (option->val == nullptr) continue;
+    if (std::strcmp(option->keyword, "port") == 0) reading.port = option->val;
+    if (std::strcmp(option->keyword, "password") == 0 ||
+        std::strcmp(option->keyword, "sslpassword") == 0) {
+      reading.passwords.emplace_back(option->val);
     }
   }
   PQconninfoFree(options);

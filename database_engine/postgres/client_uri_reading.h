@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace database_engine::postgres {
 
@@ -14,7 +15,8 @@ struct ClientUriReading {
   // When not readable: the client library's reason with every quoted fragment longer than one
   // character taken out (such a fragment may be part of a password).
   std::string reason;
-  std::string port;  // the "port" option as read, "" when none
+  std::string port;                    // the "port" option as read, "" when none
+  std::vector<std::string> passwords;  // the "password" and "sslpassword" options as read
 };
 
 // `uri` read as ClientFormOf(uri) is.
