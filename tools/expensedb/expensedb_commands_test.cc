@@ -18,7 +18,7 @@
 #include "database_engine/sqlite/testing/raw_database.h"
 #include "gtest/gtest.h"
 #include "tools/expensedb/expense_csv.h"
-#include "tools/expensedb/pause_for_tests.h"
+#include "tools/expensedb/paused_child_for_tests.h"
 
 namespace expensedb {
 namespace {
@@ -103,28 +103,6 @@ std::vector<std::string> OtherFilesIn(const std::string& folder,
     if (std::find(kept.begin(), kept.end(), name) == kept.end()) others.push_back(name);
   }
   return others;
-}
-
-// A child that runs `command` with the interrupting signals at their default action but
-// `ignored` (0: none), whatever this process was started with (a test run as a background job
-// of a shell starts with SIGINT ignored), and that stops at the step `pause_at` of it
-// (pause_for_tests.h), saying so on its report pipe.
-ChildProcess StartPausing(const char* pause_at, int ignored, std::function<void()> command) {
-  return ChildProcess([pause_at, ignored, command](int report) {
-    for (int signal_number : kInterrupts)
-      ::signal(signal_number, signal_number == ignored ? SIG_IGN : SIG_DFL);
-    ::setenv(kPauseVariable, pause_at, 1);
-    ::dup2(report, STDERR_FILENO);
-    command();
-  });
-}
-
-// Whether the child said it has reached its step (the line it writes; false when it ended
-// first, which it does within a minute of its pause in any case).
-bool ReachedStep(ChildProcess& child, const char* step) {
-  std::string line;
-  for (char c; line.size() < 100 && child.Read(c) && c != '\n';) line.push_back(c);
-  return line == std::string("paused at ") + step;
 }
 
 TEST(ExpensedbTest, AnInterruptedCreateLeavesNoFile) {
