@@ -234,7 +234,9 @@ TEST(ServerName, PasswordsAreMasked) {
                 "postgresql://ann:***@db.example/ledger"},
            Case{"postgresql://ann@db/ledger?password=s3cret&sslmode=require",
                 "postgresql://ann@db/ledger?password=***&sslmode=require"},
-           Case{"postgresql://ann:a@b@db/x", "postgresql://ann:***@db/x"},
+           Case{"postgresql://ann:a@b@db/x", "postgresql://***"},
+           Case{"postgresql://ann@db/x?pass%77ord=s3cret", "postgresql://ann@db/x?pass%77ord=***"},
+           Case{"/tmp/host=db password='s3 cret' x", "/tmp/host=db password=*** x"},
            Case{"postgresql://db/x", "postgresql://db/x"},
            Case{"/home/ann/a:b@c.db", "/home/ann/a:b@c.db"},
        }) {

@@ -48,7 +48,10 @@ constexpr int32_t kChangeRefused = 3027;  // the database refused the change: a 
 constexpr int32_t kNoMoreIds = 3028;      // the next id would not fit a Long
 // A server.
 constexpr int32_t kConnectionLost = 3029;  // the connection to the server dropped
-constexpr int32_t kNoRights = 3032;        // the server refused the change for want of rights
+// A file.
+constexpr int32_t kFileReplaced = 3031;  // the open file was deleted or replaced at its path
+// A server.
+constexpr int32_t kNoRights = 3032;  // the server refused the change for want of rights
 }  // namespace engine_error
 
 // Throws ComError(number, "Database engine", description). The description is UTF-8.

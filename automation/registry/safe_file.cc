@@ -54,13 +54,21 @@ bool ProcessIsGone(pid_t pid) {
 }
 
 // Removes the temporary files of `base_name` in `folder` whose writer was killed before it
-// could remove them itself.
-void RemoveStaleTemporaryFiles(const std::string& folder, const std::string& base_name) {
+// could remove them itself, and their companions (the name with one of `companion_suffixes`).
+void RemoveStaleTemporaryFiles(const std::string& folder, const std::string& base_name,
+                               std::initializer_list<std::string_view> companion_suffixes = {}) {
   DIR* directory = opendir(folder.c_str());
   if (directory == nullptr) return;  // opening the new temporary file will say what is wrong
   const pid_t self = getpid();
   while (const dirent* entry = readdir(directory)) {
-    const std::optional<pid_t> owner = TemporaryFileOwner(base_name, entry->d_name);
+    std::string_view name = entry->d_name;
+    for (std::string_view suffix : companion_suffixes) {
+      if (name.ends_with(suffix)) {
+        name.remove_suffix(suffix.size());
+        break;
+      }
+    }
+    const std::optional<pid_t> owner = TemporaryFileOwner(base_name, name);
     if (owner && *owner != self && ProcessIsGone(*owner))
       unlinkat(dirfd(directory), entry->d_name, 0);
   }
@@ -106,6 +114,14 @@ std::optional<pid_t> TemporaryFileOwner(std::string_view target_base_name,
   for (char c : unique)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
   return pid;
+}
+
+std::string FreshTemporaryPathBeside(const std::string& target,
+                                     std::initializer_list<std::string_view> companion_suffixes) {
+  const std::string folder = FolderOf(target);
+  const std::string base_name = BaseNameOf(target);
+  RemoveStaleTemporaryFiles(folder, base_name, companion_suffixes);
+  return folder + "/" + TemporaryFileName(base_name, getpid(), UniqueText());
 }
 
 SafeFileWriter::SafeFileWriter(std::string path, FileWriteOptions options)

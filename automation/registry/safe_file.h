@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,13 @@ std::string TemporaryFileName(std::string_view target_base_name, pid_t pid,
                               std::string_view unique);
 std::optional<pid_t> TemporaryFileOwner(std::string_view target_base_name,
                                         std::string_view file_name);
+
+// A new name for a temporary file beside `target`, in TemporaryFileName's form (nothing is made
+// at it: for a writer that makes its file itself, as the database engine does), after removing
+// the temporary files of `target` that killed writers left behind, and beside each of them the
+// files named as it with one of `companion_suffixes` appended (a database's "-journal").
+std::string FreshTemporaryPathBeside(const std::string& target,
+                                     std::initializer_list<std::string_view> companion_suffixes);
 
 // One file being written. Destroyed without Commit, it leaves the target as it was and removes
 // its temporary file. One thread at a time; writers of the same file from several processes
@@ -62,6 +70,9 @@ class SafeFileWriter {
 
   // True when the target is written directly (standard output, a FIFO, a device).
   bool writes_directly() const { return kind_ != Kind::kReplace; }
+  // The temporary file the contents go to until Commit ("" when written directly), for a caller
+  // that must remove it from a signal handler.
+  const std::string& temporary_path() const { return temporary_; }
 
  private:
   enum class Kind { kReplace, kDirect, kStandardOutput };

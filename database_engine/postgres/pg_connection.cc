@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "automation/error.h"
 #include "automation/utf8.h"
 #include "database_engine/engine_errors.h"
+#include "database_engine/postgres/client_uri_reading.h"
 #include "database_engine/postgres/idle_connections.h"
 #include "database_engine/server_name.h"
 
@@ -17,16 +19,39 @@ namespace {
 
 using namespace engine_error;
 
-// The server's message on one line, with any password of the URI taken out.
+// The client library's or the server's message on one line, with every trace of a password of
+// the URI taken out.
 std::string ServerMessage(std::string message, const std::string& uri) {
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   std::replace(message.begin(), message.end(), '\n', ' ');
-  if (!uri.empty()) {
-    for (size_t at = message.find(uri); at != std::string::npos; at = message.find(uri, at)) {
-      message.replace(at, uri.size(), MaskedServerName(uri));
-    }
+  return MaskedMessage(message, uri);
+}
+
+// What the server says outside any error (a notice of a statement, a warning that it is about to
+// end the session): a warning or anything graver goes to standard error on one line, worded as
+// the engine's and with every trace of the session's password taken out; notices and the lesser
+// levels are the server's chatter about statements of the engine's own, which nobody can act
+// on, and are dropped. The receiver's argument is the session itself, which outlives any one
+// Connection (idle_connections.h).
+void ReceiveNotice(void* session, const PGresult* notice) {
+  const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity == nullptr) severity = PQresultErrorField(notice, PG_DIAG_SEVERITY);
+  const std::string level = severity != nullptr ? severity : "WARNING";
+  if (level == "NOTICE" || level == "INFO" || level == "LOG" || level == "DEBUG") return;
+  auto* handle = static_cast<PGconn*>(session);
+  const char* primary = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+  const char* detail = PQresultErrorField(notice, PG_DIAG_MESSAGE_DETAIL);
+  std::string said = primary != nullptr ? primary : PQresultErrorMessage(notice);
+  if (detail != nullptr) said += std::string(" (") + detail + ")";
+  std::string server = PQhost(handle) != nullptr ? PQhost(handle) : "";
+  if (const char* port = PQport(handle); port != nullptr && *port != '\0') {
+    server += std::string(":") + port;
   }
-  return message;
+  const char* password = PQpass(handle);
+  std::string line = "Database engine: the database server '" + server + "' warns: " + said;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  if (password != nullptr) line = MaskedMessageOfPassword(line, password);
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 // The engine's number for a server error of SQLSTATE `state`.
@@ -114,9 +139,17 @@ void Connection::Connect() {
       return;
     }
   }
+  // A URI that the client library would misread or refuse is refused here, in words of our own:
+  // the client library's own message would quote the part it could not read.
+  if (const std::string problem = ServerNameProblem(uri_); !problem.empty()) {
+    RaiseEngineError(kNoSuchFile, "The database server name " + described_name_ +
+                                      " is not a connection URI that can be used: " + problem +
+                                      ".");
+  }
   // The URI as given, with the session's text encoding fixed: every text crosses as UTF-8.
   const char* keys[] = {"dbname", "client_encoding", nullptr};
-  const char* values[] = {uri_.c_str(), "UTF8", nullptr};
+  const std::string client_form = ClientFormOf(uri_);
+  const char* values[] = {client_form.c_str(), "UTF8", nullptr};
   PGconn* handle = PQconnectdbParams(keys, values, /*expand_dbname=*/1);
   if (handle == nullptr) throw std::bad_alloc();
   if (PQstatus(handle) != CONNECTION_OK) {
@@ -135,6 +168,7 @@ void Connection::Connect() {
                      "The database server " + described_name_ +
                          " could not be reached or refused the connection: " + message);
   }
+  PQsetNoticeReceiver(handle, ReceiveNotice, handle);
   Close();
   handle_ = handle;
   owner_ = ::getpid();

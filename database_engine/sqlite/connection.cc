@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
+#include "database_engine/server_name.h"
 #include "database_engine/write_rules.h"
 
 namespace database_engine::sqlite {
@@ -148,7 +150,7 @@ std::chrono::microseconds LockRetryDelay(std::chrono::steady_clock::duration wai
 }  // namespace
 
 std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  return "'" + MaskedServerName(text) + "'";
 }
 
 // ---- Statement
@@ -247,7 +249,44 @@ std::shared_ptr<Connection> Connection::Connect(const std::string& path, std::st
   std::shared_ptr<Connection> connection(new Connection(path, handle));
   if (code != SQLITE_OK) connection->Fail(code, doing);
   connection->Configure();
+  connection->NoteTheOpenFile();
   return connection;
+}
+
+void Connection::NoteTheOpenFile() {
+  const char* full_path = sqlite3_db_filename(handle_, "main");
+  full_path_ = full_path != nullptr ? full_path : path_;
+  struct stat info;
+  if (::stat(full_path_.c_str(), &info) != 0) return;  // gone already: the first look says so
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  // SQLite's own look at its open file: it is the one at the path now, so the file noted is
+  // the one open (unless it moved in between, which the first move then reports).
+  int moved = 0;
+  sqlite3_file_control(handle_, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+  if (moved != 0) device_ = inode_ = 0;
+}
+
+void Connection::CheckStillTheFileAtItsPath(Before before) const {
+  if (handle_ == nullptr || sqlite3_get_autocommit(handle_) == 0) return;
+  if (!file_replaced_) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const int64_t now_ns = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    if (before == Before::kMove && now_ns - last_look_ns_ < 1'000'000) return;
+    last_look_ns_ = now_ns;
+    struct stat info;
+    if (::stat(full_path_.c_str(), &info) == 0) {
+      if (info.st_dev == device_ && info.st_ino == inode_) return;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return;  // the path cannot be looked at just now (a folder's permission): SQLite will say
+    }
+    file_replaced_ = true;
+  }
+  RaiseEngineError(kFileReplaced, "The database file " + described_name_ +
+                                      " was deleted or replaced while it was open; open it "
+                                      "again (nothing was read from or written to the file "
+                                      "that was open).");
 }
 
 void Connection::Configure() {

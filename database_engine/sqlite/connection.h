@@ -5,6 +5,7 @@
 #define DATABASE_ENGINE_SQLITE_CONNECTION_H_
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -108,6 +109,16 @@ class Connection {
   void Commit();
   void Rollback();
 
+  // Raises 3031 when the file at the path is no longer the one this connection has open: it was
+  // deleted, or another file (a restored copy, say) was put at its name. Every move and change
+  // begins with it, so that no change is written to a file nobody else can see and no move goes
+  // on reading one. A change always looks (one stat, beside a commit's flush to the disk); a
+  // move looks when the last look is a millisecond old or more (coarse clock: a few at most), as
+  // a stat costs about a sixth of a move: a loop of moves looks every few hundred. Once found,
+  // the answer stays. Inside a transaction it does nothing: the transaction's start looked.
+  enum class Before { kMove, kChange };
+  void CheckStillTheFileAtItsPath(Before before) const;
+
   // The table's row count as this connection knows it; SQLite's data_version is its stamp
   // (it moves when another connection commits, never for this one's own commits).
   RowCount& row_count() { return row_count_; }
@@ -119,6 +130,8 @@ class Connection {
   static std::shared_ptr<Connection> Connect(const std::string& path, std::string_view doing);
   void Configure();
   void CheckReadable();
+  // Notes which file is open, for CheckStillTheFileAtItsPath.
+  void NoteTheOpenFile();
   // SQLite's busy handler: retries the lock after short sleeps until the lock wait has passed.
   static int RetryLock(void* connection, int attempts_so_far);
 
@@ -130,9 +143,17 @@ class Connection {
   RowCount row_count_;
   std::chrono::milliseconds lock_wait_{0};
   std::chrono::steady_clock::time_point lock_wait_began_;  // of the wait in progress
+  // The open file: its full path as SQLite resolved it (a later change of the working folder
+  // does not move it), and its device and inode.
+  std::string full_path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  mutable bool file_replaced_ = false;
+  mutable int64_t last_look_ns_ = 0;  // CLOCK_MONOTONIC_COARSE
 };
 
-// The description's way of naming a file: the path in single quotes.
+// The description's way of naming a file: the path in single quotes, less any keyword-form
+// password in it (server_name.h: a name meant as a connection string is a file name here).
 std::string Quoted(std::string_view text);
 
 // Rolls back on scope exit unless committed: a failed write leaves nothing half-done. Takes the

@@ -1,6 +1,7 @@
 // The recordset: moves and their ends, counting, adding, changing and deleting rows, bookmarks,
 // and values as stored (by the engine or by another program).
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "automation/date_time.h"
 #include "automation/error.h"
@@ -609,6 +612,106 @@ TEST_F(AnotherProgramTest, AWriterWaitsForTheLockThenFailsAndKeepsThePendingRow)
   EXPECT_EQ(records.RecordCount(), 4);
   EXPECT_EQ(other_->Query("SELECT EmployeeId FROM Expenses WHERE ExpenseID = 4"), "waiting");
   SetLockWait(std::chrono::seconds(5));
+}
+
+// Puts another file at the recordset's path (`replaced`) or deletes it, keeping the file that
+// was open under a second name, `kept`, to be read afterwards.
+void DeleteOrReplace(const std::string& path, const std::string& kept, bool replaced,
+                     const std::string& folder) {
+  ASSERT_EQ(::link(path.c_str(), kept.c_str()), 0);
+  if (replaced) {
+    const std::string other = folder + "/other.db";
+    testing::MakeExpenseFile(other, 5);
+    ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+  } else {
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+  }
+}
+
+void ExpectFileReplaced(const testing::Raised& raised, const char* operation) {
+  EXPECT_EQ(raised.number, engine_error::kFileReplaced) << operation << ": " << raised.description;
+  EXPECT_NE(raised.description.find("was deleted or replaced while it was open; open it again"),
+            std::string::npos)
+      << operation << ": " << raised.description;
+}
+
+// A file deleted, or replaced by another file at its name, while a recordset has it open: a
+// change says so at once (3031) and writes nothing to the file that was open (its second name
+// shows it unchanged); from then on every move says so too.
+TEST_F(RecordsetTest, AFileDeletedOrReplacedWhileOpenIsReportedAndNotWritten) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "deleted");
+    Recordset& records = OpenWith(3);
+    const std::string kept = dir_.File("kept.db");
+    const std::string before = testing::ReadFile(path_);
+    DeleteOrReplace(path_, kept, replaced, dir_.path());
+    const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+        {"Delete", [&] { records.Delete(); }},
+        {"AddNew+Update",
+         [&] {
+           records.AddNew();
+           records.SetCollect(u"EmployeeId", Variant::String(u"E9"));
+           records.Update();
+         }},
+        {"Edit+Update",
+         [&] {
+           records.Edit();
+           records.SetCollect(u"EmployeeId", Variant::String(u"E9"));
+           records.Update();
+         }},
+        {"MoveNext", [&] { records.MoveNext(); }},
+        {"MoveLast", [&] { records.MoveLast(); }},
+        {"RecordCount", [&] { records.RecordCount(); }},
+    };
+    for (const auto& [name, operation] : operations) ExpectFileReplaced(RaisedBy(operation), name);
+    records_.reset();
+    database_->Close();
+    database_.reset();
+    EXPECT_EQ(testing::ReadFile(kept), before);
+    ::unlink(kept.c_str());
+    ::unlink(path_.c_str());
+  }
+}
+
+// Moves alone find it too: within a few milliseconds of moves (a move looks when the last look
+// is a millisecond old), never answering from the file that was open after that.
+TEST_F(RecordsetTest, MovesOnAFileDeletedOrReplacedWhileOpenSaySoSoon) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "deleted");
+    Recordset& records = OpenWith(3);
+    const std::string kept = dir_.File("kept.db");
+    DeleteOrReplace(path_, kept, replaced, dir_.path());
+    testing::Raised raised;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int moves = 0;
+         moves < 10'000'000 && raised.number == 0 && std::chrono::steady_clock::now() < give_up;
+         ++moves) {
+      raised = RaisedBy([&] { records.MoveFirst(); });
+    }
+    ExpectFileReplaced(raised, "MoveFirst");
+    ExpectFileReplaced(RaisedBy([&] { records.MoveFirst(); }), "MoveFirst again");
+    records_.reset();
+    database_->Close();
+    database_.reset();
+    ::unlink(kept.c_str());
+    ::unlink(path_.c_str());
+  }
+}
+
+TEST_F(RecordsetTest, AFileOpenedByARelativeNameIsFoundAfterAChangeOfFolder) {
+  OpenWith(2);
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  records_.reset();
+  database_->Close();
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  database_ = SharedEngine().Workspaces(0).OpenDatabase(u"expenses.db");
+  records_ = database_->OpenRecordset(u"Expenses");
+  ASSERT_EQ(::chdir("/"), 0);
+  const testing::Raised raised = RaisedBy([&] { records_->MoveNext(); });
+  ASSERT_EQ(::chdir(here), 0);
+  EXPECT_EQ(raised.number, 0) << raised.description;
+  EXPECT_EQ(Id(), 2);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ class SqliteWriteTransaction : public ExpenseStore::WriteTransaction {
 }  // namespace
 
 std::unique_ptr<ExpenseStore::WriteTransaction> SqliteStore::BeginWrite() {
+  connection_->CheckStillTheFileAtItsPath(Connection::Before::kChange);
   return std::make_unique<SqliteWriteTransaction>(*connection_);
 }
 

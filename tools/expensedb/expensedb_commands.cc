@@ -1,6 +1,7 @@
 #include "tools/expensedb/expensedb_commands.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "automation/date_time.h"
@@ -19,6 +21,7 @@
 #include "tools/command_line/command_line.h"
 #include "tools/expensedb/csv.h"
 #include "tools/expensedb/expense_csv.h"
+#include "tools/expensedb/pause_for_tests.h"
 #include "tools/expensedb/removed_if_interrupted.h"
 
 namespace expensedb {
@@ -44,7 +47,8 @@ class CsvInput {
     struct stat status {};
     if (::fstat(fd_, &status) != 0) Fail(errno);
     if (S_ISDIR(status.st_mode)) Fail(EISDIR);
-    if (S_ISREG(status.st_mode)) size_ = static_cast<uint64_t>(status.st_size);
+    regular_ = S_ISREG(status.st_mode);
+    if (regular_) size_ = static_cast<uint64_t>(status.st_size);
   }
   ~CsvInput() {
     if (fd_ > STDIN_FILENO) ::close(fd_);
@@ -61,6 +65,9 @@ class CsvInput {
   }
   // The file's size, or 0 when it has none to tell (a pipe).
   uint64_t size() const { return size_; }
+  // Back to the start, to be read again: true for a regular file (never for a pipe, whose
+  // bytes are gone).
+  bool Rewind() { return regular_ && ::lseek(fd_, 0, SEEK_SET) == 0; }
 
  private:
   [[noreturn]] void Fail(int error) const {
@@ -74,6 +81,7 @@ class CsvInput {
   std::string path_;
   int fd_ = -1;
   uint64_t size_ = 0;
+  bool regular_ = false;
 };
 
 // How often a long command says how far it has come.
@@ -119,6 +127,43 @@ database_engine::ExpenseRow SampleRow(uint64_t n) {
   return row;
 }
 
+namespace {
+
+// Puts the finished database `made` in place at `target` unless something is there by now (made
+// meanwhile by another program: never replaced), and flushes the folder so that the new name
+// outlives a crash.
+void PlaceWithoutReplacing(const std::string& made, const std::string& target) {
+  int placed = ::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (placed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the no-replace rename: a new link fails just as surely on a name
+    // that is taken.
+    placed = ::link(made.c_str(), target.c_str());
+    if (placed == 0) ::unlink(made.c_str());
+  }
+  if (placed != 0) {
+    const int error = errno;
+    if (error == EEXIST) {
+      database_engine::RaiseEngineError(
+          database_engine::engine_error::kFileExists,
+          "The file " + tool_command_line::Quote(target) +
+              " was made by another program while this one was being created; it is left as "
+              "it is, and nothing was made.");
+    }
+    database_engine::RaiseEngineError(database_engine::engine_error::kCannotCreate,
+                                      "The database file " + tool_command_line::Quote(target) +
+                                          " cannot be put in place: " + std::strerror(error) +
+                                          "; nothing was made.");
+  }
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
 void CreateDatabase(const std::string& database, uint64_t rows, const Progress& progress) {
   uint64_t made = 0;
   const auto sample_rows = [&](database_engine::ExpenseRow& row) {
@@ -126,26 +171,66 @@ void CreateDatabase(const std::string& database, uint64_t rows, const Progress& 
       progress(made, rows == 0 ? 1.0 : static_cast<double>(made) / static_cast<double>(rows));
     }
     if (made == rows) return false;
+    if (made == rows / 2) PauseHereForTests("create-rows");
     row = SampleRow(made++);
     return true;
   };
   if (database_engine::IsServerName(database)) {
-    // The table and its rows are one transaction on the server: a failure, or an interrupt that
-    // ends the process, leaves nothing of them, and nothing local needs removing.
+    // The table and its rows are one transaction on the server: a failure, or an interrupt or a
+    // kill that ends the process, leaves nothing of them, and nothing local needs removing.
     database_engine::CreateExpenseDatabase(database, sample_rows);
     return;
   }
-  RemovedIfInterrupted interrupted(database);
-  database_engine::CreateExpenseDatabase(database);
-  interrupted.Arm();
+  // The database is made whole under a temporary name beside the target and then renamed into
+  // place, so that not even a kill leaves a half-made database at the name; a temporary file a
+  // killed create left is removed here, by the next create of the same name.
+  struct stat existing;
+  if (::lstat(database.c_str(), &existing) == 0) {
+    database_engine::RaiseEngineError(database_engine::engine_error::kFileExists,
+                                      "The file '" + database_engine::MaskedServerName(database) +
+                                          "' already exists; a new database needs a new name.");
+  }
+  const std::string temporary = automation::FreshTemporaryPathBeside(database, {"-journal"});
+  RemovedIfInterrupted interrupted;
   try {
-    database_engine::AppendExpenseRows(database, sample_rows);
+    database_engine::CreateExpenseDatabase(temporary);
+    interrupted.Arm(temporary);
+    database_engine::AppendExpenseRows(temporary, sample_rows);
+    PlaceWithoutReplacing(temporary, database);
+  } catch (const automation::ComError& error) {
+    ::unlink(temporary.c_str());
+    ::unlink((temporary + "-journal").c_str());
+    // The messages name the file the user asked for, not the temporary one.
+    std::string description = automation::Utf8FromUtf16(error.description());
+    for (size_t at = description.find(temporary); at != std::string::npos;
+         at = description.find(temporary, at + database.size())) {
+      description.replace(at, temporary.size(), database);
+    }
+    throw automation::ComError(error.number(), error.source(),
+                               automation::Utf16FromUtf8(description));
   } catch (...) {
-    ::unlink(database.c_str());
-    ::unlink((database + "-journal").c_str());
+    ::unlink(temporary.c_str());
+    ::unlink((temporary + "-journal").c_str());
     throw;
   }
 }
+
+namespace {
+
+// The first line of `input` (read again from its start) before `before` whose row gives the id
+// `id`, or nothing (none does, or `input` cannot be read again).
+std::optional<size_t> EarlierLineGivingId(CsvInput& input, ExpenseTypes types, int64_t id,
+                                          size_t before) {
+  if (!input.Rewind()) return std::nullopt;
+  CsvReader csv([&input](char* buffer, size_t capacity) { return input.Read(buffer, capacity); });
+  ImportReader reader(csv, types);
+  for (ImportRow row; reader.Next(row) && row.line < before;) {
+    if (row.row.expense_id == id) return row.line;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 size_t ImportCsv(const std::string& database, const std::string& csv_file,
                  const ImportOptions& options) {
@@ -173,6 +258,8 @@ size_t ImportCsv(const std::string& database, const std::string& csv_file,
   // The line of each row still in flight: the engine blames one of the last rows it was given,
   // not always the last.
   std::vector<size_t> line_of(database_engine::kAppendRowsInFlight);
+  // And its id, if it gives one (0 if not): a duplicate id is most often a near one.
+  std::vector<int64_t> id_of(database_engine::kAppendRowsInFlight);
   try {
     database_engine::AppendExpenseRows(
         database,
@@ -184,6 +271,7 @@ size_t ImportCsv(const std::string& database, const std::string& csv_file,
           }
           row = std::move(current.row);
           line_of[given % line_of.size()] = current.line;
+          id_of[given % id_of.size()] = current.row.expense_id.value_or(0);
           ++given;
           return true;
         },
@@ -195,7 +283,32 @@ size_t ImportCsv(const std::string& database, const std::string& csv_file,
          error.number() != database_engine::engine_error::kValueNotStorable)) {
       throw;
     }
-    bad_line(line_of[failed % line_of.size()], automation::Utf8FromUtf16(error.description()));
+    const size_t line = line_of[failed % line_of.size()];
+    if (error.number() == database_engine::engine_error::kDuplicateId) {
+      // The row blamed is the first to give an id twice, so when an earlier line of this file
+      // gives it, the table did not hold it: that line is the one to name.
+      const int64_t id = id_of[failed % id_of.size()];
+      std::optional<size_t> earlier;
+      // The ring holds the rows given - id_of.size() .. given - 1.
+      for (size_t back = 1;
+           back <= failed && given - 1 - (failed - back) < id_of.size() && !earlier; ++back) {
+        if (id_of[(failed - back) % id_of.size()] == id) {
+          earlier = line_of[(failed - back) % line_of.size()];
+        }
+      }
+      if (!earlier) earlier = EarlierLineGivingId(input, options.types, id, line);
+      if (earlier) {
+        bad_line(line, "the ExpenseID " + std::to_string(id) + " is given on line " +
+                           std::to_string(*earlier) + " as well; an id may be given once.");
+      }
+      if (!input.Rewind() && given > id_of.size()) {
+        bad_line(line, "the ExpenseID " + std::to_string(id) +
+                           " is held by the table already or given again on a line more than " +
+                           std::to_string(id_of.size()) + " rows before (" +
+                           automation::Utf8FromUtf16(error.description()) + ")");
+      }
+    }
+    bad_line(line, automation::Utf8FromUtf16(error.description()));
   }
   if (options.progress) options.progress(given, 1.0);
   return given;
@@ -207,13 +320,22 @@ size_t ExportCsv(const std::string& database, const std::string& csv_file) {
   options.error_source = kToolSource;
   options.what = "the CSV file";
   options.dash_is_standard_output = true;
+  // An interrupt removes the temporary file that the rows go to (signals are held back until
+  // it is known), so that an interrupted export leaves the target as it was and nothing beside
+  // it; a file written directly (standard output, a FIFO) has nothing to remove.
+  std::optional<RemovedIfInterrupted> interrupted(std::in_place);
   automation::SafeFileWriter out(csv_file, options);
+  if (out.temporary_path().empty()) {
+    interrupted.reset();
+  } else {
+    interrupted->Arm(out.temporary_path());
+  }
   out.buffer() = HeaderCsv();
   size_t count = 0;
   database_engine::ForEachExpenseRow(database, [&](const database_engine::ExpenseRow& row) {
     AppendRowCsv(out.buffer(), row);
     out.MaybeFlush();
-    ++count;
+    if (++count == 1) PauseHereForTests("export-rows");
   });
   out.Commit();
   return count;

@@ -3,9 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "automation/error.h"
 #include "automation/testing/child_process.h"
@@ -15,6 +18,7 @@
 #include "database_engine/sqlite/testing/raw_database.h"
 #include "gtest/gtest.h"
 #include "tools/expensedb/expense_csv.h"
+#include "tools/expensedb/paused_child_for_tests.h"
 
 namespace expensedb {
 namespace {
@@ -90,35 +94,27 @@ TEST(ExpensedbTest, ExportThenImportGivesTheSameRows) {
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
-// A child making a database of minutes' work (a signal comes long before the end), with the
-// interrupting signals at their default action but `ignored` (0: none), whatever this process
-// was started with: a test run as a background job of a shell starts with SIGINT ignored.
-ChildProcess StartLongCreate(const std::string& path, int ignored) {
-  return ChildProcess([&path, ignored](int) {
-    for (int signal_number : kInterrupts)
-      ::signal(signal_number, signal_number == ignored ? SIG_IGN : SIG_DFL);
-    CreateDatabase(path, 50'000'000);
-  });
-}
-
-// Waits (up to 10 s) until the rows are going in: their transaction's journal is there.
-bool RowsGoingIn(const std::string& path) {
-  for (int waited = 0; waited < 2000 && !std::filesystem::exists(path + "-journal"); ++waited)
-    usleep(5000);
-  return std::filesystem::exists(path + "-journal");
+// Every file in `folder` but the ones named in `kept`.
+std::vector<std::string> OtherFilesIn(const std::string& folder,
+                                      const std::vector<std::string>& kept = {}) {
+  std::vector<std::string> others;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(kept.begin(), kept.end(), name) == kept.end()) others.push_back(name);
+  }
+  return others;
 }
 
 TEST(ExpensedbTest, AnInterruptedCreateLeavesNoFile) {
   TemporaryDirectory dir;
   for (int signal_number : kInterrupts) {
     const std::string path = dir.File("interrupted-" + std::to_string(signal_number) + ".db");
-    ChildProcess child = StartLongCreate(path, /*ignored=*/0);
-    ASSERT_TRUE(RowsGoingIn(path)) << "the rows never started";
-    usleep(100000);
+    ChildProcess child =
+        StartPausing("create-rows", /*ignored=*/0, [&path] { CreateDatabase(path, 20'000); });
+    ASSERT_TRUE(ReachedStep(child, "create-rows")) << "the rows never started";
     child.Signal(signal_number);
     EXPECT_EQ(child.Wait(), 128 + signal_number);
-    EXPECT_FALSE(std::filesystem::exists(path)) << signal_number;
-    EXPECT_FALSE(std::filesystem::exists(path + "-journal")) << signal_number;
+    EXPECT_EQ(OtherFilesIn(dir.path()), std::vector<std::string>{}) << signal_number;
   }
   // Finished, the file stays, and the signals are as they were before.
   struct sigaction before[std::size(kInterrupts)];
@@ -126,6 +122,7 @@ TEST(ExpensedbTest, AnInterruptedCreateLeavesNoFile) {
     sigaction(kInterrupts[i], nullptr, &before[i]);
   CreateDatabase(dir.File("whole.db"), 3);
   EXPECT_EQ(RawDatabase(dir.File("whole.db")).Query("SELECT count(*) FROM Expenses"), "3");
+  EXPECT_EQ(OtherFilesIn(dir.path(), {"whole.db"}), std::vector<std::string>{});
   for (size_t i = 0; i < std::size(kInterrupts); ++i) {
     struct sigaction now;
     sigaction(kInterrupts[i], nullptr, &now);
@@ -133,20 +130,57 @@ TEST(ExpensedbTest, AnInterruptedCreateLeavesNoFile) {
   }
 }
 
+TEST(ExpensedbTest, AKilledCreateLeavesNoDatabaseAndTheNextCreateCleansUp) {
+  // A kill runs no handler: what it leaves is the half-made temporary file beside the name, never
+  // a database at the name, and the next create of that name removes it.
+  TemporaryDirectory dir;
+  const std::string path = dir.File("killed.db");
+  ChildProcess child =
+      StartPausing("create-rows", /*ignored=*/0, [&path] { CreateDatabase(path, 20'000); });
+  ASSERT_TRUE(ReachedStep(child, "create-rows")) << "the rows never started";
+  child.Signal(SIGKILL);
+  EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  EXPECT_FALSE(OtherFilesIn(dir.path()).empty()) << "the kill left nothing to clean up";
+  CreateDatabase(path, 2);
+  EXPECT_EQ(RawDatabase(path).Query("SELECT count(*) FROM Expenses"), "2");
+  EXPECT_EQ(OtherFilesIn(dir.path(), {"killed.db"}), std::vector<std::string>{});
+}
+
 TEST(ExpensedbTest, ASignalIgnoredWhenCreateBeganStaysIgnored) {
   // As under nohup: a hangup neither ends the create nor removes its file; another signal does.
   TemporaryDirectory dir;
   const std::string path = dir.File("nohup.db");
-  ChildProcess child = StartLongCreate(path, /*ignored=*/SIGHUP);
-  ASSERT_TRUE(RowsGoingIn(path)) << "the rows never started";
+  ChildProcess child =
+      StartPausing("create-rows", /*ignored=*/SIGHUP, [&path] { CreateDatabase(path, 20'000); });
+  ASSERT_TRUE(ReachedStep(child, "create-rows")) << "the rows never started";
   child.Signal(SIGHUP);
   usleep(200000);
   EXPECT_FALSE(child.Ended());
-  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(OtherFilesIn(dir.path()).size(), 2u) << "the temporary database and its journal";
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(), 128 + SIGTERM);
-  EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  EXPECT_EQ(OtherFilesIn(dir.path()), std::vector<std::string>{});
+}
+
+TEST(ExpensedbTest, AnInterruptedExportLeavesTheTargetAndNothingBesideIt) {
+  TemporaryDirectory dir;
+  const std::string database = dir.File("rows.db");
+  CreateDatabase(database, 50);
+  const std::string csv = dir.File("rows.csv");
+  WriteFile(csv, "earlier\r\n");
+  for (int signal_number : kInterrupts) {
+    ChildProcess child =
+        StartPausing("export-rows", /*ignored=*/0, [&] { ExportCsv(database, csv); });
+    ASSERT_TRUE(ReachedStep(child, "export-rows")) << "the rows never started";
+    EXPECT_EQ(TemporaryFilesIn(dir.path()), 1) << "the export writes beside its target";
+    child.Signal(signal_number);
+    EXPECT_EQ(child.Wait(), 128 + signal_number);
+    EXPECT_EQ(ReadFile(csv), "earlier\r\n") << signal_number;
+    EXPECT_EQ(OtherFilesIn(dir.path(), {"rows.db", "rows.csv"}), std::vector<std::string>{})
+        << signal_number;
+  }
 }
 
 TEST(ExpensedbTest, ExportReplacesTheFileOnlyWhenComplete) {
@@ -173,6 +207,61 @@ TEST(ExpensedbTest, ExportReplacesTheFileOnlyWhenComplete) {
     ASSERT_EQ(parsed.records[i].fields[0], std::to_string(i));
   }
   EXPECT_EQ(TemporaryFilesIn(dir.path()), 0);
+}
+
+// An id given twice in one file names both lines, whether the lines are near (the rows still in
+// flight) or far apart (the file read again), and from standard input; an id the table holds
+// already says so.
+TEST(ExpensedbTest, AnIdGivenTwiceInOneFileNamesBothLines) {
+  TemporaryDirectory dir;
+  const std::string path = dir.File("target.db");
+  CreateDatabase(path, 3);
+  const std::string header =
+      "ExpenseID,EmployeeId,ExpenseType,AmountSpent,Description,DatePurchased,DateSubmitted\n";
+  const auto row = [](int64_t id) {
+    return std::to_string(id) + ",E,MEALS,1,D,2024-01-01,2024-01-01\n";
+  };
+  std::string far = header + row(50);
+  for (int64_t id = 100; id < 100 + 70'000; ++id) far += row(id);
+  far += row(50);
+  const struct {
+    std::string text;
+    bool from_standard_input;
+    std::string says;
+  } cases[] = {
+      {header + row(50) + row(60) + row(50), false,
+       "Line 4 of \"" + dir.File("in.csv") + "\": the ExpenseID 50 is given on line 2 as well"},
+      {header + row(50) + row(60) + row(50), true,
+       "Line 4 of standard input: the ExpenseID 50 is given on line 2 as well"},
+      {far, false,
+       "Line 70003 of \"" + dir.File("in.csv") + "\": the ExpenseID 50 is given on line 2 as well"},
+      {header + row(60) + row(2), false, "already holds a row with ExpenseID 2"},
+      {header + row(60) + row(2), true, "already holds a row with ExpenseID 2"},
+  };
+  const std::string csv = dir.File("in.csv");
+  for (const auto& c : cases) {
+    WriteFile(csv, c.text);
+    Raised raised;
+    if (c.from_standard_input) {
+      // The text through a pipe on standard input, as a shell gives it.
+      int ends[2];
+      ASSERT_EQ(::pipe(ends), 0);
+      ASSERT_EQ(::write(ends[1], c.text.data(), c.text.size()),
+                static_cast<ssize_t>(c.text.size()));
+      ::close(ends[1]);
+      const int saved = ::dup(STDIN_FILENO);
+      ::dup2(ends[0], STDIN_FILENO);
+      ::close(ends[0]);
+      raised = RaisedBy([&] { ImportCsv(path, "-"); });
+      ::dup2(saved, STDIN_FILENO);
+      ::close(saved);
+    } else {
+      raised = RaisedBy([&] { ImportCsv(path, csv); });
+    }
+    EXPECT_EQ(raised.number, kBadCsvLine) << raised.description;
+    EXPECT_NE(raised.description.find(c.says), std::string::npos) << raised.description;
+    EXPECT_EQ(RawDatabase(path).Query("SELECT count(*) FROM Expenses"), "3");
+  }
 }
 
 TEST(ExpensedbTest, ABadLineImportsNothing) {

@@ -21,6 +21,7 @@
 #include "gtest/gtest.h"
 #include "tools/expensedb/expensedb_commands.h"
 #include "tools/expensedb/expensedb_tool.h"
+#include "tools/expensedb/paused_child_for_tests.h"
 #include "tools/expensedb/tool_result_for_tests.h"
 
 namespace expensedb {
@@ -145,37 +146,30 @@ TEST(ExpensedbServerTest, AFailedCreateLeavesNoTable) {
             engine_error::kCannotCreate);
 }
 
-TEST(ExpensedbServerTest, AnInterruptedCreateLeavesNoTable) {
-  ServerSchema schema;
-  // Told apart from every other session on the server by its application name.
-  const std::string application = "interrupted_create_" + std::to_string(::getpid());
-  const std::string uri = schema.uri() + "&application_name=" + application;
-  const std::string copying = "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" +
-                              application + "' AND query LIKE 'COPY%' AND state = 'active'";
-  automation::testing::ChildProcess child([&](int) {
-    ::signal(SIGINT, SIG_DFL);
-    CreateDatabase(uri, 50'000'000);  // minutes of rows: the signal comes long before the end
-  });
-  // The signal comes while the rows are being copied in.
-  // Between two batches the session briefly runs something else, so the answer that saw the
-  // copy is the one that counts, not a second look.
-  bool copy_seen = false;
-  for (int waited = 0; waited < 1000 && !copy_seen; ++waited) {
-    copy_seen = schema.Exec(copying) == "1";
-    if (!copy_seen) ::usleep(10000);
+// The table and its rows are one transaction: an interrupt, or a kill that runs no handler,
+// in the middle of the rows leaves no table behind.
+TEST(ExpensedbServerTest, AnInterruptedOrKilledCreateLeavesNoTable) {
+  for (const int signal_number : {SIGINT, SIGKILL}) {
+    ServerSchema schema;
+    // Told apart from every other session on the server by its application name.
+    const std::string application = "interrupted_create_" + std::to_string(::getpid());
+    const std::string uri = schema.uri() + "&application_name=" + application;
+    automation::testing::ChildProcess child =
+        StartPausing("create-rows", /*ignored=*/0, [&uri] { CreateDatabase(uri, 20'000); });
+    ASSERT_TRUE(ReachedStep(child, "create-rows")) << "the rows never started";
+    child.Signal(signal_number);
+    const int exit_code =
+        child.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    EXPECT_EQ(exit_code, 128 + signal_number);
+    // Once the server has seen the session go, it has rolled the whole transaction back.
+    const std::string sessions =
+        "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + application + "'";
+    for (int waited = 0; waited < 500 && schema.Exec(sessions) != "0"; ++waited) ::usleep(10000);
+    EXPECT_EQ(schema.Exec(sessions), "0");
+    EXPECT_EQ(schema.Exec("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()"),
+              "0")
+        << signal_number;
   }
-  ASSERT_TRUE(copy_seen) << "the copy never started";
-  ::usleep(200000);
-  child.Signal(SIGINT);
-  const int exit_code =
-      child.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(60));
-  EXPECT_EQ(exit_code, 128 + SIGINT);
-  // Once the server has seen the session go, it has rolled the whole transaction back.
-  const std::string sessions =
-      "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + application + "'";
-  for (int waited = 0; waited < 500 && schema.Exec(sessions) != "0"; ++waited) ::usleep(10000);
-  EXPECT_EQ(schema.Exec(sessions), "0");
-  EXPECT_EQ(schema.Exec("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()"), "0");
 }
 
 TEST(ExpensedbServerTest, MessagesMaskAPasswordInTheUri) {

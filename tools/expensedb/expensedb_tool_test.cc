@@ -14,6 +14,7 @@
 #include "automation/testing/child_process.h"
 #include "automation/testing/temporary_directory.h"
 #include "database_engine/sqlite/testing/raw_database.h"
+#include "database_engine/testing/secret_names.h"
 #include "tools/expensedb/tool_result_for_tests.h"
 
 namespace expensedb {
@@ -274,6 +275,50 @@ TEST(ExpensedbToolTest, OutOfMemoryIsAFailureWithAMessageAndNothingImported) {
   // Both ends were reached: the limits were tight enough to fail and loose enough to work.
   EXPECT_TRUE(failed_once);
   EXPECT_TRUE(succeeded_once);
+}
+
+// No output of any command shows a part of a password of the name it was given, whatever the
+// password's spelling (database_engine/testing/secret_names.txt). The names are tried in a
+// network namespace of the test's own, and from a folder of their own: a keyword-form name is a
+// file name, which create makes.
+TEST(ExpensedbToolTest, NoOutputShowsAnyPartOfAPassword) {
+  const std::vector<database_engine::testing::SecretName> names =
+      database_engine::testing::SecretNames();
+  TemporaryDirectory dir;
+  WriteFile(dir.File("in.csv"),
+            "ExpenseID,EmployeeId,ExpenseType,AmountSpent,Description,DatePurchased,"
+            "DateSubmitted\r\n");
+  std::string why_not;
+  const std::optional<std::string> outputs = database_engine::testing::RunWithoutNetwork(
+      [&] {
+        if (::chdir(dir.path().c_str()) != 0) throw std::runtime_error("chdir failed");
+        std::string all;
+        for (const database_engine::testing::SecretName& secret : names) {
+          for (const std::vector<std::string>& args :
+               std::vector<std::vector<std::string>>{{"create", secret.name, "--rows", "1"},
+                                                     {"import", secret.name, "in.csv"},
+                                                     {"export", secret.name, "out.csv"},
+                                                     {"export", secret.name, "-"}}) {
+            const ToolResult result = Expensedb(args);
+            all += result.out + result.err + '\x1e';
+          }
+        }
+        return all;
+      },
+      &why_not);
+  if (!outputs) GTEST_SKIP() << "no network namespace of the test's own: " << why_not;
+  size_t start = 0;
+  for (const database_engine::testing::SecretName& secret : names) {
+    for (const char* command : {"create", "import", "export", "export -"}) {
+      const size_t end = outputs->find('\x1e', start);
+      ASSERT_NE(end, std::string::npos);
+      const std::string output = outputs->substr(start, end - start);
+      start = end + 1;
+      EXPECT_FALSE(output.empty()) << command << " " << secret.name;
+      EXPECT_EQ(database_engine::testing::SecretPartIn(output, secret.secret_forms), std::nullopt)
+          << command << " " << secret.name << " said: " << output;
+    }
+  }
 }
 
 }  // namespace

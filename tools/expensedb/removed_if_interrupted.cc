@@ -27,12 +27,8 @@ void RemoveAndEnd(int signal_number) {
 
 }  // namespace
 
-RemovedIfInterrupted::RemovedIfInterrupted(const std::string& path) {
+RemovedIfInterrupted::RemovedIfInterrupted() {
   g_armed = 0;
-  for (size_t i = 0; i < std::size(kSuffixes); ++i) {
-    const std::string name = path.substr(0, PATH_MAX) + kSuffixes[i];
-    memcpy(g_paths[i], name.c_str(), name.size() + 1);
-  }
   sigset_t held;
   sigemptyset(&held);
   for (int signal_number : kSignals) sigaddset(&held, signal_number);
@@ -50,7 +46,11 @@ RemovedIfInterrupted::RemovedIfInterrupted(const std::string& path) {
   }
 }
 
-void RemovedIfInterrupted::Arm() {
+void RemovedIfInterrupted::Arm(const std::string& path) {
+  for (size_t i = 0; i < std::size(kSuffixes); ++i) {
+    const std::string name = path.substr(0, PATH_MAX) + kSuffixes[i];
+    memcpy(g_paths[i], name.c_str(), name.size() + 1);
+  }
   g_armed = 1;
   sigset_t held;
   sigemptyset(&held);
