@@ -1,5 +1,6 @@
 #include "expense_desk/form_controller.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include "container/hosted_control.h"
 #include "container/qt_text.h"
 #include "expense_desk/desk_dialogs.h"
+#include "expense_desk/record_rules.h"
 #include "expense_desk/summary_view.h"
 
 namespace container {
@@ -244,7 +246,24 @@ bool FormController::AllowChange(const std::u16string& button, int32_t change) {
         QStringLiteral("Delete expense %1 (%2)?").arg(current_id).arg(deleted_summary_));
     return delete_went_ahead_;
   }
+  // The desk's own rules first: what they refuse never reaches the panel.
+  if (std::optional<FieldRefusal> refusal = CheckRecord(*parts_.record)) {
+    parts_.dialogs->ShowMessage(
+        QStringLiteral("Expense not saved"),
+        QStringLiteral("The expense was not saved. %1").arg(refusal->sentence));
+    FocusField(refusal->field);
+    return false;
+  }
   return CopyFieldsIntoPanel();
+}
+
+void FormController::FocusField(RecordField field) {
+  QWidget* editor = parts_.record->editor(field);
+  if (editor == nullptr) return;
+  editor->setFocus();
+  if (auto* line = qobject_cast<QLineEdit*>(editor)) line->selectAll();
+  if (auto* date = qobject_cast<DateField*>(editor)) date->line()->selectAll();
+  if (field == RecordField::kExpenseType) parts_.record->type_box()->lineEdit()->selectAll();
 }
 
 QString FormController::StoredSummary() const {
@@ -291,8 +310,7 @@ bool FormController::CopyFieldsIntoPanel() {
           QStringLiteral("The expense was not saved. %1: %2.")
               .arg(QString::fromUtf8(info.label), QString::fromUtf8(info.expected)),
           error);
-      if (QWidget* editor = parts_.record->editor(field)) editor->setFocus();
-      if (auto* line = qobject_cast<QLineEdit*>(parts_.record->editor(field))) line->selectAll();
+      FocusField(field);
       return false;
     }
   }

@@ -112,6 +112,8 @@ class FormController : public QObject {
   bool AllowChange(const std::u16string& button, int32_t change);
   void OnDataChanged();
   void ShowReminderTime();
+  // Puts the focus on a refused field, its text selected to type over.
+  void FocusField(RecordField field);
 
   Parts parts_;
   std::string database_path_;
