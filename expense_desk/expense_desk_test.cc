@@ -599,9 +599,14 @@ TEST_F(DeskTest, ARefusedValueCancelsTheChangeWithAMessage) {
       {kAmount, "", "Amount spent: a record needs one; enter a number such as 12.50", nullptr},
       {kAmount, "99999999999999999999", "Amount spent: 99999999999999999999 is more than", nullptr},
   };
+  QApplication::setActiveWindow(desk_.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(desk_.get()));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
+    // The refused values of the case before are dropped on the way back to the first row.
+    if (desk_->record().modified()) dialogs_.picks = {"Discard"};
     QTest::mouseClick(Button(u"cmdFirst"), Qt::LeftButton);
+    ASSERT_FALSE(desk_->record().modified());
     dialogs_.errors.clear();
     dialogs_.messages.clear();
     Type(kDescription, "should not be stored");
@@ -633,11 +638,13 @@ TEST_F(DeskTest, ARefusedValueCancelsTheChangeWithAMessage) {
   }
   dialogs_.errors.clear();
   // New is refused the same way and adds nothing, by the panel and by the desk.
+  dialogs_.picks = {"Discard"};
   QTest::mouseClick(Button(u"cmdFirst"), Qt::LeftButton);
   Type(kType, "LUNCH");
   QTest::mouseClick(Button(u"cmdNew"), Qt::LeftButton);
   EXPECT_EQ(StoredRows(database_).size(), 5u);
   EXPECT_EQ(dialogs_.errors.size(), 1u);
+  dialogs_.picks = {"Discard"};
   desk_->form().BlankRecord();
   dialogs_.messages.clear();
   Type(kType, "MEALS");
@@ -1142,6 +1149,124 @@ TEST_F(DeskTest, ClosingWithUnsavedChangesAsksAndDoesWhatWasAnswered) {
   EXPECT_TRUE(desk_->close());
   EXPECT_TRUE(dialogs_.questions.empty());
   EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+TEST_F(DeskTest, ChangesNotStoredAreAskedAboutOnEveryRoadThatWouldDropThem) {
+  const std::string other = folder_ + "/other.db";
+  database_engine::CreateExpenseDatabase(other);
+  const struct {
+    const char* road;
+    std::function<void()> take;
+    std::function<bool()> went;  // the road was taken
+  } roads[] = {
+      {"Next", [this] { QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton); },
+       [this] { return Status() == "Row 2 of 5"; }},
+      {"Alt+L", [this] { PressAccessKey(Qt::Key_L); }, [this] { return Status() == "Row 5 of 5"; }},
+      {"Blank", [this] { desk_->form().BlankRecord(); },
+       [this] { return FieldText(kId).isEmpty(); }},
+      {"open database", [this, &other] { desk_->OpenDatabase(other); },
+       [this, &other] { return desk_->database_path() == other; }},
+      {"design mode", [this] { desk_->SetDesignMode(true); },
+       [this] { return !desk_->canvas().user_mode(); }},
+      {"quit", [this] { desk_->close(); }, [this] { return !desk_->isVisible(); }},
+  };
+  for (const auto& road : roads) {
+    for (const char* answer : {"Cancel", "Discard", "Save"}) {
+      const std::string label = std::string(road.road) + ", " + answer;
+      SCOPED_TRACE(label);
+      Open();
+      QApplication::setActiveWindow(desk_.get());
+      ASSERT_TRUE(QTest::qWaitForWindowActive(desk_.get()));
+      const std::u16string stored = StoredRows(database_)[0].description;
+      const QString typed = QString::fromStdString("Typed before " + label);
+      EXPECT_FALSE(TitleMarked());
+      EXPECT_EQ(desk_->record().title(), "Expense record");
+      // Typed as a person does: key by key.
+      QLineEdit* description =
+          qobject_cast<QLineEdit*>(desk_->record().editor(RecordField::kDescription));
+      description->setFocus(Qt::TabFocusReason);
+      QTest::keyClicks(description, typed);
+      EXPECT_TRUE(desk_->record().modified());
+      EXPECT_EQ(desk_->record().title(), "Expense record *");
+      EXPECT_TRUE(TitleMarked());
+      dialogs_.asked.clear();
+      dialogs_.picks = {answer};
+      road.take();
+      ASSERT_EQ(dialogs_.asked.size(), 1u);
+      const Question& question = dialogs_.asked[0];
+      EXPECT_EQ(question.text, "Save the changes to expense 1?");
+      EXPECT_EQ(question.choices, QStringList({"&Save", "&Discard", "&Cancel"}));
+      EXPECT_EQ(question.default_choice, 2);
+      EXPECT_EQ(question.cancel_choice, 2);
+      const std::u16string now_stored = StoredRows(database_)[0].description;
+      if (std::string(answer) == "Cancel") {
+        EXPECT_FALSE(road.went());
+        EXPECT_EQ(FieldText(kDescription), typed);  // still there, still to store
+        EXPECT_EQ(FieldText(kId), "1");
+        EXPECT_TRUE(desk_->record().modified());
+        EXPECT_EQ(now_stored, stored);
+        EXPECT_TRUE(desk_->canvas().user_mode());
+        EXPECT_EQ(desk_->database_path(), database_);
+        // The way out is still open: Discard then lets the desk close.
+        dialogs_.picks = {"Discard"};
+      } else {
+        EXPECT_TRUE(road.went());
+        EXPECT_EQ(now_stored, std::string(answer) == "Save" ? typed.toStdU16String() : stored);
+        EXPECT_FALSE(desk_->record().modified());
+      }
+      EXPECT_TRUE(dialogs_.errors.empty()) << dialogs_.errors[0].context.toStdString();
+      EXPECT_TRUE(dialogs_.messages.empty()) << dialogs_.messages[0].text.toStdString();
+      desk_.reset();
+      dialogs_.picks.clear();
+      testing::DeliverWhatWaits();
+    }
+  }
+}
+
+TEST_F(DeskTest, ARefusedSaveKeepsTheTypedValuesAndTheRowAndANewExpenseIsSavedWithNew) {
+  Open();
+  QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
+  ASSERT_EQ(Status(), "Row 2 of 5");
+  Type(kDescription, "Dinner with the auditors");
+  Type(kAmount, "twelve");
+  dialogs_.picks = {"Save"};
+  QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
+  ASSERT_EQ(dialogs_.messages.size(), 1u);  // the refusal, naming the field
+  EXPECT_THAT(dialogs_.messages[0].text.toStdString(), HasSubstr("Amount spent"));
+  EXPECT_EQ(Status(), "Row 2 of 5");
+  EXPECT_EQ(FieldText(kDescription), "Dinner with the auditors");
+  EXPECT_EQ(FieldText(kAmount), "twelve");
+  EXPECT_TRUE(desk_->record().modified());
+  EXPECT_EQ(StoredRows(database_)[1].description, u"Lunch with the workshop team");
+
+  // Mended, the next move saves it and goes.
+  Type(kAmount, "14");
+  dialogs_.picks = {"Save"};
+  QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
+  EXPECT_EQ(StoredRows(database_)[1].description, u"Dinner with the auditors");
+  EXPECT_EQ(StoredRows(database_)[1].amount, 140000);
+  EXPECT_EQ(Status(), "Row 3 of 5");
+
+  // A new expense begun with Blank: the question says so, and Save adds it as New does.
+  desk_->form().BlankRecord();
+  Type(kEmployee, "E2002");
+  Type(kType, "MEALS");
+  Type(kAmount, "7.25");
+  Type(kDescription, "Coffee on the train");
+  dialogs_.asked.clear();
+  dialogs_.picks = {"Save"};
+  QTest::mouseClick(Button(u"cmdFirst"), Qt::LeftButton);
+  ASSERT_EQ(dialogs_.asked.size(), 1u);
+  EXPECT_EQ(dialogs_.asked[0].text, "Save the new expense?");
+  std::vector<StoredRow> rows = StoredRows(database_);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows.back().description, u"Coffee on the train");
+  EXPECT_EQ(Status(), "Row 1 of 6");
+  // A move with nothing typed asks nothing.
+  dialogs_.asked.clear();
+  QTest::mouseClick(Button(u"cmdLast"), Qt::LeftButton);
+  EXPECT_TRUE(dialogs_.asked.empty());
+  EXPECT_EQ(Status(), "Row 6 of 6");
 }
 
 TEST_F(DeskTest, ADeskWithoutChangesClosesWithoutAsking) {

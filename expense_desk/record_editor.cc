@@ -76,6 +76,12 @@ RecordEditor::RecordEditor(QWidget* parent) : QGroupBox(QStringLiteral("Expense 
   description_ = new QLineEdit;
   purchased_ = new DateField;
   submitted_ = ReadOnlyLine();
+  // What the person does marks the record; what the desk shows does not (setText emits no
+  // textEdited).
+  for (QLineEdit* line : {employee_, amount_, description_, type_->lineEdit()})
+    connect(line, &QLineEdit::textEdited, this, [this] { SetModified(true); });
+  connect(type_, &QComboBox::activated, this, [this] { SetModified(true); });
+  connect(purchased_, &DateField::edited, this, [this] { SetModified(true); });
   editors_ = {id_, employee_, type_, amount_, description_, purchased_, submitted_};
 
   auto* layout = new QFormLayout(this);
@@ -97,6 +103,16 @@ void RecordEditor::Clear() {
   purchased_->SetDate(std::nullopt);
   shown_purchase_.reset();
   blank_ = true;
+  SetModified(false);
+}
+
+void RecordEditor::SetModified(bool modified) {
+  if (modified == modified_) return;
+  modified_ = modified;
+  setTitle(modified ? QStringLiteral("Expense record *") : QStringLiteral("Expense record"));
+  setToolTip(modified ? QStringLiteral("Changes not stored yet: Update (or New) stores them")
+                      : QString());
+  emit modifiedChanged(modified);
 }
 
 void RecordEditor::StartNew(automation::DATE today) {
@@ -140,6 +156,7 @@ void RecordEditor::Show(const std::array<Variant, kRecordFieldCount>& values) {
     purchased_->SetDate(std::nullopt);
   }
   submitted_->setText(text(RecordField::kDateSubmitted));
+  SetModified(false);
 }
 
 Variant RecordEditor::Value(RecordField field) const {
@@ -182,6 +199,7 @@ QString RecordEditor::Summary() const {
 }
 
 void RecordEditor::SetText(RecordField field, const QString& text) {
+  SetModified(true);
   switch (field) {
     case RecordField::kExpenseType:
       type_->setEditText(text);

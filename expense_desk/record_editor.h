@@ -66,6 +66,10 @@ class RecordEditor : public QGroupBox {
   // `today` (the person changes it when the expense was from another day).
   void StartNew(automation::DATE today);
   bool is_blank() const { return blank_; }
+  // The person changed a field since the record was shown, emptied or started (typing, a type
+  // picked from the list, a day from the calendar, SetText): changes not stored yet. The group's
+  // title is marked ("Expense record *") while it holds them.
+  bool modified() const { return modified_; }
 
   // What goes into the panel's property for an editable field: the text as typed (the panel's
   // conversions decide what reads), and for the date the date the field reads (the value that
@@ -85,7 +89,12 @@ class RecordEditor : public QGroupBox {
   QComboBox* type_box() const { return type_; }
   DateField* purchased_box() const { return purchased_; }
 
+ signals:
+  void modifiedChanged(bool modified);
+
  private:
+  void SetModified(bool modified);
+
   std::array<QWidget*, kRecordFieldCount> editors_{};
   QLineEdit* id_ = nullptr;
   QLineEdit* employee_ = nullptr;
@@ -96,6 +105,7 @@ class RecordEditor : public QGroupBox {
   QLineEdit* submitted_ = nullptr;
   std::optional<automation::DATE> shown_purchase_;  // the date as read, time of day included
   bool blank_ = true;
+  bool modified_ = false;
 };
 
 }  // namespace container
