@@ -874,7 +874,15 @@ TEST_F(DeskTest, AnErrorLeavingAClickIsShownAndTheDeskGoesOn) {
   const std::string written = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(dialogs_.errors.size(), 1u);
   const RecordingDialogs::Error& error = dialogs_.errors[0];
-  EXPECT_THAT(error.context.toStdString(), HasSubstr("the click on cmdNext"));
+  // The person's words lead; which control and which click are under the details.
+  EXPECT_THAT(error.context.toStdString(),
+              AllOf(StartsWith("Next did not finish, so what it does did not happen. What you "
+                               "typed is still on screen"),
+                    HasSubstr("The reason: " + automation::Utf8FromUtf16(error.description)),
+                    Not(HasSubstr("cmdNext")), Not(HasSubstr("ctlExpenseDetail"))));
+  EXPECT_EQ(error.where.toStdString(),
+            "ctlExpenseDetail1 (Spendpanel.ctlExpenseDetail) could not finish the click on "
+            "cmdNext");
   EXPECT_NE(error.number, 0);
   EXPECT_FALSE(error.description.empty());
   std::ostringstream line;
