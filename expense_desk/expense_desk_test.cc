@@ -1386,6 +1386,11 @@ TEST_F(DeskTest, AWriteConflictIsSettledByThePersonAndWhatWasTypedIsNeverLost) {
           database.name(),
           "SELECT \"Description\" FROM \"Expenses\" WHERE \"ExpenseID\" = " + std::to_string(id));
     };
+    auto rows_described = [&](const std::string& description) {
+      return database_engine::testing::QueryRaw(
+          database.name(),
+          "SELECT COUNT(*) FROM \"Expenses\" WHERE \"Description\" = '" + description + "'");
+    };
     auto change_elsewhere = [&](int id, const std::string& description) {
       database_engine::testing::ExecRaw(
           database.name(), "UPDATE \"Expenses\" SET \"Description\" = '" + description +
@@ -1457,11 +1462,7 @@ TEST_F(DeskTest, AWriteConflictIsSettledByThePersonAndWhatWasTypedIsNeverLost) {
               "Expense 2 was deleted by someone else after you opened it. Your changes are not "
               "saved yet.");
     EXPECT_EQ(asked.choices, QStringList({"Save as &new expense", "&Discard", "&Cancel"}));
-    EXPECT_EQ(database_engine::testing::QueryRaw(
-                  database.name(),
-                  "SELECT COUNT(*) FROM \"Expenses\" WHERE \"Description\" = "
-                  "'Mine, of a deleted row'"),
-              "1");
+    EXPECT_EQ(rows_described("Mine, of a deleted row"), "1");
     EXPECT_EQ(stored(2), "");
     EXPECT_FALSE(desk_->record().modified());
     const QString new_id = FieldText(kId);
@@ -1472,10 +1473,7 @@ TEST_F(DeskTest, AWriteConflictIsSettledByThePersonAndWhatWasTypedIsNeverLost) {
     database_engine::testing::ExecRaw(
         database.name(), "DELETE FROM \"Expenses\" WHERE \"ExpenseID\" = " + new_id.toStdString());
     update_and_answer("Discard");
-    EXPECT_EQ(database_engine::testing::QueryRaw(
-                  database.name(),
-                  "SELECT COUNT(*) FROM \"Expenses\" WHERE \"Description\" = 'Mine, dropped'"),
-              "0");
+    EXPECT_EQ(rows_described("Mine, dropped"), "0");
     EXPECT_EQ(FieldText(kId), "1");
     EXPECT_FALSE(desk_->record().modified());
     EXPECT_TRUE(dialogs_.errors.empty()) << dialogs_.errors[0].context.toStdString();

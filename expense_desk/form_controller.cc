@@ -202,7 +202,7 @@ void FormController::PutTyped(const std::array<QString, kRecordFieldCount>& type
   }
 }
 
-bool FormController::MoveItself(const char16_t* button) {
+bool FormController::MovePanel(const char16_t* button) {
   moving_itself_ = true;
   const bool clicked = ClickPanelButton(button);
   moving_itself_ = false;
@@ -212,9 +212,9 @@ bool FormController::MoveItself(const char16_t* button) {
 bool FormController::ReadRowAgain(const QString& id) {
   // Every move reads the row it lands on. Prev then Next comes back to the row from anywhere
   // (Prev on the first row stays there, and reads it).
-  if (!MoveItself(u"cmdPrev")) return false;
+  if (!MovePanel(u"cmdPrev")) return false;
   if (parts_.record->Text(RecordField::kExpenseId) == id) return true;
-  return MoveItself(u"cmdNext") && parts_.record->Text(RecordField::kExpenseId) == id;
+  return MovePanel(u"cmdNext") && parts_.record->Text(RecordField::kExpenseId) == id;
 }
 
 void FormController::SettleConflict() {
@@ -267,7 +267,7 @@ void FormController::SettleConflict() {
       ClickPanelButton(u"cmdNew");
       break;
     case kDiscardMine:
-      MoveItself(u"cmdFirst");
+      MovePanel(u"cmdFirst");
       break;
     default:
       break;

@@ -75,6 +75,10 @@ class FormController : public QObject {
   // discarded; false on Cancel and on a Save that was refused or failed, which keeps the typed
   // values and the row. Not to be called from inside a control's event.
   bool SettleRecordChanges();
+  // A move of the desk's own (cmdFirst, cmdPrev, cmdNext, cmdLast), past the click gate, so
+  // nothing is asked: settle the record's changes first. False when the panel has no such
+  // enabled button. The row counter and the record follow it as they follow a person's click.
+  bool MovePanel(const char16_t* button);
 
   // Binds the panel to `path`, the record's changes settled first. False when they were kept
   // (Cancel) or `path` cannot be opened: the error is shown once and the panel goes back to
@@ -127,8 +131,6 @@ class FormController : public QObject {
   bool ClickPanelButton(const char16_t* name);
   // Stores the record as shown: Update, or New for a new expense. True when it was stored.
   bool SaveRecord();
-  // A click of the desk's own on a move button, past the click gate.
-  bool MoveItself(const char16_t* button);
   // The panel reads the row `id` again (Prev, then Next when that left it); false when it is
   // not there any more.
   bool ReadRowAgain(const QString& id);
