@@ -820,6 +820,21 @@ TEST_F(DeskTest, ADateMeansWhatWasTypedOrIsRefusedAtTheFieldAndNothingIsStored) 
     QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
     ASSERT_EQ(StoredRows(database_)[0].purchased, stored_before);
   }
+  // Typed after the date shown, without selecting it first: the whole text is read, and
+  // refused, rather than taken part by part.
+  QTest::mouseClick(Button(u"cmdFirst"), Qt::LeftButton);
+  date->line()->setFocus(Qt::MouseFocusReason);
+  date->line()->end(false);
+  QTest::keyClicks(date->line(), "12/15/2026");
+  QTest::keyClick(date->line(), Qt::Key_Return);
+  EXPECT_EQ(FieldText(kPurchased), "3/4/202412/15/2026");
+  EXPECT_THAT(date->refusal().toStdString(), HasSubstr("is not a date"));
+  dialogs_.messages.clear();
+  QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
+  EXPECT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(StoredRows(database_)[0].purchased, stored_before);
+  Type(kPurchased, DateText(stored_before));
+  QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
   // The calendar picks a day the same way, and a blank field holds no date: the panel refuses
   // that with its own error.
   QTest::mouseClick(Button(u"cmdFirst"), Qt::LeftButton);
