@@ -10,6 +10,8 @@
 //  - the reminder: the time field into TimeToTrigger, and on ExtendedTimerPop the message and
 //    the timer set again for the next day.
 // In design mode it holds no instance: the record is empty and the status line says the mode.
+// The record's changes are settled in record_changes.cc: the save-changes question before the
+// record goes, and the write conflict an Update meets.
 //
 // Called on the host's thread only.
 #ifndef EXPENSE_DESK_FORM_CONTROLLER_H_
