@@ -48,7 +48,9 @@ constexpr int64_t kLargeTable = 1000000;
 // a figure measured past a failure would measure the failure.
 class BenchDialogs final : public container::UserDialogs {
  public:
-  void ShowError(const QString& context, const automation::ComError& error) override {
+  using container::UserDialogs::ShowError;
+  void ShowError(const QString& context, const automation::ComError& error,
+                 const QString&) override {
     throw std::runtime_error((context + ": " + container::FormatError(error)).toStdString());
   }
   void ShowMessage(const QString& title, const QString& text) override {
@@ -57,6 +59,9 @@ class BenchDialogs final : public container::UserDialogs {
   bool Confirm(const QString&, const QString&) override { return true; }
   container::SaveChoice AskToSave(const QString&, const QString&) override {
     return container::SaveChoice::kDiscard;
+  }
+  int Ask(const container::Question& question) override {
+    throw std::runtime_error((question.title + ": " + question.text).toStdString());
   }
 };
 
@@ -187,7 +192,7 @@ BenchDesk& LargeDesk() {
 void StartBackgroundReaders(BenchDesk& desk) {
   WaitForCount(*desk.desk);
   desk.desk->row_counter().Recount();
-  if (!desk.desk->summary().busy()) desk.desk->RefreshSummary();
+  if (!desk.desk->summary().busy()) desk.desk->form().RefreshSummary();
 }
 
 // The longest blocks of one action: each of `kRounds` rounds runs it `kTimes` times (each after

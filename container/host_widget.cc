@@ -8,15 +8,13 @@
 #include <QShortcutEvent>
 #include <QString>
 
+#include "container/qt_text.h"
+
 namespace container {
 
 using control_host::WidgetKind;
 
 namespace {
-
-QString ToQString(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // A push button whose access key is the site's to route: Alt+letter presses the first enabled
 // button, in creation order, that marks the letter, also when several mark it (the toolkit
@@ -48,7 +46,7 @@ class AccessKeyButton final : public QPushButton {
 }  // namespace
 
 HostedWidget::HostedWidget(site_core::SiteWidget& widget, site_core::ControlSite& site,
-                           QWidget* parent, const TwipsScale& scale)
+                           QWidget* parent, const TwipsScale& scale, const ClickGate* click_gate)
     : widget_(widget), scale_(scale) {
   switch (widget.kind()) {
     case WidgetKind::kFrame:
@@ -57,7 +55,15 @@ HostedWidget::HostedWidget(site_core::SiteWidget& widget, site_core::ControlSite
     case WidgetKind::kCommandButton: {
       auto* button = new AccessKeyButton(site, parent);
       button->setAutoDefault(false);
-      QObject::connect(button, &QAbstractButton::clicked, button, [this] { widget_.Clicked(); });
+      QObject::connect(button, &QAbstractButton::clicked, button, [this, button, click_gate] {
+        if (click_gate != nullptr && *click_gate) {
+          // The gate may ask a question, and the form could go while it is up.
+          const QPointer<QAbstractButton> alive(button);
+          const std::u16string name = widget_.name();
+          if (!(*click_gate)(name) || alive.isNull()) return;
+        }
+        widget_.Clicked();
+      });
       face_ = button;
       break;
     }

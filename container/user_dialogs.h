@@ -8,7 +8,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <deque>
+#include <vector>
 
 #include "automation/error.h"
 
@@ -19,17 +21,39 @@ namespace container {
 // The answers to "save before the form goes?".
 enum class SaveChoice { kSave, kDiscard, kCancel };
 
+// A question with answers of its own: "Save the changes to expense 6?" with Save, Discard and
+// Cancel, or a write conflict with its choices.
+struct Question {
+  QString title;
+  QString text;    // leads: what happened to the person's data and what the choices do
+  QString detail;  // a second paragraph under it; may be empty
+  // A table under the text (their stored values beside the typed ones): the first row is the
+  // header. Empty: none.
+  std::vector<QStringList> table;
+  QStringList choices;     // the buttons, in order, each with its "&" access key
+  int default_choice = 0;  // Enter
+  int cancel_choice = 0;   // Escape and the window's close button: the one that loses nothing
+};
+
 class UserDialogs {
  public:
   virtual ~UserDialogs() = default;
-  // An error with its number, source and description; returns at once (the dialog stays up).
-  virtual void ShowError(const QString& context, const automation::ComError& error) = 0;
+  // An error: `context` leads (what happened to the person's data and what to do, in their
+  // words); `where` (which control, which click; may be empty), the number, the source and
+  // the description go under the details. Returns at once (the dialog stays up).
+  virtual void ShowError(const QString& context, const automation::ComError& error,
+                         const QString& where) = 0;
+  void ShowError(const QString& context, const automation::ComError& error) {
+    ShowError(context, error, QString());
+  }
   // A message; returns at once.
   virtual void ShowMessage(const QString& title, const QString& text) = 0;
   // A yes/no question; blocks until answered. True for yes.
   virtual bool Confirm(const QString& title, const QString& text) = 0;
   // Save / Discard / Cancel for work that is about to go; blocks until answered.
   virtual SaveChoice AskToSave(const QString& title, const QString& text) = 0;
+  // Asks `question`; blocks until answered. The index of the choice taken.
+  virtual int Ask(const Question& question) = 0;
 };
 
 // "Error <number> (<source>): <description>".
@@ -37,7 +61,8 @@ QString FormatError(const automation::ComError& error);
 
 // What happens to an error that reached the host (it left a click handler or a tick, or a
 // library failed to load): one line on standard error, then the dialog. The container goes on.
-void ReportError(UserDialogs& dialogs, const QString& context, const automation::ComError& error);
+void ReportError(UserDialogs& dialogs, const QString& context, const automation::ComError& error,
+                 const QString& where = QString());
 
 // Asks for a file to open or a name to save under, and returns it (empty when the person
 // cancelled). The toolkit's own file dialog gives its Open, Save and Cancel buttons no access
@@ -60,10 +85,13 @@ class MessageBoxDialogs final : public QObject, public UserDialogs {
   explicit MessageBoxDialogs(QWidget* parent = nullptr) : parent_(parent) {}
   ~MessageBoxDialogs() override;
 
-  void ShowError(const QString& context, const automation::ComError& error) override;
+  using UserDialogs::ShowError;
+  void ShowError(const QString& context, const automation::ComError& error,
+                 const QString& where) override;
   void ShowMessage(const QString& title, const QString& text) override;
   bool Confirm(const QString& title, const QString& text) override;
   SaveChoice AskToSave(const QString& title, const QString& text) override;
+  int Ask(const Question& question) override;
 
   // The box up now (null when none), and how many wait behind it: for tests.
   QMessageBox* showing() const { return showing_; }
