@@ -36,6 +36,13 @@ if(EXISTS ${missing})
   message(FATAL_ERROR "--database made ${missing}")
 endif()
 
+# A connection string given where a file belongs is taken as a file name; its password is not
+# shown in the message about it.
+run(1 --database "host=db.example.com password=Hunter2Secret")
+if(err MATCHES "Hunter2Secret" OR NOT err MATCHES "password=\\*\\*\\*")
+  message(FATAL_ERROR "the password of a name given as a file was shown:\n${err}")
+endif()
+
 set(made ${FOLDER}/new.db)
 run(0 --new-database ${made} --form ${FOLDER}/desk.form --screenshot ${FOLDER}/desk.png)
 if(NOT EXISTS ${made} OR NOT EXISTS ${FOLDER}/desk.png)

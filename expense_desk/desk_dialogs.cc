@@ -21,7 +21,7 @@ QString AboutText(const std::string& registry_path, const std::string& database_
              "Database: %3\n"
              "Form: %4")
       .arg(QStringLiteral(EXPENSE_DESK_VERSION), QString::fromStdString(registry_path),
-           QString::fromStdString(database_path), QString::fromStdString(form_path));
+           ShownDatabase(database_path), QString::fromStdString(form_path));
 }
 
 QString ShortcutsText() {

@@ -25,6 +25,7 @@
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
 #include "container/property_browser.h"
+#include "database_engine/server_name.h"
 #include "expense_desk/desk_dialogs.h"
 #include "expense_desk/installed_components.h"
 #include "expense_desk/sample_database.h"
@@ -195,9 +196,12 @@ void ExpenseDesk::BuildMenus() {
   QAction* open_database = file->addAction(QStringLiteral("Open &database..."));
   open_database->setShortcut(QKeySequence::Open);
   connect(open_database, &QAction::triggered, this, [this] {
-    QString path = ChooseFile(this, FileChoice::kOpen, QStringLiteral("Open expense database"),
-                              QString::fromStdString(database_path()),
-                              QStringLiteral("Expense databases (*.db);;All files (*)"));
+    // A server's name is no place in the file system (and may carry a password).
+    const std::string& current = database_path();
+    QString path = ChooseFile(
+        this, FileChoice::kOpen, QStringLiteral("Open expense database"),
+        database_engine::IsServerName(current) ? QString() : QString::fromStdString(current),
+        QStringLiteral("Expense databases (*.db);;All files (*)"));
     if (!path.isEmpty()) OpenDatabase(path.toStdString());
   });
   QAction* open_form = file->addAction(QStringLiteral("&Open form..."));

@@ -1523,5 +1523,40 @@ TEST_F(DeskTest, ADatabaseOnAServerOpensWithItsPasswordMaskedInTheTitle) {
   EXPECT_TRUE(dialogs_.errors.empty());
 }
 
+// Every text of the desk that names a database (the title, Help > About, the dialog of a
+// database that fails to open) shows a server's name without its password, however the URI
+// spells the password's key.
+TEST_F(DeskTest, NoTextOfTheDeskShowsThePasswordOfAServerName) {
+  Open();
+  ASSERT_EQ(Status(), "Row 1 of 5");
+  const std::string secret = "Hunter2Secret";
+  database_engine::testing::TestDatabase server(database_engine::testing::Backend::kServer);
+  database_engine::AppendExpenseRows(server.name(), [](database_engine::ExpenseRow&) {
+    return false;  // the table alone
+  });
+  // The test server trusts its socket, so the password is never asked for.
+  ASSERT_TRUE(desk_->OpenDatabase(server.name() + "&pass%77ord=" + secret))
+      << dialogs_.errors.size();
+  EXPECT_THAT(desk_->windowTitle().toStdString(), Not(HasSubstr(secret)));
+  QAction* help = desk_->menuBar()->actions().value(desk_->menuBar()->actions().size() - 1);
+  ASSERT_NE(help, nullptr);
+  for (QAction* item : help->menu()->actions()) {
+    if (item->text().contains(QStringLiteral("About"))) item->trigger();
+  }
+  ASSERT_FALSE(dialogs_.messages.empty());
+  EXPECT_THAT(dialogs_.messages.back().text.toStdString(), HasSubstr("pass%77ord=***"));
+  EXPECT_THAT(dialogs_.messages.back().text.toStdString(), Not(HasSubstr(secret)));
+  // Nothing listens on port 1 of the loopback: the open fails at once, and its dialog names the
+  // server as masked.
+  dialogs_.errors.clear();
+  EXPECT_FALSE(desk_->OpenDatabase("postgresql://clerk:" + secret +
+                                   "@127.0.0.1:1/ledger?connect_timeout=2"));
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  EXPECT_THAT(dialogs_.errors[0].context.toStdString(), HasSubstr("clerk:***@"));
+  EXPECT_THAT(dialogs_.errors[0].context.toStdString(), Not(HasSubstr(secret)));
+  EXPECT_THAT(automation::Utf8FromUtf16(dialogs_.errors[0].description), Not(HasSubstr(secret)));
+  EXPECT_THAT(desk_->windowTitle().toStdString(), Not(HasSubstr(secret)));
+}
+
 }  // namespace
 }  // namespace container

@@ -83,10 +83,13 @@ int main(int argc, char** argv) {
   } else if (!options.database_path.empty() &&
              !database_engine::IsServerName(options.database_path) &&
              !std::filesystem::exists(options.database_path)) {
+    // A connection string given where a file belongs is a file name here, and may carry a
+    // password.
+    const std::string shown = database_engine::MaskedServerName(options.database_path);
     std::fprintf(stderr,
                  "expense-desk: the database \"%s\" does not exist. To start an empty expense "
                  "database there, run: expense-desk --new-database \"%s\"\n",
-                 options.database_path.c_str(), options.database_path.c_str());
+                 shown.c_str(), shown.c_str());
     return 1;
   }
 
