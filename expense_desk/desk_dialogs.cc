@@ -114,4 +114,24 @@ Question DeletedRowQuestion(const QString& id, const std::vector<std::array<QStr
   return question;
 }
 
+Question ReplacedFileQuestion(const QString& shown, bool typed) {
+  Question question;
+  question.title = QStringLiteral("Database file replaced");
+  question.text = QStringLiteral(
+                      "The database file %1 was deleted or replaced while the desk had it open, so "
+                      "nothing was read from it or stored in it since.")
+                      .arg(shown);
+  question.detail = typed
+                        ? QStringLiteral(
+                              "Open again opens the file now at that name and drops what you "
+                              "typed; Not now keeps it on screen, so that you can copy it first.")
+                        : QStringLiteral(
+                              "Open again opens the file now at that name; Not now leaves the desk "
+                              "as it is.");
+  question.choices = {QStringLiteral("&Open again"), QStringLiteral("&Not now")};
+  question.default_choice = kNotNow;
+  question.cancel_choice = kNotNow;
+  return question;
+}
+
 }  // namespace container

@@ -41,6 +41,12 @@ Question ChangedRowQuestion(const QString& id, const std::vector<FieldComparison
 enum DeletedRowChoice { kSaveAsNew, kDiscardMine, kCancelDeleted };
 Question DeletedRowQuestion(const QString& id, const std::vector<std::array<QString, 2>>& typed);
 
+// The database file `shown` was deleted or replaced while the desk had it open (3031): nothing
+// was read from or stored in it since. The choices of ReplacedFileChoice; Not now the default.
+// `typed`: the record holds changes, which opening again drops (the question says so).
+enum ReplacedFileChoice { kOpenAgain, kNotNow };
+Question ReplacedFileQuestion(const QString& shown, bool typed);
+
 }  // namespace container
 
 #endif  // EXPENSE_DESK_DESK_DIALOGS_H_

@@ -1523,6 +1523,31 @@ TEST_F(DeskTest, ADatabaseOnAServerOpensWithItsPasswordMaskedInTheTitle) {
   EXPECT_TRUE(dialogs_.errors.empty());
 }
 
+// The database file replaced under the open desk (another program wrote a new one at its name):
+// the next command says so once, in a question of its own, and Open again opens the new file.
+TEST_F(DeskTest, ADatabaseFileReplacedWhileOpenIsSaidOnceAndOpenedAgain) {
+  Open();
+  ASSERT_EQ(Status(), "Row 1 of 5");
+  const std::string other = folder_ + "/other.db";
+  std::filesystem::copy_file(database_, other);
+  AddRowsAsAnotherProgram(other, 1);
+  std::filesystem::rename(other, database_);
+  dialogs_.picks.push_back(QStringLiteral("Not now"));
+  QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
+  QTRY_COMPARE(dialogs_.asked.size(), size_t{1});
+  EXPECT_EQ(dialogs_.asked[0].title, QStringLiteral("Database file replaced"));
+  EXPECT_THAT(dialogs_.asked[0].text.toStdString(), HasSubstr(database_));
+  EXPECT_TRUE(dialogs_.errors.empty());  // the question, not the error's dialog besides it
+  EXPECT_EQ(FieldText(kId), "1");        // nothing read from the file that was open
+  dialogs_.picks.push_back(QStringLiteral("Open again"));
+  QTest::mouseClick(Button(u"cmdLast"), Qt::LeftButton);
+  QTRY_COMPARE(dialogs_.asked.size(), size_t{2});
+  QTRY_COMPARE(Status(), QStringLiteral("Row 1 of 6"));
+  QTest::mouseClick(Button(u"cmdLast"), Qt::LeftButton);
+  EXPECT_EQ(FieldText(kEmployee), "E9");
+  EXPECT_TRUE(dialogs_.errors.empty());
+}
+
 // Every text of the desk that names a database (the title, Help > About, the dialog of a
 // database that fails to open) shows a server's name without its password, however the URI
 // spells the password's key.

@@ -133,6 +133,12 @@ void FormController::Wire() {
     // plain words and lets the person settle it, once the click is over.
     expense_->set_error_filter(
         [this](site_core::ErrorOrigin origin, std::u16string_view subject, const ComError& error) {
+          // The file under the panel is gone: one question, in place of the error's dialog.
+          if (error.number() == database_engine::engine_error::kFileReplaced) {
+            if (!reopen_pending_) QTimer::singleShot(0, this, [this] { OfferToReopen(); });
+            reopen_pending_ = true;
+            return true;
+          }
           const bool conflict = error.number() == database_engine::engine_error::kRowChanged ||
                                 error.number() == database_engine::engine_error::kRowDeleted;
           if (origin != site_core::ErrorOrigin::kClick || subject != u"cmdUpdate" || !conflict)
@@ -225,6 +231,21 @@ std::optional<ComError> FormController::TryBindDatabase() {
   // Show the first row, as a click on First would (the record was emptied: nothing to settle).
   ClickPanelButton(u"cmdFirst");
   return std::nullopt;
+}
+
+void FormController::OfferToReopen() {
+  reopen_pending_ = false;
+  if (expense_ == nullptr) return;
+  const Question question =
+      ReplacedFileQuestion(ShownDatabase(database_path_), parts_.record->modified());
+  if (parts_.dialogs->Ask(question) != kOpenAgain) return;
+  if (std::optional<ComError> error = TryBindDatabase()) {
+    ReportError(*parts_.dialogs,
+                QStringLiteral("The database %1 could not be opened again. Choose another with "
+                               "File > Open database, or check the file named under Details.")
+                    .arg(ShownDatabase(database_path_)),
+                *error);
+  }
 }
 
 void FormController::RefreshSummary() {

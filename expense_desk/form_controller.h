@@ -142,6 +142,9 @@ class FormController : public QObject {
   // An Update met another program's change (3012) or delete (3011): asks the person what to
   // do with what they typed (ChangedRowQuestion, DeletedRowQuestion) and does it.
   void SettleConflict();
+  // The open database file was deleted or replaced (3031): asks whether to open the file now at
+  // its name (ReplacedFileQuestion) and does it.
+  void OfferToReopen();
 
   Parts parts_;
   std::string database_path_;
@@ -159,6 +162,7 @@ class FormController : public QObject {
   int reminders_shown_ = 0;
   bool moving_itself_ = false;    // the desk's own move: the click gate lets it by
   int32_t pending_conflict_ = 0;  // 3011 or 3012 from an Update, until settled
+  bool reopen_pending_ = false;   // a 3031 met, its question still to come
 };
 
 }  // namespace container

@@ -201,16 +201,19 @@ void RowCounter::Connection::Close() {
 }
 
 // On the worker thread: its own connection, kept while the path stays the same, so that the
-// engine's count of it stays current instead of being taken afresh.
+// engine's count of it stays current instead of being taken afresh; an Open() makes a new one
+// even for the same path, since opening again is how a file replaced under it is reached.
 RowCounter::Answer RowCounter::Survey(const Question& question, Connection& connection) {
   Answer answer;
   answer.question = question;
   try {
-    if (!connection.database || connection.path != question.path) {
+    if (!connection.database || connection.path != question.path ||
+        connection.generation != question.generation) {
       connection.Close();
       connection.database = database_engine::SharedEngine().Workspaces(0).OpenDatabase(
           automation::Utf16FromUtf8(question.path));
       connection.path = question.path;
+      connection.generation = question.generation;
     }
     std::shared_ptr<database_engine::Recordset> rows =
         connection.database->OpenRecordset(u"Expenses");

@@ -96,6 +96,7 @@ class RowCounter : public QObject {
   struct Connection {
     std::shared_ptr<database_engine::Database> database;
     std::string path;
+    uint64_t generation = 0;  // of the Open() it was made for
     void Close();
   };
   void Ask(bool locate);
