@@ -116,7 +116,8 @@ const char kCreateExpensesTable[] =
 
 // BEGIN goes out only when a statement needs the transaction: a change that is one statement
 // (an update that compares, stores and reads back at once; an insert whose id cannot leave a
-// Long) is committed by that statement alone, one round trip instead of three.
+// Long; a delete) goes out with its BEGIN and COMMIT in one exchange (Connection::RunCommitted),
+// one round trip, and with the truth about its commit should the answer be lost.
 class PgStore::PgWriteTransaction : public ExpenseStore::WriteTransaction {
  public:
   explicit PgWriteTransaction(PgStore& store) : store_(store) { store_.write_ = this; }
@@ -127,6 +128,7 @@ class PgStore::PgWriteTransaction : public ExpenseStore::WriteTransaction {
   void Begin() {
     if (!transaction_) transaction_.emplace(*store_.connection_);
   }
+  bool begun() const { return transaction_.has_value(); }
   void Commit() override {
     if (transaction_) transaction_->Commit();
   }
@@ -312,8 +314,8 @@ int64_t PgStore::Insert(const StoredRow& row) {
   // around it for the check below; a bigint one might, and the check must come before the
   // commit.
   if (id_is_bigint_ && write_ != nullptr) write_->Begin();
-  Result result = connection_->Run(queries_[kInsert], ColumnParameters(row),
-                                   "adding a row to the table Expenses");
+  Result result =
+      RunChange(queries_[kInsert], ColumnParameters(row), "adding a row to the table Expenses");
   if (PQntuples(result.get()) == 0) {
     RaiseChangedNothing(DescribedName(), "adding a row to the table Expenses");
   }
@@ -342,9 +344,8 @@ ExpenseStore::Change PgStore::UpdateIfUnchanged(const StoredRow& original, const
   std::vector<std::optional<std::string>> last_read = ColumnParameters(original);
   parameters.insert(parameters.end(), last_read.begin(), last_read.end());
   parameters.emplace_back(force ? "true" : "false");
-  Result result =
-      connection_->Run(queries_[kUpdateIfUnchanged], parameters,
-                       "changing the row ExpenseID " + std::to_string(row[kIdColumn].integer));
+  Result result = RunChange(queries_[kUpdateIfUnchanged], parameters,
+                            "changing the row ExpenseID " + std::to_string(row[kIdColumn].integer));
   if (PQntuples(result.get()) == 1) {
     ReadStoredRow(result.get(), 0, stored);
     return Change::kStored;
@@ -356,9 +357,16 @@ ExpenseStore::Change PgStore::UpdateIfUnchanged(const StoredRow& original, const
 }
 
 bool PgStore::Delete(int64_t id) {
-  Result result = connection_->Run(queries_[kDelete], {std::to_string(id)},
-                                   "deleting the row ExpenseID " + std::to_string(id));
+  Result result = RunChange(queries_[kDelete], {std::to_string(id)},
+                            "deleting the row ExpenseID " + std::to_string(id));
   return AffectedRows(result.get()) > 0;
+}
+
+Result PgStore::RunChange(const Query& query,
+                          const std::vector<std::optional<std::string>>& parameters,
+                          std::string_view doing) {
+  if (write_ != nullptr && write_->begun()) return connection_->Run(query, parameters, doing);
+  return connection_->RunCommitted(query, parameters, doing);
 }
 
 }  // namespace database_engine::postgres

@@ -86,6 +86,10 @@ class PgStore : public ExpenseStore {
   class PgWriteTransaction;
 
   bool FetchOne(QueryIndex query, const int64_t* id, StoredRow& row);
+  // A change's statement: inside the write transaction once that has begun on the server, else
+  // as a transaction of its own committed in the same exchange.
+  Result RunChange(const Query& query, const std::vector<std::optional<std::string>>& parameters,
+                   std::string_view doing);
 
   std::shared_ptr<Connection> connection_;
   std::array<Query, kQueryCount> queries_;
