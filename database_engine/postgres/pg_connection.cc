@@ -597,7 +597,8 @@ void Connection::ResolveLostCommit(const std::vector<Result>& results, size_t xi
       if (Failed(result.get())) RaiseBroken(broken, doing);
     }
   }
-  if (xid && CommittedAfterLoss(*xid, broken, doing)) return;
+  // Without the id (it never came back) this raises "outcome unknown".
+  if (CommittedAfterLoss(xid, broken, doing)) return;
   RaiseEngineError(kConnectionLost,
                    "The connection to the database server " + described_name_ + " was lost while " +
                        std::string(doing) +
@@ -633,7 +634,12 @@ bool Connection::CommittedAfterLoss(const std::optional<std::string>& xid, const
         if (status == "committed") return true;
         if (status == "aborted") return false;
       } else {
-        break;  // an id the server no longer knows: nothing more to learn
+        // An id "in the future" of a server that has restarted: no trace of the transaction
+        // outlived the stop, which a commit would have left (its record is written before the
+        // commit answers), so it never committed.
+        const char* state = PQresultErrorField(results[0].get(), PG_DIAG_SQLSTATE);
+        if (state != nullptr && std::string_view(state) == "22023") return false;
+        break;  // an id too old for the server to know: nothing more to learn
       }
     } catch (const automation::ComError&) {
       // The server cannot be reached yet: try again shortly.
