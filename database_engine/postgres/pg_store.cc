@@ -235,6 +235,17 @@ PgStore::PgStore(std::shared_ptr<Connection> connection) : connection_(std::move
           " = $7 AND ($14::boolean OR (" + unchanged + ")) RETURNING " + all,
       14};
   queries_[kDelete] = {"expense_delete", "DELETE FROM " + table_name + " WHERE " + id + " = $1", 1};
+  // The statement sees the table as it was before the delete: the row after $1 and any row but
+  // $1 are what a move after the delete finds.
+  std::string next_columns;
+  for (size_t i = 0; i < kExpenseColumnCount; ++i) next_columns += "next." + names[i] + ", ";
+  queries_[kDeleteAndNext] = {
+      "expense_delete_and_next",
+      "WITH gone AS (DELETE FROM " + table_name + " WHERE " + id + " = $1 RETURNING 1) SELECT " +
+          next_columns + "(SELECT count(*) FROM gone), EXISTS (SELECT 1 FROM " + table_name +
+          " WHERE " + id + " <> $1) FROM (SELECT 1) AS one LEFT JOIN LATERAL (" + select +
+          " WHERE " + id + " > $1 ORDER BY " + id + " LIMIT 1) AS next ON true",
+      1};
 }
 
 bool PgStore::FetchOne(QueryIndex query, const int64_t* id, StoredRow& row) {
@@ -360,6 +371,26 @@ bool PgStore::Delete(int64_t id) {
   Result result = RunChange(queries_[kDelete], {std::to_string(id)},
                             "deleting the row ExpenseID " + std::to_string(id));
   return AffectedRows(result.get()) > 0;
+}
+
+ExpenseStore::AfterDelete PgStore::DeleteAndFindNext(int64_t id, StoredRow& next) {
+  Result result;
+  try {
+    result = RunChange(queries_[kDeleteAndNext], {std::to_string(id)},
+                       "deleting the row ExpenseID " + std::to_string(id));
+  } catch (const automation::ComError&) {
+    // A table with rules takes no data-changing statement inside WITH ("feature not
+    // supported"): the three steps, which the rules then rewrite as usual.
+    if (connection_->last_failure().state != "0A000") throw;
+    return ExpenseStore::DeleteAndFindNext(id, next);
+  }
+  AfterDelete after;
+  const int deleted = static_cast<int>(kExpenseColumnCount);
+  after.deleted = std::strtoll(PQgetvalue(result.get(), 0, deleted), nullptr, 10) > 0;
+  after.any_left = PQgetvalue(result.get(), 0, deleted + 1)[0] == 't';
+  after.next_found = !PQgetisnull(result.get(), 0, 0);
+  if (after.next_found) ReadStoredRow(result.get(), 0, next);
+  return after;
 }
 
 Result PgStore::RunChange(const Query& query,

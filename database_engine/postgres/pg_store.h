@@ -66,6 +66,10 @@ class PgStore : public ExpenseStore {
   Change UpdateIfUnchanged(const StoredRow& original, const StoredRow& row, bool force,
                            StoredRow& stored) override;
   bool Delete(int64_t id) override;
+  // The delete, the row after it and whether any row is left, in one statement.
+  AfterDelete DeleteAndFindNext(int64_t id, StoredRow& next) override;
+  // UpdateIfUnchanged compares with the row as read in the statement that stores the change.
+  bool EditReadsTheRow() const override { return false; }
 
  private:
   enum QueryIndex {
@@ -81,6 +85,7 @@ class PgStore : public ExpenseStore {
     kUpdate,
     kUpdateIfUnchanged,
     kDelete,
+    kDeleteAndNext,
     kQueryCount
   };
   class PgWriteTransaction;
