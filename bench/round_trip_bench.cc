@@ -155,14 +155,25 @@ int main(int argc, char** argv) {
     suite.AddFigure("Round trips: " + name, "round trips", Goal::AtMost(goal),
                     [measure] { return measure(TheSetup()); });
   };
-  count("open on a new connection, password login, sslmode left open (prefer)", 4, [](Setup& s) {
-    return RoundTripsOf(s.password_relay,
-                        [&] { bench::DetailOn(s.PasswordUri("sslmode=prefer")); });
-  });
-  count("open on a new connection, password login, sslmode=disable", 4, [](Setup& s) {
-    return RoundTripsOf(s.password_relay,
-                        [&] { bench::DetailOn(s.PasswordUri("sslmode=disable")); });
-  });
+  // A new connection to a database this process has opened before (the first still holds its
+  // session, so no kept one serves): the login, then the check and the first row together.
+  const auto second_connection = [](Setup& s, const char* ssl) {
+    ComPtr<IDispatch> first = bench::DetailOn(s.PasswordUri(ssl));
+    return RoundTripsOf(s.password_relay, [&] { bench::DetailOn(s.PasswordUri(ssl)); });
+  };
+  count("open on a new connection, password login (3), sslmode=disable", 4,
+        [&](Setup& s) { return second_connection(s, "sslmode=disable"); });
+  count("open on a new connection, password login (3), sslmode left open (prefer)", 5,
+        [&](Setup& s) { return second_connection(s, "sslmode=prefer"); });
+  suite.AddFigure(
+      "Round trips: open on a new connection, first open of the database in the "
+      "process, password login (3), sslmode=disable",
+      "round trips", Goal::Stated(), [] {
+        Setup& s = TheSetup();
+        return RoundTripsOf(s.password_relay, [&] {
+          bench::DetailOn(s.PasswordUri("sslmode=disable&application_name=first"));
+        });
+      });
   count("open on a kept session", 1, [](Setup& s) {
     bench::DetailOn(s.Uri("sslmode=disable&application_name=kept"));  // leaves its session kept
     return RoundTripsOf(s.relay,

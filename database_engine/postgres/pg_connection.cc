@@ -508,13 +508,28 @@ void Connection::AddPrepare(const Query& query, std::vector<Command>& commands) 
 Result Connection::Run(const Query& query,
                        const std::vector<std::optional<std::string>>& parameters,
                        std::string_view doing) {
+  std::vector<Result> results = RunTogether({{&query, &parameters}}, doing);
+  return std::move(results.front());
+}
+
+std::vector<Result> Connection::RunTogether(const std::vector<Statement>& statements,
+                                            std::string_view doing) {
   EnsureConnected(doing);
   deadline_ = Clock::now() + options_.answer_wait;
   std::vector<Command> commands;
   if (!pending_begin_.empty()) commands.push_back(Command::Query(pending_begin_));
-  AddPrepare(query, commands);
-  const bool preparing = !commands.empty() && commands.back().kind == Command::Kind::kPrepare;
-  commands.push_back(Command::Execute(query.name, parameters));
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<size_t> prepares;
+  std::vector<size_t> executes;
+  for (const Statement& statement : statements) {
+    const size_t before = commands.size();
+    AddPrepare(*statement.query, commands);
+    prepares.push_back(commands.size() > before && commands.back().kind == Command::Kind::kPrepare
+                           ? commands.size() - 1
+                           : kNone);
+    executes.push_back(commands.size());
+    commands.push_back(Command::Execute(statement.query->name, *statement.parameters));
+  }
   std::vector<Result> results;
   try {
     Exchange(commands, results, /*committing=*/false);
@@ -523,15 +538,27 @@ Result Connection::Run(const Query& query,
     RaiseBroken(broken, doing);
   }
   pending_begin_.clear();
-  for (size_t i = 0; i + 1 < results.size(); ++i) {
-    if (Failed(results[i].get())) Fail(results[i].get(), doing);
+  for (size_t i = 0; i < statements.size(); ++i) {
+    if (prepares[i] != kNone && !Failed(results[prepares[i]].get())) {
+      prepared_.emplace(statements[i].query->name, statements[i].query->sql);
+    }
   }
-  if (preparing) prepared_.emplace(query.name, query.sql);
-  if (Failed(results.back().get())) {
-    if (!in_transaction_) EndFailedTransaction();
-    Fail(results.back().get(), doing);
+  std::vector<Result> given;
+  for (size_t i = 0, command = 0; i < statements.size(); ++i) {
+    for (; command <= executes[i]; ++command) {
+      if (!Failed(results[command].get())) continue;
+      // The first query's failure (or that of what went before it) is the caller's error; a
+      // later one ends what the caller gets.
+      if (i == 0) {
+        if (!in_transaction_) EndFailedTransaction();
+        Fail(results[command].get(), doing);
+      }
+      given.resize(statements.size());
+      return given;
+    }
+    given.push_back(std::move(results[executes[i]]));
   }
-  return std::move(results.back());
+  return given;
 }
 
 Result Connection::RunCommitted(const Query& query,

@@ -92,6 +92,15 @@ class Connection {
   // and also when it is the first statement of a transaction (the BEGIN goes with it).
   Result Run(const Query& query, const std::vector<std::optional<std::string>>& parameters,
              std::string_view doing);
+  // Runs several queries in one exchange, in one snapshot when outside a transaction, and gives
+  // their results in order. A failure of the first raises; one of a later query gives a null
+  // result for it and those after it (the server skips them), for a caller whose later queries
+  // are a guess it can do without.
+  struct Statement {
+    const Query* query;
+    const std::vector<std::optional<std::string>>* parameters;
+  };
+  std::vector<Result> RunTogether(const std::vector<Statement>& statements, std::string_view doing);
   // Runs `query` as a transaction of its own, committed in the same exchange (one round trip),
   // outside any transaction. An answer lost after the commit went out is resolved as the header
   // says: the result as it came before the loss when the server committed, an error otherwise.

@@ -25,12 +25,12 @@ std::shared_ptr<Database> OpenServerDatabase(std::u16string_view uri) {
   // check of its own: an open (the database, then its recordset) checks the table once.
   std::unique_ptr<PgStore> checked;
   try {
-    checked = std::make_unique<PgStore>(connection);
+    checked = std::make_unique<PgStore>(connection, /*read_first_row=*/true);
   } catch (const automation::ComError& error) {
     if (error.number() != kConnectionLost || !connection->reused()) throw;
     // A session kept idle from an earlier database died unseen (the server restarted, say);
     // the check is a read, so it is simply made again on the new session that this connects.
-    checked = std::make_unique<PgStore>(connection);
+    checked = std::make_unique<PgStore>(connection, /*read_first_row=*/true);
   }
   return std::make_shared<StoreDatabase<Connection, PgStore>>(
       std::u16string(uri), std::move(connection), std::move(checked));

@@ -1,6 +1,8 @@
 #include "database_engine/postgres/pg_store.h"
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "automation/error.h"
 #include "database_engine/engine_errors.h"
@@ -138,9 +140,12 @@ class PgStore::PgWriteTransaction : public ExpenseStore::WriteTransaction {
   std::optional<Transaction> transaction_;
 };
 
-ServerExpenseTable FindExpenseTable(Connection& connection) {
-  const char* doing = "reading the database's schema";
-  Result columns = connection.Run(kTableWithColumns, {}, doing);
+namespace {
+
+constexpr char kReadingSchema[] = "reading the database's schema";
+
+// The table as the check query `columns` (kTableWithColumns) found it, checked.
+ServerExpenseTable ReadExpenseTable(Result columns, Connection& connection) {
   if (PQntuples(columns.get()) == 0) {
     RaiseEngineError(kNoSuchTable, "The database " + connection.described_name() +
                                        " has no table 'Expenses' in its search path.");
@@ -184,12 +189,60 @@ ServerExpenseTable FindExpenseTable(Connection& connection) {
   return found;
 }
 
+// The table each database (by its described name) was last found to be, in this process: what
+// the next open of it reads its first row from in the same exchange as the check.
+std::mutex known_tables_mutex;
+std::map<std::string, ServerExpenseTable>& KnownTables() {
+  static std::map<std::string, ServerExpenseTable> known;
+  return known;
+}
+
+}  // namespace
+
+ServerExpenseTable FindExpenseTable(Connection& connection) {
+  return ReadExpenseTable(connection.Run(kTableWithColumns, {}, kReadingSchema), connection);
+}
+
 bool HasExpenseTable(Connection& connection) {
   return PQntuples(connection.Run(kFindTable, {}, "reading the database's schema").get()) > 0;
 }
 
-PgStore::PgStore(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {
-  const ServerExpenseTable found = FindExpenseTable(*connection_);
+PgStore::PgStore(std::shared_ptr<Connection> connection, bool read_first_row)
+    : connection_(std::move(connection)) {
+  std::optional<ServerExpenseTable> known;
+  if (read_first_row) {
+    std::lock_guard<std::mutex> lock(known_tables_mutex);
+    if (auto found = KnownTables().find(connection_->described_name());
+        found != KnownTables().end()) {
+      known = found->second;
+    }
+  }
+  if (!known) {
+    const ServerExpenseTable found = FindExpenseTable(*connection_);
+    MakeQueries(found);
+    std::lock_guard<std::mutex> lock(known_tables_mutex);
+    KnownTables().insert_or_assign(connection_->described_name(), found);
+    return;
+  }
+  // The first row as the table was last found, in the same exchange (and snapshot) as the
+  // check; kept only when the check finds the table as it was.
+  MakeQueries(*known);
+  const std::vector<std::optional<std::string>> none;
+  std::vector<Result> results = connection_->RunTogether(
+      {{&kTableWithColumns, &none}, {&queries_[kFirst], &none}}, kReadingSchema);
+  Result first = std::move(results[1]);
+  const ServerExpenseTable found = ReadExpenseTable(std::move(results[0]), *connection_);
+  if (found == *known && first) {
+    first_row_.emplace();
+    if (PQntuples(first.get()) > 0) ReadStoredRow(first.get(), 0, first_row_->emplace());
+    return;
+  }
+  MakeQueries(found);
+  std::lock_guard<std::mutex> lock(known_tables_mutex);
+  KnownTables().insert_or_assign(connection_->described_name(), found);
+}
+
+void PgStore::MakeQueries(const ServerExpenseTable& found) {
   id_is_bigint_ = found.id_is_bigint;
   const std::string& table_name = found.name;
   const std::array<std::string, kExpenseColumnCount>& names = found.columns;
@@ -249,6 +302,15 @@ PgStore::PgStore(std::shared_ptr<Connection> connection) : connection_(std::move
 }
 
 bool PgStore::FetchOne(QueryIndex query, const int64_t* id, StoredRow& row) {
+  if (first_row_) {
+    std::optional<StoredRow> first = std::move(*first_row_);
+    first_row_.reset();
+    if (query == kFirst) {
+      if (!first) return false;
+      row = std::move(*first);
+      return true;
+    }
+  }
   std::vector<std::optional<std::string>> parameters;
   if (id != nullptr) parameters.emplace_back(std::to_string(*id));
   Result result = connection_->Run(queries_[query], parameters, "reading the table Expenses");

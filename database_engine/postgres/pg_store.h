@@ -27,6 +27,8 @@ struct ServerExpenseTable {
   std::string id_name;        // the id column's own name, unquoted
   std::string primary_key;    // the name of the primary key's constraint
   bool id_is_bigint = false;  // the id column may hold ids beyond a Long
+
+  bool operator==(const ServerExpenseTable&) const = default;
 };
 ServerExpenseTable FindExpenseTable(Connection& connection);
 // Whether the connection's search path holds a table named Expenses in any case.
@@ -43,7 +45,10 @@ std::vector<std::optional<std::string>> ColumnParameters(const StoredRow& row);
 
 class PgStore : public ExpenseStore {
  public:
-  explicit PgStore(std::shared_ptr<Connection> connection);
+  // Checks the table. With `read_first_row`, the first row comes in the same exchange when this
+  // process has opened the same database before (its last check tells how to read it, and the
+  // row is kept only when the check finds the table unchanged): First() then gives it.
+  explicit PgStore(std::shared_ptr<Connection> connection, bool read_first_row = false);
 
   bool closed() const override { return connection_->closed(); }
   std::string DescribedName() const override { return connection_->described_name(); }
@@ -91,6 +96,8 @@ class PgStore : public ExpenseStore {
   class PgWriteTransaction;
 
   bool FetchOne(QueryIndex query, const int64_t* id, StoredRow& row);
+  // The statements each move and change runs, on the table `found`.
+  void MakeQueries(const ServerExpenseTable& found);
   // A change's statement: inside the write transaction once that has begun on the server, else
   // as a transaction of its own committed in the same exchange.
   Result RunChange(const Query& query, const std::vector<std::optional<std::string>>& parameters,
@@ -102,6 +109,8 @@ class PgStore : public ExpenseStore {
   PgWriteTransaction* write_ = nullptr;  // the write transaction of this store that is open
   // The row that Insert added in the open write transaction, as the server returned it.
   std::optional<StoredRow> inserted_row_;
+  // The first row, read with the check, until the first read of the store (none: no rows).
+  std::optional<std::optional<StoredRow>> first_row_;
 };
 
 }  // namespace database_engine::postgres

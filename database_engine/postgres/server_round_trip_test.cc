@@ -53,13 +53,26 @@ class ServerRoundTripTest : public ::testing::Test {
 TEST_F(ServerRoundTripTest, EachActionIsOneExchangeAlsoOnAFreshSession) {
   std::shared_ptr<Database> db;
   std::shared_ptr<Recordset> recordset;
-  // A new connection: the login (one round trip where the server trusts the socket, three more
-  // for a password exchange), then the table's check, then the first row.
+  // A new connection to a database this process has not opened before: the login (one round
+  // trip where the server trusts the socket, three for a password exchange), then the table's
+  // check, then the first row.
   EXPECT_EQ(RoundTripsOf([&] {
               db = SharedEngine().Workspaces(0).OpenDatabase(RelayedName());
               recordset = db->OpenRecordset(u"Expenses");
             }),
             3);
+  // A new connection (the first still holds its session) to a database opened before: the
+  // login, then the check and the first row together.
+  {
+    std::shared_ptr<Database> second;
+    std::shared_ptr<Recordset> its_recordset;
+    EXPECT_EQ(RoundTripsOf([&] {
+                second = SharedEngine().Workspaces(0).OpenDatabase(RelayedName());
+                its_recordset = second->OpenRecordset(u"Expenses");
+              }),
+              2);
+    EXPECT_EQ(its_recordset->FieldValue(u"EmployeeId").ToString(), u"E1");
+  }
   // Every statement below is used for the first time on this session.
   EXPECT_EQ(RoundTripsOf([&] { recordset->MoveNext(); }), 1);
   EXPECT_EQ(RoundTripsOf([&] { recordset->MoveLast(); }), 1);
@@ -95,14 +108,31 @@ TEST_F(ServerRoundTripTest, EachActionIsOneExchangeAlsoOnAFreshSession) {
   recordset->Close();
   db->Close();
 
-  // An open on a kept session: the check, then the first row.
+  // An open on a kept session: the check and the first row together.
+  ExecRaw(database_.name(), "INSERT INTO \"Expenses\" (\"EmployeeId\") VALUES ('later')");
   EXPECT_EQ(RoundTripsOf([&] {
               db = SharedEngine().Workspaces(0).OpenDatabase(RelayedName());
               recordset = db->OpenRecordset(u"Expenses");
             }),
-            2);
+            1);
+  EXPECT_EQ(recordset->FieldValue(u"EmployeeId").ToString(), u"later");
   recordset->Close();
   db->Close();
+}
+
+TEST_F(ServerRoundTripTest, AFirstRowReadWithTheCheckIsKeptOnlyWhenTheTableIsAsItWas) {
+  SharedEngine().Workspaces(0).OpenDatabase(RelayedName())->Close();  // known, its session kept
+  // The table made again with other column names' case and order: the first row read by the
+  // old statement is not used, and the recordset reads the new table's.
+  ExecRaw(database_.name(),
+          "DROP TABLE \"Expenses\"; CREATE TABLE expenses (\"DateSubmitted\" timestamp(0), "
+          "expenseid integer PRIMARY KEY, employeeid text, expensetype text, amountspent bigint, "
+          "description text, datepurchased timestamp(0)); INSERT INTO expenses (expenseid, "
+          "employeeid) VALUES (7, 'remade')");
+  auto db = SharedEngine().Workspaces(0).OpenDatabase(RelayedName());
+  auto recordset = db->OpenRecordset(u"Expenses");
+  EXPECT_EQ(recordset->FieldValue(u"EmployeeId").ToString(), u"remade");
+  EXPECT_EQ(recordset->FieldValue(u"ExpenseID").ToString(), u"7");
 }
 
 TEST_F(ServerRoundTripTest, ARefusedEncryptionProbeCostsOneRoundTripWhereTheUriLeavesItOpen) {

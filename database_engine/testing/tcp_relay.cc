@@ -255,15 +255,15 @@ void TcpRelay::Loop() {
         }
       };
       if (client.revents & (POLLIN | POLLHUP | POLLERR)) {
-        if (read_into(pair.client, pair.to_server, pair.held_to_server, pair.client_closed) &&
-            !pair.client_spoke_last) {
+        if (read_into(pair.client, pair.to_server, pair.held_to_server, pair.client_closed)) {
           pair.client_spoke_last = true;
-          ++round_trips_;
         }
       }
       if (server.revents & (POLLIN | POLLHUP | POLLERR)) {
-        if (read_into(pair.server, pair.to_client, pair.held_to_client, pair.server_closed)) {
+        if (read_into(pair.server, pair.to_client, pair.held_to_client, pair.server_closed) &&
+            pair.client_spoke_last) {
           pair.client_spoke_last = false;
+          ++round_trips_;
         }
       }
       if (client.revents & POLLOUT) write_from(pair.client, pair.to_client, pair.held_to_client);

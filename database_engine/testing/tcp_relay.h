@@ -3,7 +3,8 @@
 // stalls (every socket stays open and no byte moves, as when a cable is cut or the server's
 // machine hangs) or cuts every connection (reset, as a server machine that restarts). It delays
 // each direction by a set time, to play a server far away, and counts the round trips it carries:
-// each burst of bytes from a client that follows an answer (or opens its connection) is one.
+// each burst of bytes from a client that the server answers is one (a goodbye that waits for no
+// answer is none).
 //
 // It listens on 127.0.0.1 only and connects only to the target given, which is the test's own
 // server. One thread of its own, ended by the destructor; every wait in it is bounded.
