@@ -97,7 +97,8 @@ void CancelFromAfar(PGconn* handle, std::chrono::milliseconds life) {
   if (cancel == nullptr) return;
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::fork() == 0) {
+    // _Fork: no fork handlers run in a child of a process that may have had other threads.
+    if (::_Fork() == 0) {
       // Only async-signal-safe calls from here: this process may have had other threads.
       ::close_range(3, ~0U, 0);
       ::signal(SIGALRM, SIG_DFL);
