@@ -182,12 +182,22 @@ TEST_F(ServerNetworkFaultTest, AStallWhileAChangeAwaitsItsCommitSaysTheOutcomeIs
     SCOPED_TRACE(test.name);
     auto db = SharedEngine().Workspaces(0).OpenDatabase(RelayedName());
     auto recordset = db->OpenRecordset(u"Expenses");
-    // The change's statements go out, then the network stalls before any answer comes back.
+    // The change's statements go out, then the network stalls before any answer comes back. The
+    // server cannot answer before the stall: a session of the test's own (not through the
+    // relay) holds a lock that the change waits for, and lets it go once the relay stalls.
+    PGconn* blocker = PQconnectdb(database_.name().c_str());
+    ASSERT_EQ(PQstatus(blocker), CONNECTION_OK) << PQerrorMessage(blocker);
+    PGresult* locked = PQexec(blocker, "BEGIN; LOCK TABLE \"Expenses\" IN SHARE MODE");
+    ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(blocker);
+    PQclear(locked);
     postgres::SetCommitHookForTesting([&](postgres::CommitStep step, int) {
-      if (step == postgres::CommitStep::kSent) relay_.Stall();
+      if (step != postgres::CommitStep::kSent) return;
+      relay_.Stall();
+      PQclear(PQexec(blocker, "COMMIT"));
     });
     const Timed changing = RunBounded(relay_, [&] { test.change(*recordset); });
     postgres::SetCommitHookForTesting(nullptr);
+    PQfinish(blocker);
     ExpectTimedOut(changing, engine_error::kOutcomeUnknown);
     EXPECT_NE(changing.raised.description.find("may or may not have been stored"),
               std::string::npos)
