@@ -53,6 +53,10 @@ class Recordset {
   // Stores the row begun: one committed transaction. Type 1 is the regular update.
   virtual void Update(int32_t type = 1, bool force = false) = 0;
   virtual void Delete() = 0;
+  // Delete, then MoveNext, as one action (one round trip on a server); true when the cursor
+  // landed on a row, false when it stands past the last row or the table is empty now (where
+  // Eof would then say True).
+  virtual bool DeleteAndMoveNext() = 0;
 
   // The current row's value of a column; Null when empty.
   virtual Variant FieldValue(std::u16string_view column) = 0;

@@ -48,6 +48,7 @@ constexpr int32_t kChangeRefused = 3027;  // the database refused the change: a 
 constexpr int32_t kNoMoreIds = 3028;      // the next id would not fit a Long
 // A server.
 constexpr int32_t kConnectionLost = 3029;  // the connection to the server dropped
+constexpr int32_t kOutcomeUnknown = 3030;  // a change was sent with its commit and no answer came
 // A file.
 constexpr int32_t kFileReplaced = 3031;  // the open file was deleted or replaced at its path
 // A server.

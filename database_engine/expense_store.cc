@@ -20,4 +20,13 @@ ExpenseStore::Change ExpenseStore::UpdateIfUnchanged(const StoredRow& original,
   return Change::kStored;
 }
 
+ExpenseStore::AfterDelete ExpenseStore::DeleteAndFindNext(int64_t id, StoredRow& next) {
+  AfterDelete after;
+  after.deleted = Delete(id);
+  if (!after.deleted) return after;
+  after.next_found = After(id, next);
+  after.any_left = after.next_found || Any();
+  return after;
+}
+
 }  // namespace database_engine

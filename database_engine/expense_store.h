@@ -70,6 +70,18 @@ class ExpenseStore {
   // Deletes the row in a transaction of its own; false when no row has that id (any more) or
   // the store left it in place.
   virtual bool Delete(int64_t id) = 0;
+  // Delete, then the row after `id` (in `next`) and whether any row is left: what a Delete and
+  // the move after it ask. This one asks in three steps (the last only at the end of the
+  // table); a store may ask in one.
+  struct AfterDelete {
+    bool deleted = false;
+    bool next_found = false;
+    bool any_left = false;
+  };
+  virtual AfterDelete DeleteAndFindNext(int64_t id, StoredRow& next);
+  // Whether Edit reads the row to find it deleted: false for a store whose conditional update
+  // finds that in the same step that stores the change.
+  virtual bool EditReadsTheRow() const { return true; }
 };
 
 }  // namespace database_engine

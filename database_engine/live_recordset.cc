@@ -199,8 +199,10 @@ void LiveRecordset::Edit() {
   DropPending();
   RequireCurrentRow("Edit");
   const int64_t id = row_[kIdColumn].integer;
+  // A store whose Update compares with the row as read in the same step that stores the change
+  // finds a row deleted since then there; reading it here too would only cost a round trip.
   StoredRow stored;
-  if (!store_->ById(id, stored)) RaiseDeleted(id, "Edit");
+  if (store_->EditReadsTheRow() && !store_->ById(id, stored)) RaiseDeleted(id, "Edit");
   // The change starts from the row as this recordset last read it (the move, bookmark or
   // update that made it current): that is what the caller has seen, and what Update compares
   // the stored row with, so that another program's change since then is never overwritten.
@@ -286,15 +288,36 @@ void LiveRecordset::Delete() {
   DropPending();
   RequireCurrentRow("Delete");
   const int64_t id = row_[kIdColumn].integer;
-  if (!store_->Delete(id)) {
-    // Nothing deleted: either the row is gone already, or the file would not let it go.
-    StoredRow still_there;
-    if (store_->ById(id, still_there)) {
-      RaiseChangedNothing(store_->DescribedName(), "deleting the row " + IdText(id));
-    }
-    RaiseDeleted(id, "Delete");
-  }
+  if (!store_->Delete(id)) RaiseNotDeleted(id);
   current_deleted_ = true;
+}
+
+void LiveRecordset::RaiseNotDeleted(int64_t id) {
+  // Nothing deleted: either the row is gone already, or the file would not let it go.
+  StoredRow still_there;
+  if (store_->ById(id, still_there)) {
+    RaiseChangedNothing(store_->DescribedName(), "deleting the row " + IdText(id));
+  }
+  RaiseDeleted(id, "Delete");
+}
+
+bool LiveRecordset::DeleteAndMoveNext() {
+  CheckOpen();
+  DropPending();
+  RequireCurrentRow("Delete");
+  const int64_t id = row_[kIdColumn].integer;
+  StoredRow next;
+  const ExpenseStore::AfterDelete after = store_->DeleteAndFindNext(id, next);
+  if (!after.deleted) RaiseNotDeleted(id);
+  // Where MoveNext from the deleted row's place would have gone.
+  current_deleted_ = false;
+  if (after.next_found) {
+    row_ = std::move(next);
+    Land();
+    return true;
+  }
+  position_ = after.any_left ? Position::kAfterLast : Position::kNoRows;
+  return false;
 }
 
 // ---- Values and bookmarks

@@ -38,6 +38,7 @@ class LiveRecordset : public Recordset {
   void SetCollect(std::u16string_view column, const Variant& value) override;
   void Update(int32_t type = 1, bool force = false) override;
   void Delete() override;
+  bool DeleteAndMoveNext() override;
 
   Variant FieldValue(std::u16string_view column) override;
   Variant FieldValueAt(size_t place) override;
@@ -88,6 +89,9 @@ class LiveRecordset : public Recordset {
     pending_ = Pending::kNone;
     just_stored_.reset();
   }
+  // After a Delete of `id` that the store did not do: the row is gone already, or the store
+  // would not let it go.
+  [[noreturn]] void RaiseNotDeleted(int64_t id);
   // Update stored the row `id`, read back as `row` inside its transaction.
   void Stored(int64_t id, StoredRow&& row);
 

@@ -23,12 +23,16 @@ void CheckRecordsetRequest(bool database_closed, const std::string& described_na
 template <typename Connection, typename Store>
 class StoreDatabase final : public Database {
  public:
-  StoreDatabase(std::u16string name, std::shared_ptr<Connection> connection)
-      : name_(std::move(name)), connection_(std::move(connection)) {}
+  // `checked`, when given, is the store made to check the table as the database opened: the
+  // first recordset takes it rather than checking the table again.
+  StoreDatabase(std::u16string name, std::shared_ptr<Connection> connection,
+                std::unique_ptr<Store> checked = nullptr)
+      : name_(std::move(name)), connection_(std::move(connection)), checked_(std::move(checked)) {}
   ~StoreDatabase() override { connection_->Close(); }
 
   std::shared_ptr<Recordset> OpenRecordset(std::u16string_view table) override {
     CheckRecordsetRequest(connection_->closed(), connection_->described_name(), table);
+    if (checked_) return std::make_shared<LiveRecordset>(std::move(checked_));
     return std::make_shared<LiveRecordset>(std::make_unique<Store>(connection_));
   }
 
@@ -40,6 +44,7 @@ class StoreDatabase final : public Database {
  private:
   std::u16string name_;
   std::shared_ptr<Connection> connection_;
+  std::unique_ptr<Store> checked_;
 };
 
 }  // namespace database_engine

@@ -31,12 +31,11 @@ void UpdateRecord(ExpenseRecord& record, database_engine::Recordset& recordset,
 
 void DeleteRecordAndAdvance(ExpenseRecord& record, database_engine::Recordset& recordset,
                             std::u16string_view id_column) {
-  recordset.Delete();
   // The move alone tells whether a row follows: past the last row, or off a table that is empty
   // now, it ends at EOF. Asking RecordCount here would count the whole table on the first
-  // delete (and after each commit of another program), in the middle of a person's click.
-  recordset.MoveNext();
-  if (recordset.Eof()) {
+  // delete (and after each commit of another program), in the middle of a person's click. The
+  // delete and the move are one action of the engine: one round trip on a server.
+  if (!recordset.DeleteAndMoveNext()) {
     ClearRecord(record);
   } else {
     ReadRecord(record, recordset, id_column);

@@ -40,8 +40,32 @@ std::string WithoutQuotedFragments(std::string_view text) {
 
 }  // namespace
 
+std::pair<std::string, std::optional<std::string>> TakeAnswerTimeout(std::string_view uri) {
+  const size_t query = uri.find('?');
+  if (query == std::string::npos) return {std::string(uri), std::nullopt};
+  std::string kept(uri.substr(0, query));
+  std::optional<std::string> value;
+  char separator = '?';
+  size_t start = query + 1;
+  while (start <= uri.size()) {
+    size_t end = uri.find('&', start);
+    if (end == std::string::npos) end = uri.size();
+    const std::string_view item = uri.substr(start, end - start);
+    const size_t equals = item.find('=');
+    if (item.substr(0, equals) == kAnswerTimeoutParameter) {
+      value = std::string(equals == std::string_view::npos ? "" : item.substr(equals + 1));
+    } else if (!item.empty()) {
+      kept += separator;
+      kept += item;
+      separator = '&';
+    }
+    start = end + 1;
+  }
+  return {kept, value};
+}
+
 std::string ClientFormOf(std::string_view uri) {
-  std::string form(uri);
+  std::string form = TakeAnswerTimeout(uri).first;
   const size_t scheme_end = std::min(form.find("://"), form.size());
   for (size_t i = 0; i < scheme_end; ++i) {
     if (form[i] >= 'A' && form[i] <= 'Z') form[i] = static_cast<char>(form[i] - 'A' + 'a');

@@ -4,8 +4,10 @@
 #ifndef DATABASE_ENGINE_POSTGRES_CLIENT_URI_READING_H_
 #define DATABASE_ENGINE_POSTGRES_CLIENT_URI_READING_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace database_engine::postgres {
@@ -22,9 +24,16 @@ struct ClientUriReading {
 // `uri` read as ClientFormOf(uri) is.
 ClientUriReading ReadLikeTheClientLibrary(std::string_view uri);
 
-// The URI as the client library is given it: the scheme in small letters (the engine takes it in
-// any case; the client library only in small letters, and reads any other spelling as a
-// keyword-form string).
+// The engine's own URI parameter (the wait for each answer, session_options.h), which the client
+// library does not know and would refuse.
+inline constexpr std::string_view kAnswerTimeoutParameter = "answer_timeout";
+
+// `uri` without its answer_timeout parameter, and that parameter's value (none when absent).
+std::pair<std::string, std::optional<std::string>> TakeAnswerTimeout(std::string_view uri);
+
+// The URI as the client library is given it: without the engine's own parameter, and the scheme
+// in small letters (the engine takes it in any case; the client library only in small letters,
+// and reads any other spelling as a keyword-form string).
 std::string ClientFormOf(std::string_view uri);
 
 }  // namespace database_engine::postgres

@@ -11,10 +11,14 @@
 namespace database_engine::postgres {
 namespace {
 
-// Whether the server has closed the session or sent it something unasked (a server that
-// stopped or restarted, or ended the session, says so before it closes the socket). An idle
-// session has nothing to read; reading what came makes libpq see a closed connection.
-bool StillOpen(PGconn* handle) {
+// Set once the shared set is gone at exit: a connection that a later destructor closes must not
+// reach it.
+std::atomic<bool> shared_gone{false};
+
+}  // namespace
+
+// An idle session has nothing to read; reading what came makes libpq see a closed connection.
+bool IdleSessionStillOpen(PGconn* handle) {
   if (PQstatus(handle) != CONNECTION_OK || PQtransactionStatus(handle) != PQTRANS_IDLE) {
     return false;
   }
@@ -25,12 +29,6 @@ bool StillOpen(PGconn* handle) {
   PQconsumeInput(handle);
   return false;
 }
-
-// Set once the shared set is gone at exit: a connection that a later destructor closes must not
-// reach it.
-std::atomic<bool> shared_gone{false};
-
-}  // namespace
 
 IdleConnections* IdleConnections::Shared() {
   if (shared_gone) return nullptr;
@@ -89,7 +87,7 @@ IdleSession IdleConnections::Take(const std::string& uri, std::chrono::milliseco
     if (kept->uri != uri || kept->lock_wait != lock_wait) continue;
     Kept taken = std::move(*kept);
     kept_.erase(std::next(kept).base());
-    if (StillOpen(taken.session.handle)) return std::move(taken.session);
+    if (IdleSessionStillOpen(taken.session.handle)) return std::move(taken.session);
     Finish(taken);
     return {};  // the others of that server are as likely to be gone: connect anew
   }
@@ -101,7 +99,7 @@ void IdleConnections::Give(const std::string& uri, std::chrono::milliseconds loc
   std::lock_guard<std::mutex> lock(mutex_);
   DropUnusableLocked();
   Kept given{uri, lock_wait, std::chrono::steady_clock::now(), std::move(session)};
-  if (!StillOpen(given.session.handle)) {
+  if (!IdleSessionStillOpen(given.session.handle)) {
     Finish(given);
     return;
   }

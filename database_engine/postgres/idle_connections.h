@@ -31,6 +31,11 @@ struct IdleSession {
   std::map<std::string, std::string> prepared;
 };
 
+// Whether `handle`, a session outside any transaction with nothing in flight, is still open: the
+// server has neither closed it nor sent anything unasked (a server that stops or restarts, or
+// ends the session, says so before it closes the socket). No round trip: a look at the socket.
+bool IdleSessionStillOpen(PGconn* handle);
+
 // Ends this process's use of `handle`, a session that another process owns (this one's parent
 // holds it across a fork): the copy of its socket is closed first, so that nothing reaches the
 // server, where the message that ends a session would end the parent's.

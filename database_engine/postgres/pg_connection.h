@@ -2,9 +2,20 @@
 // prepared once, its transactions, and the translation of the server's errors into the engine's.
 // The only files that include libpq-fe.h sit in this folder.
 //
+// Every wait on the server is bounded (session_options.h): the socket is non-blocking, and each
+// operation waits on it with poll() up to its deadline. One that passes cancels what was sent
+// (by a short-lived process of its own, since libpq's cancel blocks on the network), drops the
+// connection and fails with "connection lost" saying that the network or the server did not
+// answer in N s; the next operation connects again.
+//
 // A connection that drops (the server restarted, the network gone) fails the operation in
-// progress with "connection lost" (nothing of a change in progress is stored: the server rolls
-// an unfinished transaction back), and the next operation connects again.
+// progress with "connection lost": nothing of a change in progress is stored, since the server
+// rolls an unfinished transaction back. A change whose commit had gone out when its answer was
+// lost is the one case the client cannot know at once: its transaction id travels back with the
+// change's own results, ahead of the commit's answer (one round trip still), and on a new
+// connection within the deadline the server is asked what became of that transaction. Committed
+// is the change's success, rolled back its failure with nothing stored, and no answer (or no id
+// received) is "outcome unknown" (3030), with how to find out.
 //
 // A connection used in a process forked from the one that made it (a script's worker) never
 // speaks on the parent's session, whose socket the child holds a copy of: it lets go of its copy
@@ -17,6 +28,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "database_engine/postgres/session_options.h"
 #include "database_engine/transaction_guard.h"
 
 namespace database_engine::postgres {
@@ -40,6 +53,13 @@ struct Query {
   std::string sql;
   int parameter_count;
 };
+
+// The steps of a change sent with its commit, at which a test may stop the server: the whole
+// exchange sent, nothing read yet; the change's own results (and its transaction id) read; the
+// commit's answer read.
+enum class CommitStep { kSent, kStatementAnswered, kCommitAnswered };
+// Called at each step with the session's socket; for tests only (none by default).
+void SetCommitHookForTesting(std::function<void(CommitStep step, int socket)> hook);
 
 class Connection {
  public:
@@ -63,17 +83,37 @@ class Connection {
   // one: a failure of its first statement may be a session that died while it waited.
   bool reused() const { return reused_; }
 
+  // How long an answer is waited for (the URI's answer_timeout).
+  std::chrono::milliseconds answer_wait() const { return options_.answer_wait; }
+
   // Runs `query` with text parameters (nullopt is NULL) and gives its result; a failure raises
-  // the engine's error with `doing` ("reading the table Expenses") in its description.
+  // the engine's error with `doing` ("reading the table Expenses") in its description. One round
+  // trip, also on the query's first use on the session (its prepare goes in the same exchange),
+  // and also when it is the first statement of a transaction (the BEGIN goes with it).
   Result Run(const Query& query, const std::vector<std::optional<std::string>>& parameters,
              std::string_view doing);
+  // Runs several queries in one exchange, in one snapshot when outside a transaction, and gives
+  // their results in order. A failure of the first raises; one of a later query gives a null
+  // result for it and those after it (the server skips them), for a caller whose later queries
+  // are a guess it can do without.
+  struct Statement {
+    const Query* query;
+    const std::vector<std::optional<std::string>>* parameters;
+  };
+  std::vector<Result> RunTogether(const std::vector<Statement>& statements, std::string_view doing);
+  // Runs `query` as a transaction of its own, committed in the same exchange (one round trip),
+  // outside any transaction. An answer lost after the commit went out is resolved as the header
+  // says: the result as it came before the loss when the server committed, an error otherwise.
+  Result RunCommitted(const Query& query, const std::vector<std::optional<std::string>>& parameters,
+                      std::string_view doing);
   // Runs one of the engine's own fixed commands (SET ..., FETCH ...; no value of a caller's in
   // it) and gives its result.
   Result Execute(const std::string& sql, std::string_view doing);
   // A transaction (Transaction below holds one for a scope): Begin (`begin` is the BEGIN command,
-  // with its isolation level if any), then Commit (which ends the transaction even when it fails:
-  // the server rolls back a transaction whose commit failed) or Rollback (which never fails: a
-  // dropped connection has rolled back already).
+  // with its isolation level if any; it goes out with the transaction's first statement), then
+  // Commit (which ends the transaction even when it fails: the server rolls back a transaction
+  // whose commit failed; an answer lost after it went out is resolved as for RunCommitted) or
+  // Rollback (which never fails: a dropped connection has rolled back already).
   void Begin(const char* begin = "BEGIN");
   void Commit();
   void Rollback();
@@ -88,14 +128,47 @@ class Connection {
   int64_t EndCopy(std::string_view doing);
 
  private:
+  using Clock = std::chrono::steady_clock;
+  struct Command;
+  class Broken;
+
   Connection(std::string uri, std::chrono::milliseconds lock_wait);
   void Connect();
+  // A new session for the URI within `deadline`; raises "no such file" when there is none.
+  PGconn* NewSession(Clock::time_point deadline);
+  // Ends the present session after a failure: nothing more is read or sent on it.
+  void Drop();
+  // Sends `commands` in one exchange (a pipeline when there are several) and reads one result
+  // for each into `results`, in order, as they come; `commit` names the exchange's COMMIT and
+  // transaction id query, for the test hook. Raises Broken when the connection fails or the
+  // deadline passes.
+  void Exchange(const std::vector<Command>& commands, std::vector<Result>& results,
+                bool committing);
+  // The commands that prepare `query` on the session first, when it is not prepared there yet.
+  void AddPrepare(const Query& query, std::vector<Command>& commands);
+  // Raises "connection lost" after `broken`, naming what was being done; a wait that ran out
+  // says so with its length.
+  [[noreturn]] void RaiseBroken(const Broken& broken, std::string_view doing);
+  // After the answer to a commit was lost: whether the server committed `xid` (asked on a new
+  // connection within the deadline); raises "outcome unknown" when that cannot be learnt.
+  bool CommittedAfterLoss(const std::optional<std::string>& xid, const Broken& broken,
+                          std::string_view doing);
+  // The results of a committing exchange whose answer `broken` interrupted: raises unless the
+  // server is found to have committed.
+  void ResolveLostCommit(const std::vector<Result>& results, size_t xid_index, const Broken& broken,
+                         std::string_view doing);
   // Connects again when the connection has dropped since the last operation; outside a
   // transaction only (inside one, what the transaction did is gone with the connection).
   void EnsureConnected(std::string_view doing);
   [[noreturn]] void Fail(const PGresult* result, std::string_view doing);
-  // Ends a copy in progress without storing anything of it and reads the server's answer.
-  void AbandonCopy();
+  // Ends a copy in progress without storing anything of it and reads the server's answer; false
+  // (the session dropped) when that failed.
+  bool AbandonCopy();
+  // Rolls back the transaction that a failed statement left open on the server (a change sent
+  // with its BEGIN and COMMIT stops at its failure); a session that fails meanwhile is dropped.
+  void EndFailedTransaction();
+  // The session's settings, when they could not go in its startup options.
+  void SetUp();
   // Lets go of a session made by another process (the parent of a fork) without a word to the
   // server; true when a transaction or copy was in progress on it.
   bool LeaveInheritedSession();
@@ -118,6 +191,10 @@ class Connection {
   std::string uri_;
   std::string described_name_;
   std::chrono::milliseconds lock_wait_;
+  SessionOptions options_;
+  Clock::time_point deadline_;  // of the operation in progress
+  // The BEGIN command of a transaction begun whose first statement has not gone out yet.
+  std::string pending_begin_;
   bool open_ = false;         // from Connect to Close; handle_ may be none meanwhile
   PGconn* handle_ = nullptr;  // the present session, if any
   pid_t owner_ = 0;           // the process that made or took the present session

@@ -21,16 +21,19 @@ std::shared_ptr<Database> OpenServerDatabase(std::u16string_view uri) {
       Connection::Open(automation::Utf8FromUtf16(uri), LockWait());
   // The table is checked now, as a file's is when it opens, so that a database without a
   // usable table Expenses fails here rather than at its first recordset.
+  // The store that checked it serves the database's first recordset, which then needs no
+  // check of its own: an open (the database, then its recordset) checks the table once.
+  std::unique_ptr<PgStore> checked;
   try {
-    PgStore check(connection);
+    checked = std::make_unique<PgStore>(connection, /*read_first_row=*/true);
   } catch (const automation::ComError& error) {
     if (error.number() != kConnectionLost || !connection->reused()) throw;
     // A session kept idle from an earlier database died unseen (the server restarted, say);
     // the check is a read, so it is simply made again on the new session that this connects.
-    PgStore check(connection);
+    checked = std::make_unique<PgStore>(connection, /*read_first_row=*/true);
   }
-  return std::make_shared<StoreDatabase<Connection, PgStore>>(std::u16string(uri),
-                                                              std::move(connection));
+  return std::make_shared<StoreDatabase<Connection, PgStore>>(
+      std::u16string(uri), std::move(connection), std::move(checked));
 }
 
 }  // namespace database_engine::postgres

@@ -1,6 +1,8 @@
 #include "database_engine/postgres/pg_store.h"
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "automation/error.h"
 #include "database_engine/engine_errors.h"
@@ -121,7 +123,8 @@ const char kCreateExpensesTable[] =
 
 // BEGIN goes out only when a statement needs the transaction: a change that is one statement
 // (an update that compares, stores and reads back at once; an insert whose id cannot leave a
-// Long) is committed by that statement alone, one round trip instead of three.
+// Long; a delete) goes out with its BEGIN and COMMIT in one exchange (Connection::RunCommitted),
+// one round trip, and with the truth about its commit should the answer be lost.
 class PgStore::PgWriteTransaction : public ExpenseStore::WriteTransaction {
  public:
   explicit PgWriteTransaction(PgStore& store) : store_(store) { store_.write_ = this; }
@@ -132,6 +135,7 @@ class PgStore::PgWriteTransaction : public ExpenseStore::WriteTransaction {
   void Begin() {
     if (!transaction_) transaction_.emplace(*store_.connection_);
   }
+  bool begun() const { return transaction_.has_value(); }
   void Commit() override {
     if (transaction_) transaction_->Commit();
   }
@@ -141,9 +145,12 @@ class PgStore::PgWriteTransaction : public ExpenseStore::WriteTransaction {
   std::optional<Transaction> transaction_;
 };
 
-ServerExpenseTable FindExpenseTable(Connection& connection) {
-  const char* doing = "reading the database's schema";
-  Result columns = connection.Run(kTableWithColumns, {}, doing);
+namespace {
+
+constexpr char kReadingSchema[] = "reading the database's schema";
+
+// The table as the check query `columns` (kTableWithColumns) found it, checked.
+ServerExpenseTable ReadExpenseTable(Result columns, Connection& connection) {
   if (PQntuples(columns.get()) == 0) {
     RaiseEngineError(kNoSuchTable, "The database " + connection.described_name() +
                                        " has no table 'Expenses' in its search path.");
@@ -191,12 +198,60 @@ ServerExpenseTable FindExpenseTable(Connection& connection) {
   return found;
 }
 
+// The table each database (by its described name) was last found to be, in this process: what
+// the next open of it reads its first row from in the same exchange as the check.
+std::mutex known_tables_mutex;
+std::map<std::string, ServerExpenseTable>& KnownTables() {
+  static std::map<std::string, ServerExpenseTable> known;
+  return known;
+}
+
+}  // namespace
+
+ServerExpenseTable FindExpenseTable(Connection& connection) {
+  return ReadExpenseTable(connection.Run(kTableWithColumns, {}, kReadingSchema), connection);
+}
+
 bool HasExpenseTable(Connection& connection) {
   return PQntuples(connection.Run(kFindTable, {}, "reading the database's schema").get()) > 0;
 }
 
-PgStore::PgStore(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {
-  const ServerExpenseTable found = FindExpenseTable(*connection_);
+PgStore::PgStore(std::shared_ptr<Connection> connection, bool read_first_row)
+    : connection_(std::move(connection)) {
+  std::optional<ServerExpenseTable> known;
+  if (read_first_row) {
+    std::lock_guard<std::mutex> lock(known_tables_mutex);
+    if (auto found = KnownTables().find(connection_->described_name());
+        found != KnownTables().end()) {
+      known = found->second;
+    }
+  }
+  if (!known) {
+    const ServerExpenseTable found = FindExpenseTable(*connection_);
+    MakeQueries(found);
+    std::lock_guard<std::mutex> lock(known_tables_mutex);
+    KnownTables().insert_or_assign(connection_->described_name(), found);
+    return;
+  }
+  // The first row as the table was last found, in the same exchange (and snapshot) as the
+  // check; kept only when the check finds the table as it was.
+  MakeQueries(*known);
+  const std::vector<std::optional<std::string>> none;
+  std::vector<Result> results = connection_->RunTogether(
+      {{&kTableWithColumns, &none}, {&queries_[kFirst], &none}}, kReadingSchema);
+  Result first = std::move(results[1]);
+  const ServerExpenseTable found = ReadExpenseTable(std::move(results[0]), *connection_);
+  if (found == *known && first) {
+    first_row_.emplace();
+    if (PQntuples(first.get()) > 0) ReadStoredRow(first.get(), 0, first_row_->emplace());
+    return;
+  }
+  MakeQueries(found);
+  std::lock_guard<std::mutex> lock(known_tables_mutex);
+  KnownTables().insert_or_assign(connection_->described_name(), found);
+}
+
+void PgStore::MakeQueries(const ServerExpenseTable& found) {
   id_is_bigint_ = found.id_is_bigint;
   const std::string& table_name = found.name;
   const std::array<std::string, kExpenseColumnCount>& names = found.columns;
@@ -249,6 +304,17 @@ PgStore::PgStore(std::shared_ptr<Connection> connection) : connection_(std::move
                               "SELECT EXISTS (SELECT 1 FROM " + table_name + " WHERE " + id +
                                   " = $1) AND row_security_active($2::text::regclass)",
                               2};
+  // The statement sees the table as it was before the delete: the row after $1 and any row but
+  // $1 are what a move after the delete finds.
+  std::string next_columns;
+  for (size_t i = 0; i < kExpenseColumnCount; ++i) next_columns += "next." + names[i] + ", ";
+  queries_[kDeleteAndNext] = {
+      "expense_delete_and_next",
+      "WITH gone AS (DELETE FROM " + table_name + " WHERE " + id + " = $1 RETURNING 1) SELECT " +
+          next_columns + "(SELECT count(*) FROM gone), EXISTS (SELECT 1 FROM " + table_name +
+          " WHERE " + id + " <> $1) FROM (SELECT 1) AS one LEFT JOIN LATERAL (" + select +
+          " WHERE " + id + " > $1 ORDER BY " + id + " LIMIT 1) AS next ON true",
+      1};
   table_name_ = table_name;
 }
 
@@ -264,6 +330,15 @@ void PgStore::CheckNotKeptByAPolicy(int64_t id, const std::string& doing) {
 }
 
 bool PgStore::FetchOne(QueryIndex query, const int64_t* id, StoredRow& row) {
+  if (first_row_) {
+    std::optional<StoredRow> first = std::move(*first_row_);
+    first_row_.reset();
+    if (query == kFirst) {
+      if (!first) return false;
+      row = std::move(*first);
+      return true;
+    }
+  }
   std::vector<std::optional<std::string>> parameters;
   if (id != nullptr) parameters.emplace_back(std::to_string(*id));
   Result result = connection_->Run(queries_[query], parameters, "reading the table Expenses");
@@ -373,8 +448,7 @@ int64_t PgStore::Insert(const StoredRow& row) {
   if (id_is_bigint_ && write_ != nullptr) write_->Begin();
   std::vector<std::optional<std::string>> parameters = ColumnParameters(row);
   CheckRowFits(parameters, DescribedName(), largest_row_values_);
-  Result result =
-      connection_->Run(queries_[kInsert], parameters, "adding a row to the table Expenses");
+  Result result = RunChange(queries_[kInsert], parameters, "adding a row to the table Expenses");
   if (PQntuples(result.get()) == 0) {
     RaiseChangedNothing(DescribedName(), "adding a row to the table Expenses");
   }
@@ -410,9 +484,8 @@ ExpenseStore::Change PgStore::UpdateIfUnchanged(const StoredRow& original, const
   parameters.emplace_back(std::to_string(row[kIdColumn].integer));
   parameters.insert(parameters.end(), last_read.begin(), last_read.end());
   parameters.emplace_back(force ? "true" : "false");
-  Result result =
-      connection_->Run(queries_[kUpdateIfUnchanged], parameters,
-                       "changing the row ExpenseID " + std::to_string(row[kIdColumn].integer));
+  Result result = RunChange(queries_[kUpdateIfUnchanged], parameters,
+                            "changing the row ExpenseID " + std::to_string(row[kIdColumn].integer));
   if (PQntuples(result.get()) == 1) {
     ReadStoredRow(result.get(), 0, stored);
     return Change::kStored;
@@ -432,11 +505,40 @@ ExpenseStore::Change PgStore::UpdateByGeneralSteps(const StoredRow& original, co
 }
 
 bool PgStore::Delete(int64_t id) {
-  Result result = connection_->Run(queries_[kDelete], {std::to_string(id)},
-                                   "deleting the row ExpenseID " + std::to_string(id));
+  Result result = RunChange(queries_[kDelete], {std::to_string(id)},
+                            "deleting the row ExpenseID " + std::to_string(id));
   if (AffectedRows(result.get()) > 0) return true;
   CheckNotKeptByAPolicy(id, "deleting it");
   return false;
+}
+
+ExpenseStore::AfterDelete PgStore::DeleteAndFindNext(int64_t id, StoredRow& next) {
+  Result result;
+  try {
+    result = RunChange(queries_[kDeleteAndNext], {std::to_string(id)},
+                       "deleting the row ExpenseID " + std::to_string(id));
+  } catch (const automation::ComError&) {
+    // A table with rules takes no data-changing statement inside WITH ("feature not
+    // supported"): the three steps, which the rules then rewrite as usual.
+    if (connection_->last_failure().state != "0A000") throw;
+    return ExpenseStore::DeleteAndFindNext(id, next);
+  }
+  AfterDelete after;
+  const int deleted = static_cast<int>(kExpenseColumnCount);
+  after.deleted = std::strtoll(PQgetvalue(result.get(), 0, deleted), nullptr, 10) > 0;
+  // A row that a row-level security policy kept from the delete is passed over without an error.
+  if (!after.deleted) CheckNotKeptByAPolicy(id, "deleting it");
+  after.any_left = PQgetvalue(result.get(), 0, deleted + 1)[0] == 't';
+  after.next_found = !PQgetisnull(result.get(), 0, 0);
+  if (after.next_found) ReadStoredRow(result.get(), 0, next);
+  return after;
+}
+
+Result PgStore::RunChange(const Query& query,
+                          const std::vector<std::optional<std::string>>& parameters,
+                          std::string_view doing) {
+  if (write_ != nullptr && write_->begun()) return connection_->Run(query, parameters, doing);
+  return connection_->RunCommitted(query, parameters, doing);
 }
 
 }  // namespace database_engine::postgres

@@ -27,6 +27,8 @@ struct ServerExpenseTable {
   std::string id_name;        // the id column's own name, unquoted
   std::string primary_key;    // the name of the primary key's constraint
   bool id_is_bigint = false;  // the id column may hold ids beyond a Long
+
+  bool operator==(const ServerExpenseTable&) const = default;
 };
 ServerExpenseTable FindExpenseTable(Connection& connection);
 // Whether the connection's search path holds a table named Expenses in any case.
@@ -56,7 +58,10 @@ void CheckRowFits(const std::vector<std::optional<std::string>>& parameters,
 
 class PgStore : public ExpenseStore {
  public:
-  explicit PgStore(std::shared_ptr<Connection> connection);
+  // Checks the table. With `read_first_row`, the first row comes in the same exchange when this
+  // process has opened the same database before (its last check tells how to read it, and the
+  // row is kept only when the check finds the table unchanged): First() then gives it.
+  explicit PgStore(std::shared_ptr<Connection> connection, bool read_first_row = false);
 
   bool closed() const override { return connection_->closed(); }
   std::string DescribedName() const override { return connection_->described_name(); }
@@ -79,6 +84,10 @@ class PgStore : public ExpenseStore {
   Change UpdateIfUnchanged(const StoredRow& original, const StoredRow& row, bool force,
                            StoredRow& stored) override;
   bool Delete(int64_t id) override;
+  // The delete, the row after it and whether any row is left, in one statement.
+  AfterDelete DeleteAndFindNext(int64_t id, StoredRow& next) override;
+  // UpdateIfUnchanged compares with the row as read in the statement that stores the change.
+  bool EditReadsTheRow() const override { return false; }
 
   // The most bytes of values that a row may carry to the server (kLargestServerRowValues).
   // Tests lower it, as a file's length limit is lowered, to see a refusal without a gigabyte of
@@ -100,6 +109,7 @@ class PgStore : public ExpenseStore {
     kUpdateIfUnchanged,
     kDelete,
     kKeptByAPolicy,
+    kDeleteAndNext,
     kQueryCount
   };
   class PgWriteTransaction;
@@ -112,6 +122,12 @@ class PgStore : public ExpenseStore {
   // After a change of row `id` that matched no row: raises "no rights" when the row is there to
   // read but a row-level security policy kept this login from changing it.
   void CheckNotKeptByAPolicy(int64_t id, const std::string& doing);
+  // The statements each move and change runs, on the table `found`.
+  void MakeQueries(const ServerExpenseTable& found);
+  // A change's statement: inside the write transaction once that has begun on the server, else
+  // as a transaction of its own committed in the same exchange.
+  Result RunChange(const Query& query, const std::vector<std::optional<std::string>>& parameters,
+                   std::string_view doing);
 
   std::shared_ptr<Connection> connection_;
   std::array<Query, kQueryCount> queries_;
@@ -121,6 +137,8 @@ class PgStore : public ExpenseStore {
   PgWriteTransaction* write_ = nullptr;  // the write transaction of this store that is open
   // The row that Insert added in the open write transaction, as the server returned it.
   std::optional<StoredRow> inserted_row_;
+  // The first row, read with the check, until the first read of the store (none: no rows).
+  std::optional<std::optional<StoredRow>> first_row_;
 };
 
 }  // namespace database_engine::postgres

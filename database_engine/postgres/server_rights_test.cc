@@ -154,6 +154,9 @@ TEST_F(RightsTest, APolicyShowsAndChangesOnlyTheEmployeesOwnRows) {
   records->SetCollect(u"AmountSpent", Variant::FromCurrency({1}));
   ExpectNoRights(RaisedBy([&] { records->Update(); }), "row ExpenseID 3");
   ExpectNoRights(RaisedBy([&] { records->Delete(); }), "row ExpenseID 3");
+  // The same through the delete that reads the next row in its own statement.
+  ExpectNoRights(RaisedBy([&] { records->DeleteAndMoveNext(); }), "row ExpenseID 3");
+  EXPECT_EQ(records->FieldValue(u"ExpenseID").ToLong(), 3);
   EXPECT_EQ(Table(), before);
 
   // What the policy allows goes through.

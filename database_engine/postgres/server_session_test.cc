@@ -231,15 +231,14 @@ TEST_F(SessionTest, ASessionLostUnderAReadIsToldAsARead) {
     EXPECT_EQ(description.find("stored"), std::string::npos) << description;
   };
   {
+    // A session ended while idle is found before the move is sent: the move goes on anew. (A
+    // move whose session is lost while it waits is ServerNetworkFaultTest's cut.)
     auto database = Open();
     auto records = database->OpenRecordset(u"Expenses");
     ExecRaw(database_.name(), "SELECT pg_terminate_backend(" + Sessions() + ")");
-    try {
-      records->MoveNext();
-      ADD_FAILURE() << "the move went through on an ended session";
-    } catch (const automation::ComError& error) {
-      expect_read_lost(error);
-    }
+    ASSERT_EQ(SessionsOnceThey(""), "");
+    records->MoveNext();
+    EXPECT_EQ(records->FieldValue(u"EmployeeId").ToString(), u"W1");
   }
   // The walk's session ended while it is between two fetches.
   size_t seen = 0;

@@ -35,6 +35,8 @@ class TestDatabase {
   Backend backend() const { return backend_; }
   // What a component is given as its database name: the file path, or the server URI.
   const std::string& name() const { return name_; }
+  // The server schema that holds the table (kServer).
+  const std::string& schema() const { return schema_; }
 
  private:
   Backend backend_;

@@ -1,0 +1,311 @@
+// Network faults between the engine and its server, for real: the engine reaches the test run's
+// server through a loopback TCP relay of the test's own, which stalls (every socket left open,
+// no byte moving) or cuts every connection. Each case times the failure against the deadline the
+// URI gives (2 s), checks that a failed change stored nothing, that the next action connects
+// anew, and that neither a thread nor a connection is left behind. Every wait of the test itself
+// is bounded: an engine that waited without a deadline fails the test, and the relay's cut then
+// frees it.
+#include <dirent.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "automation/error.h"
+#include "database_engine/engine.h"
+#include "database_engine/engine_errors.h"
+#include "database_engine/postgres/pg_connection.h"
+#include "database_engine/postgres/session_options.h"
+#include "database_engine/sqlite/testing/raised.h"
+#include "database_engine/testing/tcp_relay.h"
+#include "database_engine/testing/test_database.h"
+#include "gtest/gtest.h"
+
+namespace database_engine {
+namespace {
+
+using automation::Utf16FromUtf8;
+using automation::Variant;
+using std::chrono::milliseconds;
+using testing::Backend;
+using testing::ExecRaw;
+using testing::QueryRaw;
+using testing::Raised;
+using testing::RaisedBy;
+using testing::TcpRelay;
+using testing::TestDatabase;
+
+constexpr milliseconds kDeadline{2000};
+// What the test waits at most for one action: well past the deadline and its margin.
+constexpr milliseconds kTestBound{8000};
+
+int ThreadCount() {
+  int threads = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) threads += entry->d_name[0] != '.';
+    ::closedir(tasks);
+  }
+  return threads;
+}
+
+struct Timed {
+  Raised raised;
+  milliseconds took{0};
+};
+
+// Runs `action` on a thread of its own and waits at most kTestBound for it; one that has not
+// returned by then fails the test and is freed by cutting the relay's connections.
+Timed RunBounded(TcpRelay& relay, const std::function<void()>& action) {
+  const auto started = std::chrono::steady_clock::now();
+  auto running = std::async(std::launch::async, [&] { return RaisedBy(action); });
+  if (running.wait_for(kTestBound) != std::future_status::ready) {
+    ADD_FAILURE() << "the action had not returned after " << kTestBound.count() << " ms";
+    relay.Forward();
+    relay.CutAll();
+  }
+  Timed timed;
+  timed.raised = running.get();
+  timed.took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+  return timed;
+}
+
+// Waits (bounded) until the relay carries `connections` client connections.
+void ExpectOpenConnectionsBecome(const TcpRelay& relay, int connections) {
+  for (int i = 0; i < 100 && relay.open_connections() != connections; ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(relay.open_connections(), connections);
+}
+
+class ServerNetworkFaultTest : public ::testing::Test {
+ protected:
+  ServerNetworkFaultTest() : relay_(testing::TestServerSocketTarget()) {
+    for (const char* employee : {"E1", "E2", "E3"}) {
+      ExecRaw(database_.name(),
+              std::string("INSERT INTO \"Expenses\" (\"EmployeeId\") VALUES ('") + employee + "')");
+    }
+  }
+
+  // The table through the relay, with the test's short deadlines.
+  std::u16string RelayedName() const {
+    return Utf16FromUtf8("postgresql://expense@127.0.0.1:" + std::to_string(relay_.port()) +
+                         "/expense_test?answer_timeout=2&connect_timeout=2&sslmode=disable&"
+                         "options=-csearch_path%3D" +
+                         database_.schema());
+  }
+
+  // A failure of the deadline's kind, in time: not before the deadline, and within it + 10%.
+  static void ExpectTimedOut(const Timed& timed, int32_t number) {
+    EXPECT_EQ(timed.raised.number, number) << timed.raised.description;
+    EXPECT_NE(timed.raised.description.find("did not answer in 2 s"), std::string::npos)
+        << timed.raised.description;
+    EXPECT_NE(timed.raised.description.find("127.0.0.1"), std::string::npos)
+        << timed.raised.description;
+    EXPECT_GE(timed.took, kDeadline - milliseconds(50));
+    EXPECT_LE(timed.took, kDeadline * 11 / 10);
+  }
+
+  TestDatabase database_{Backend::kServer};
+  TcpRelay relay_;
+};
+
+TEST_F(ServerNetworkFaultTest, AStallAfterAnAnsweredMoveEndsTheNextMoveAtTheDeadline) {
+  const int threads = ThreadCount();
+  auto db = SharedEngine().Workspaces(0).OpenDatabase(RelayedName());
+  auto recordset = db->OpenRecordset(u"Expenses");
+  recordset->MoveFirst();
+  EXPECT_EQ(recordset->FieldValue(u"EmployeeId").ToString(), u"E1");
+  relay_.Stall();
+  const Timed move = RunBounded(relay_, [&] { recordset->MoveNext(); });
+  ExpectTimedOut(move, engine_error::kConnectionLost);
+  // A move stores nothing, so its failure says nothing of a change.
+  EXPECT_EQ(move.raised.description.find("change"), std::string::npos) << move.raised.description;
+  // The cursor still stands where it stood.
+  EXPECT_EQ(recordset->FieldValue(u"EmployeeId").ToString(), u"E1");
+  // While the network stays stalled, the next action's connect is bounded too.
+  const Timed again = RunBounded(relay_, [&] { recordset->MoveNext(); });
+  EXPECT_EQ(again.raised.number, engine_error::kConnectionLost) << again.raised.description;
+  EXPECT_LE(again.took, kDeadline * 11 / 10);
+
+  relay_.Forward();
+  recordset->MoveNext();  // a new connection
+  EXPECT_EQ(recordset->FieldValue(u"EmployeeId").ToString(), u"E2");
+  // The stalled sessions and the cancel's connection are all gone; only the new one is left.
+  ExpectOpenConnectionsBecome(relay_, 1);
+  EXPECT_EQ(ThreadCount(), threads);
+}
+
+TEST_F(ServerNetworkFaultTest, OpeningThroughAStalledNetworkFailsAtTheConnectDeadline) {
+  relay_.Stall();
+  const Timed opening =
+      RunBounded(relay_, [&] { SharedEngine().Workspaces(0).OpenDatabase(RelayedName()); });
+  ExpectTimedOut(opening, engine_error::kNoSuchFile);
+  relay_.Forward();
+  auto db = SharedEngine().Workspaces(0).OpenDatabase(RelayedName());
+  EXPECT_EQ(db->OpenRecordset(u"Expenses")->FieldValue(u"EmployeeId").ToString(), u"E1");
+}
+
+TEST_F(ServerNetworkFaultTest, AStallWhileAChangeAwaitsItsCommitSaysTheOutcomeIsUnknown) {
+  // Table of cases: the change, and what the table holds when it was stored.
+  struct Case {
+    const char* name;
+    std::function<void(Recordset&)> change;
+    const char* stored_query;  // 1 when the change is in the table
+  };
+  const Case cases[] = {
+      {"insert",
+       [](Recordset& recordset) {
+         recordset.AddNew();
+         recordset.SetCollect(u"EmployeeId", Variant::String(u"NEW"));
+         recordset.Update();
+       },
+       "SELECT count(*) FROM \"Expenses\" WHERE \"EmployeeId\" = 'NEW'"},
+      {"update",
+       [](Recordset& recordset) {
+         recordset.MoveFirst();
+         recordset.Edit();
+         recordset.SetCollect(u"Description", Variant::String(u"changed"));
+         recordset.Update();
+       },
+       "SELECT count(*) FROM \"Expenses\" WHERE \"Description\" = 'changed'"},
+      {"delete",
+       [](Recordset& recordset) {
+         recordset.MoveLast();
+         recordset.Delete();
+       },
+       "SELECT 1 - count(*) FROM \"Expenses\" WHERE \"EmployeeId\" = 'E3'"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto db = SharedEngine().Workspaces(0).OpenDatabase(RelayedName());
+    auto recordset = db->OpenRecordset(u"Expenses");
+    // The change's statements go out, then the network stalls before any answer comes back. The
+    // server cannot answer before the stall: a session of the test's own (not through the
+    // relay) holds a lock that the change waits for, and lets it go once the relay stalls.
+    PGconn* blocker = PQconnectdb(database_.name().c_str());
+    ASSERT_EQ(PQstatus(blocker), CONNECTION_OK) << PQerrorMessage(blocker);
+    PGresult* locked = PQexec(blocker, "BEGIN; LOCK TABLE \"Expenses\" IN SHARE MODE");
+    ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(blocker);
+    PQclear(locked);
+    postgres::SetCommitHookForTesting([&](postgres::CommitStep step, int) {
+      if (step != postgres::CommitStep::kSent) return;
+      relay_.Stall();
+      PQclear(PQexec(blocker, "COMMIT"));
+    });
+    const Timed changing = RunBounded(relay_, [&] { test.change(*recordset); });
+    postgres::SetCommitHookForTesting(nullptr);
+    PQfinish(blocker);
+    ExpectTimedOut(changing, engine_error::kOutcomeUnknown);
+    EXPECT_NE(changing.raised.description.find("may or may not have been stored"),
+              std::string::npos)
+        << changing.raised.description;
+    EXPECT_NE(changing.raised.description.find("Read the row again"), std::string::npos);
+    relay_.Forward();
+    // Whatever the server did, a new read tells it, on a new connection.
+    recordset->MoveFirst();
+    const std::string stored = QueryRaw(database_.name(), test.stored_query);
+    EXPECT_TRUE(stored == "0" || stored == "1") << stored;
+    recordset->Close();
+    db->Close();
+    ExecRaw(database_.name(),
+            "DELETE FROM \"Expenses\"; INSERT INTO \"Expenses\" (\"EmployeeId\") VALUES ('E1'), "
+            "('E2'), ('E3')");
+  }
+}
+
+TEST_F(ServerNetworkFaultTest, AServerThatStopsAnsweringMidCommitIsCancelledAndLeftAtTheDeadline) {
+  // A commit that would take 30 s: the server is busy, the network fine.
+  ExecRaw(database_.name(),
+          "CREATE FUNCTION slow_commit() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$ BEGIN PERFORM pg_sleep(30); RETURN NULL; END $$; "
+          "CREATE CONSTRAINT TRIGGER slow AFTER UPDATE ON \"Expenses\" DEFERRABLE INITIALLY "
+          "DEFERRED FOR EACH ROW EXECUTE FUNCTION slow_commit()");
+  auto db = SharedEngine().Workspaces(0).OpenDatabase(RelayedName());
+  auto recordset = db->OpenRecordset(u"Expenses");
+  recordset->Edit();
+  recordset->SetCollect(u"Description", Variant::String(u"changed"));
+  const Timed changing = RunBounded(relay_, [&] { recordset->Update(); });
+  ExpectTimedOut(changing, engine_error::kOutcomeUnknown);
+  // The engine cancelled the commit it gave up on: the server ends it without storing, and
+  // its session goes (bounded wait).
+  const std::string sleeping =
+      "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'COMMIT%' AND state = 'active'";
+  std::string left = "?";
+  for (int i = 0; i < 100 && (left = QueryRaw(database_.name(), sleeping)) != "0"; ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(left, "0");
+  EXPECT_EQ(QueryRaw(database_.name(),
+                     "SELECT count(*) FROM \"Expenses\" WHERE \"Description\" = 'changed'"),
+            "0");
+  ExpectOpenConnectionsBecome(relay_, 0);
+  // The next action connects anew and reads what the table holds.
+  recordset->MoveLast();
+  EXPECT_EQ(recordset->FieldValue(u"EmployeeId").ToString(), u"E3");
+}
+
+TEST_F(ServerNetworkFaultTest, ACutConnectionFailsAtOnceAndTheNextActionConnectsAnew) {
+  auto db = SharedEngine().Workspaces(0).OpenDatabase(RelayedName());
+  auto recordset = db->OpenRecordset(u"Expenses");
+  // Cut while idle: found before anything is sent, so the move simply goes on a new session.
+  relay_.CutAll();
+  recordset->MoveNext();
+  EXPECT_EQ(recordset->FieldValue(u"EmployeeId").ToString(), u"E2");
+  // Cut while a read waits for its answer: the failure comes at once, not at the deadline.
+  relay_.Stall();
+  std::thread cutter([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    relay_.CutAll();
+    relay_.Forward();
+  });
+  const Timed move = RunBounded(relay_, [&] { recordset->MoveNext(); });
+  cutter.join();
+  EXPECT_EQ(move.raised.number, engine_error::kConnectionLost) << move.raised.description;
+  EXPECT_EQ(move.raised.description.find("change"), std::string::npos) << move.raised.description;
+  EXPECT_LT(move.took, kDeadline);
+  recordset->MoveNext();
+  EXPECT_EQ(recordset->FieldValue(u"EmployeeId").ToString(), u"E3");
+}
+
+TEST(ServerSessionOptions, TheUriSetsTheWaitsAndKeepsItsOwnOptions) {
+  const postgres::SessionOptions plain =
+      postgres::ReadSessionOptions("postgresql://clerk@db/ledger", milliseconds(5000));
+  EXPECT_EQ(plain.libpq_uri, "postgresql://clerk@db/ledger");
+  EXPECT_EQ(plain.connect_wait, milliseconds(10000));
+  EXPECT_EQ(plain.answer_wait, milliseconds(30000));
+  EXPECT_FALSE(plain.set_up_by_statement);
+
+  const postgres::SessionOptions given = postgres::ReadSessionOptions(
+      "postgresql://clerk@db/ledger?answer_timeout=7&connect_timeout=3&"
+      "options=-csearch_path%3Dteam_a&keepalives_idle=60",
+      milliseconds(5000));
+  EXPECT_EQ(given.libpq_uri,
+            "postgresql://clerk@db/ledger?connect_timeout=3&options=-csearch_path%3Dteam_a&"
+            "keepalives_idle=60");
+  EXPECT_EQ(given.connect_wait, milliseconds(3000));
+  EXPECT_EQ(given.answer_wait, milliseconds(7000));
+  std::string options;
+  bool keepalives_idle_default = false;
+  for (const auto& [key, value] : given.parameters) {
+    if (key == "options") options = value;
+    if (key == "keepalives_idle") keepalives_idle_default = true;
+  }
+  EXPECT_EQ(options, "-csearch_path=team_a -c DateStyle=ISO,YMD -c lock_timeout=5000");
+  EXPECT_FALSE(keepalives_idle_default);  // the URI's own stays
+
+  EXPECT_TRUE(postgres::ReadSessionOptions("postgresql:///?service=ledger", milliseconds(5000))
+                  .set_up_by_statement);
+  for (const char* bad :
+       {"postgresql://db/l?answer_timeout=0", "postgresql://db/l?answer_timeout=",
+        "postgresql://db/l?answer_timeout=2.5", "postgresql://db/l?connect_timeout=x"}) {
+    const Raised raised = RaisedBy([&] { postgres::ReadSessionOptions(bad, milliseconds(5000)); });
+    EXPECT_EQ(raised.number, engine_error::kNoSuchFile) << bad;
+    EXPECT_NE(raised.description.find("whole number of seconds"), std::string::npos) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace database_engine
