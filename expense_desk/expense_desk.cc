@@ -29,6 +29,7 @@
 #include "expense_desk/desk_dialogs.h"
 #include "expense_desk/installed_components.h"
 #include "expense_desk/sample_database.h"
+#include "expense_desk/server_wait_box.h"
 #include "expense_desk/summary_view.h"
 
 namespace container {
@@ -41,6 +42,8 @@ ExpenseDesk::ExpenseDesk(DeskOptions options, QWidget* parent)
       message_boxes_(this),
       dialogs_(options_.dialogs ? options_.dialogs : &message_boxes_) {
   setObjectName(QStringLiteral("expenseDesk"));
+  // A server that does not answer shows a box over this window instead of freezing it.
+  AnswerServerWaitsOver(this);
   const std::string database_path =
       options_.database_path.empty()
           ? (std::filesystem::path(DeskDataFolder()) / "expenses.db").string()
@@ -78,6 +81,7 @@ ExpenseDesk::ExpenseDesk(DeskOptions options, QWidget* parent)
 }
 
 ExpenseDesk::~ExpenseDesk() {
+  AnswerServerWaitsOver(nullptr);
   // The instances go first, while everything their sites use is still here.
   delete canvas_;
   canvas_ = nullptr;

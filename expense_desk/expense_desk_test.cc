@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -36,9 +37,11 @@
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
 #include "database_engine/engine.h"
+#include "database_engine/engine_errors.h"
 #include "database_engine/expense_file.h"
 #include "database_engine/sqlite/testing/faulty_file_system.h"
 #include "database_engine/sqlite/testing/raw_database.h"
+#include "database_engine/testing/tcp_relay.h"
 #include "database_engine/testing/test_database.h"
 #include "expense_desk/date_field.h"
 #include "expense_desk/summary_view.h"
@@ -1521,6 +1524,63 @@ TEST_F(DeskTest, ADatabaseOnAServerOpensWithItsPasswordMaskedInTheTitle) {
   EXPECT_THAT(title, HasSubstr("password=***"));
   EXPECT_THAT(title, Not(HasSubstr("hunter2")));
   EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+// A server that stops answering while the panel waits on the window's thread (a network that
+// stalls, sockets left open): after a second a box over the window says so, with Stop waiting;
+// a click on it ends the command at once with one error that says whose word it was, nothing
+// read, and once the network is back the next command goes on.
+TEST_F(DeskTest, AServerThatStopsAnsweringCanBeStoppedWaitingForFromTheWindow) {
+  Open();
+  ASSERT_EQ(Status(), "Row 1 of 5");
+  database_engine::testing::TestDatabase server(database_engine::testing::Backend::kServer);
+  std::vector<database_engine::ExpenseRow> rows;
+  database_engine::ForEachExpenseRow(
+      database_, [&](const database_engine::ExpenseRow& row) { rows.push_back(row); });
+  size_t next = 0;
+  database_engine::AppendExpenseRows(server.name(), [&](database_engine::ExpenseRow& row) {
+    if (next == rows.size()) return false;
+    row = rows[next++];
+    return true;
+  });
+  database_engine::testing::TcpRelay relay(database_engine::testing::TestServerSocketTarget());
+  // A deadline far past what the test waits for the box, so that only Stop waiting ends it soon.
+  const std::string uri = "postgresql://expense@127.0.0.1:" + std::to_string(relay.port()) +
+                          "/expense_test?answer_timeout=20&connect_timeout=5&sslmode=disable&"
+                          "options=-csearch_path%3D" +
+                          server.schema();
+  ASSERT_TRUE(desk_->OpenDatabase(uri)) << dialogs_.errors.size();
+  ASSERT_EQ(FieldText(kId), "1");
+
+  relay.Stall();
+  QString box_text;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box->windowTitle() != QStringLiteral("Waiting for the database server"))
+      return;
+    box_text = box->text();
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == QStringLiteral("&Stop waiting")) button->click();
+    }
+  });
+  watch.start(100);
+  const auto started = std::chrono::steady_clock::now();
+  QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);  // returns when the command has ended
+  const auto took = std::chrono::steady_clock::now() - started;
+  watch.stop();
+  EXPECT_THAT(box_text.toStdString(), HasSubstr("has not answered for"));
+  EXPECT_LT(took, std::chrono::seconds(10));  // the deadline (20 s) did not end it
+  ASSERT_EQ(dialogs_.errors.size(), 1u);      // one fault, one dialog
+  EXPECT_EQ(dialogs_.errors[0].number, database_engine::engine_error::kConnectionLost);
+  EXPECT_THAT(automation::Utf8FromUtf16(dialogs_.errors[0].description),
+              HasSubstr("when you stopped waiting for it"));
+  EXPECT_EQ(FieldText(kId), "1");
+
+  relay.Forward();
+  QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
+  EXPECT_EQ(FieldText(kId), "2");
+  EXPECT_EQ(dialogs_.errors.size(), 1u);
 }
 
 // The database file replaced under the open desk (another program wrote a new one at its name):

@@ -1,5 +1,6 @@
 #include "database_engine/postgres/pg_connection.h"
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include "database_engine/postgres/client_uri_reading.h"
 #include "database_engine/postgres/idle_connections.h"
 #include "database_engine/server_name.h"
+#include "database_engine/server_wait.h"
 
 namespace database_engine::postgres {
 namespace {
@@ -109,18 +111,57 @@ std::string SecondsText(std::chrono::milliseconds wait) {
   return text + " s";
 }
 
+// The operation under way on this thread, for the host's hook (server_wait.h): the server's name
+// as shown, and whether the host said to stop waiting, after which every wait of the operation
+// ends at once, as at its deadline, and its error says whose word it was. Begun anew by each
+// operation (BeginWaits in Connection::EnsureConnected and Connection::Commit).
+thread_local std::string t_waiting_for;
+thread_local bool t_stopped_waiting = false;
+
+void BeginWaits(const std::string& server) {
+  t_waiting_for = server;
+  t_stopped_waiting = false;
+}
+
+// The host's hook, looked up once: null when the process exports none.
+ExpenseServerWaitHookFunction HostWaitHook() {
+  static const ExpenseServerWaitHookFunction hook =
+      reinterpret_cast<ExpenseServerWaitHookFunction>(::dlsym(RTLD_DEFAULT, kServerWaitHookName));
+  return hook;
+}
+
 // Waits until the session's socket is ready for `events` (or has failed) or `deadline` passes;
-// false when it passed.
+// false when it passed, or when the host said to stop waiting.
 bool AwaitSocket(PGconn* handle, short events, Clock::time_point deadline) {
+  const ExpenseServerWaitHookFunction hook = HostWaitHook();
+  const Clock::time_point began = Clock::now();
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (t_stopped_waiting) return false;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
+    if (hook != nullptr) left = std::min(left, kServerWaitSlice);
     pollfd socket = {PQsocket(handle), events, 0};
     if (socket.fd < 0) return true;  // libpq finds the failure itself
     const int ready =
         ::poll(&socket, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
     if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+    if (hook != nullptr) {
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+      if (hook(t_waiting_for.c_str(),
+               static_cast<int>(std::min<int64_t>(waited.count(), INT_MAX))) != 0)
+        t_stopped_waiting = true;
+    }
   }
+}
+
+// How a wait that ended without an answer is told: at the person's word, or at the deadline.
+std::string NoAnswerText(const std::string& server, std::chrono::milliseconds deadline) {
+  if (t_stopped_waiting) {
+    return "The database server " + server + " had not answered when you stopped waiting for it";
+  }
+  return "The network or the database server " + server + " did not answer in " +
+         SecondsText(deadline);
 }
 
 // Asks the server to cancel what the session runs. libpq's cancel connects to the server anew
@@ -289,6 +330,11 @@ PGconn* Connection::NewSession(Clock::time_point deadline) {
   }
   const std::string message = ServerMessage(PQerrorMessage(handle), uri_);
   PQfinish(handle);
+  if (timed_out && t_stopped_waiting) {
+    RaiseEngineError(kNoSuchFile, NoAnswerText(described_name_, options_.connect_wait) +
+                                      ", so no connection was made; try again when the network "
+                                      "or the server is back.");
+  }
   if (timed_out) {
     RaiseEngineError(kNoSuchFile, "The database server " + described_name_ +
                                       " could not be reached: the network or the server did not "
@@ -360,6 +406,7 @@ void Connection::SetUp() {
 
 void Connection::EnsureConnected(std::string_view doing) {
   if (!open_) RaiseEngineError(kClosed, "The database " + described_name_ + " is closed.");
+  BeginWaits(described_name_);
   EnsureOwnSession(doing);
   const bool mid_transaction = in_transaction_ && pending_begin_.empty();
   // A transaction whose BEGIN is still to go has sent nothing: it can start on a new session.
@@ -435,13 +482,17 @@ void Connection::Fail(const PGresult* result, std::string_view doing) {
 void Connection::RaiseBroken(const Broken& broken, std::string_view doing) {
   if (broken.timed_out) {
     RaiseEngineError(kConnectionLost,
-                     "The network or the database server " + described_name_ +
-                         " did not answer in " + SecondsText(options_.answer_wait) + " while " +
-                         std::string(doing) +
-                         ": the engine stopped waiting and dropped the connection; " +
+                     NoAnswerText(described_name_, options_.answer_wait) + " while " +
+                         std::string(doing) + ": the engine " +
+                         (t_stopped_waiting ? "dropped the connection; "
+                                            : "stopped waiting and "
+                                              "dropped the "
+                                              "connection; ") +
                          (changing_ ? "nothing of the change was stored, and " : "") +
-                         "the next operation connects again (answer_timeout in the address sets "
-                         "how long to wait).");
+                         "the next operation connects again" +
+                         (t_stopped_waiting ? "."
+                                            : " (answer_timeout in the address sets how long to "
+                                              "wait)."));
   }
   // A read says nothing of storing: a move or an export changes nothing.
   RaiseEngineError(kConnectionLost, "The connection to the database server " + described_name_ +
@@ -754,8 +805,7 @@ bool Connection::CommittedAfterLoss(const std::optional<std::string>& xid, const
   RaiseEngineError(
       kOutcomeUnknown,
       std::string(broken.timed_out
-                      ? "The network or the database server " + described_name_ +
-                            " did not answer in " + SecondsText(options_.answer_wait)
+                      ? NoAnswerText(described_name_, options_.answer_wait)
                       : "The connection to the database server " + described_name_ + " was lost") +
           " after the change had gone out with its commit, while " + std::string(doing) +
           ", and whether the server stored it could not be learnt in that time: the change may "
@@ -816,6 +866,7 @@ void Connection::Begin(const char* begin) {
 }
 
 void Connection::Commit() {
+  BeginWaits(described_name_);
   in_transaction_ = false;
   if (!pending_begin_.empty()) {
     pending_begin_.clear();  // nothing went out: there is nothing to commit
