@@ -15,6 +15,7 @@
 
 #include "automation/error.h"
 #include "automation/host/client.h"
+#include "automation/host/isolated_load.h"
 #include "automation/host/library_registration.h"
 #include "automation/registry/file_trust.h"
 #include "automation/testing/raised_error.h"
@@ -32,6 +33,7 @@ const std::string kTestingDirectory = AUTOMATION_TESTING_DIR;
 const std::string kTestComponent = kTestingDirectory + "/TestComponent.dll";
 const std::string kFailingFactory = kTestingDirectory + "/FailingFactory.dll";
 const std::string kMissingExport = kTestingDirectory + "/MissingExport.dll";
+const std::string kCrashingFactory = kTestingDirectory + "/CrashingFactory.dll";
 
 // Each test registers into a registry of its own, which the libraries' own DllRegisterServer
 // finds through the environment.
@@ -339,6 +341,48 @@ TEST_F(LoaderTest, AFailureSaysWhatTheRegistrySays) {
   // The loader's own errors come through as they are.
   EXPECT_EQ(ErrorRaisedBy([&] { RegisterLibraryFile(directory.File("Missing.dll")); }).number(),
             error_number::kFileNotFound);
+}
+
+// A library's start-up code runs as it is loaded; registration runs it in a child process
+// first, so that what it does there is reported and this process goes on.
+TEST_F(LoaderTest, StartUpCodeThatEndsTheProcessIsReportedAndNothingIsRegistered) {
+  const struct {
+    const char* does;
+    std::string says;
+  } cases[] = {
+      {"crash", "the library's start-up code crashed the process: signal 6 (Aborted)"},
+      {"exit", "the library's start-up code ended the process with exit status 0"},
+  };
+  for (const auto& c : cases) {
+    // A copy of its own: a library this process already holds is not started again.
+    const std::string library = directory.File(std::string("StartUp-") + c.does + ".dll");
+    std::filesystem::copy_file(kCrashingFactory, library);
+    setenv("CRASHING_FACTORY_AT_START", c.does, 1);
+    const ComError error = ErrorRaisedBy([&] { RegisterLibraryFile(library); });
+    unsetenv("CRASHING_FACTORY_AT_START");
+    EXPECT_EQ(error.number(), 48);
+    EXPECT_EQ(Utf8FromUtf16(error.description()),
+              "\"" + library + "\" could not be loaded: " + c.says);
+    EXPECT_TRUE(Registry().Load().empty());
+    EXPECT_FALSE(IsMapped(library)) << c.does;
+    // Unregistering cannot run such code either: what the registry holds for it goes directly.
+    setenv("CRASHING_FACTORY_AT_START", c.does, 1);
+    const UnregisteredLibrary done = UnregisterLibraryFile(library);
+    unsetenv("CRASHING_FACTORY_AT_START");
+    EXPECT_NE(done.not_loadable.find(c.says), std::string::npos) << done.not_loadable;
+  }
+}
+
+TEST_F(LoaderTest, StartUpCodeThatHangsIsStoppedAtTheTimeLimit) {
+  const std::string library = directory.File("StartUp-hang.dll");
+  std::filesystem::copy_file(kCrashingFactory, library);
+  setenv("CRASHING_FACTORY_AT_START", "hang", 1);
+  const std::string problem = LoadInChildProcess(library, std::chrono::milliseconds(300));
+  unsetenv("CRASHING_FACTORY_AT_START");
+  EXPECT_EQ(problem, "did not finish within 0.3 s while loading the library");
+  // A library that starts up well loads in the child and is loaded here by the caller only.
+  EXPECT_EQ(LoadInChildProcess(library), "");
+  EXPECT_FALSE(IsMapped(library));
 }
 
 TEST_F(LoaderTest, ALibraryThatIsGoneOrNoLongerLoadsHasItsEntriesRemoved) {

@@ -203,3 +203,35 @@ def test_none_is_null_and_a_put_of_it_is_refused_not_taken_as_zero(name, nothing
         setattr(detail, name, nothing)
     assert (raised.value.number, raised.value.description) == (94, "Invalid use of Null")
     assert getattr(detail, name) == before
+
+
+def _with_dynamic_tag_changed(source, target, tag, new_first_byte):
+    """Copies the library `source` to `target` with the first byte of the tag of its dynamic
+    entry `tag` changed, as one damaged byte on a disk would."""
+    import struct
+    data = bytearray(source.read_bytes())
+    phoff, = struct.unpack_from("<Q", data, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+    for i in range(phnum):
+        p_type, _, p_offset, _, _, p_filesz = struct.unpack_from("<IIQQQQ", data,
+                                                                   phoff + i * phentsize)
+        if p_type != 2:  # PT_DYNAMIC
+            continue
+        for at in range(p_offset, p_offset + p_filesz, 16):
+            if struct.unpack_from("<q", data, at)[0] == tag:
+                data[at] = new_first_byte
+                target.write_bytes(bytes(data))
+                return target
+    raise AssertionError("no such dynamic entry")
+
+
+def test_a_library_with_a_damaged_dynamic_section_is_refused_not_loaded(tmp_path):
+    # One byte of the tag of DT_RELA (7) or DT_RELAENT (9): the loader would skip the
+    # relocations, or read their entry size from address 0, and the process would crash.
+    for tag in (7, 9):
+        damaged = _with_dynamic_tag_changed(components_dir() / "Ledgerkit.dll",
+                                            tmp_path / f"Damaged{tag}.dll", tag, 0xB8)
+        with pytest.raises(automation.ComError) as raised:
+            automation.register(str(damaged))
+        assert raised.value.number == 48
+        assert "an entry of unknown kind 0xb8" in raised.value.description
