@@ -6,11 +6,13 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "automation/error.h"
@@ -283,6 +285,29 @@ TEST_F(LoaderTest, ALibraryThatAnyUserMayReplaceIsNotLoaded) {
   if ((info.st_mode & 01002) == 01002 && info.st_uid == 0) {
     EXPECT_EQ(WhoElseMayWrite("/tmp/x"), "");
   }
+}
+
+// A library of another user's could be anyone's code: not loaded, even by root (as the
+// registry of another user's is not read, file_trust_test.cc).
+TEST_F(LoaderTest, ALibraryOfAnotherUsersIsNotLoaded) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr)
+    GTEST_SKIP() << "only root can make a file that belongs to another user (nobody)";
+  const std::string library = directory.File("Theirs.dll");
+  std::filesystem::copy_file(kTestComponent, library);
+  ASSERT_EQ(chown(library.c_str(), nobody->pw_uid, 0), 0);
+  for (const auto& attempt : std::vector<std::function<void()>>{
+           [&] { LoadedLibrary::Open(library); }, [&] { RegisterLibraryFile(library); }}) {
+    const ComError error = ErrorRaisedBy(attempt);
+    EXPECT_EQ(error.number(), 48);
+    EXPECT_NE(Utf8FromUtf16(error.description())
+                  .find("is not loaded, since the file \"" + library + "\" belongs to user " +
+                        std::to_string(nobody->pw_uid)),
+              std::string::npos)
+        << Utf8FromUtf16(error.description());
+  }
+  EXPECT_FALSE(IsMapped(library));
+  EXPECT_TRUE(Registry().Load().empty());
 }
 
 TEST_F(LoaderTest, VerifyEntryGivesTheReasonForEachKindOfBrokenEntry) {

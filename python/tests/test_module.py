@@ -235,3 +235,24 @@ def test_a_library_with_a_damaged_dynamic_section_is_refused_not_loaded(tmp_path
             automation.register(str(damaged))
         assert raised.value.number == 48
         assert "an entry of unknown kind 0xb8" in raised.value.description
+
+
+def test_a_registry_or_folder_another_user_may_change_is_not_used(tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("only root can make files that belong to another user")
+    import grp
+    import pwd
+    nobody, nogroup = pwd.getpwnam("nobody").pw_uid, grp.getgrnam("nogroup").gr_gid
+    theirs = tmp_path / "theirs.txt"
+    theirs.write_text("automation-registry 1\n")
+    os.chown(theirs, nobody, 0)
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    os.chown(shared, 0, nogroup)
+    os.chmod(shared, 0o775)
+    for path, says in ((theirs, f'"{theirs}" belongs to user {nobody} (nobody)'),
+                       (shared / "registry.txt",
+                        f'"{shared}" can be written by the group {nogroup} (nogroup)')):
+        with pytest.raises(automation.ComError) as raised:
+            automation.use_registry(str(path))
+        assert raised.value.number == 75 and says in raised.value.description
