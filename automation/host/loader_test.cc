@@ -310,6 +310,23 @@ TEST_F(LoaderTest, ALibraryOfAnotherUsersIsNotLoaded) {
   EXPECT_TRUE(Registry().Load().empty());
 }
 
+// A library that is a FIFO (or a device) is refused before the loader opens it, which would
+// wait for a writer for ever.
+TEST_F(LoaderTest, ALibraryThatIsNoRegularFileIsRefusedAtOnce) {
+  RegisterLibrary(kTestComponent);
+  const std::string fifo = directory.File("Fifo.dll");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::vector<RegistryEntry> entries = Registry().Load();
+  Registry().Register(fifo, entries);
+  const testing::Raised raised =
+      testing::RaisedInChildProcessBy([] { CreateObject("TestComponent.Widget"); });
+  EXPECT_EQ(raised.number, error_number::kCantCreateObject);
+  EXPECT_NE(
+      raised.description.find("\"" + fifo + "\" could not be loaded: it is not a regular file"),
+      std::string::npos)
+      << raised.description;
+}
+
 TEST_F(LoaderTest, VerifyEntryGivesTheReasonForEachKindOfBrokenEntry) {
   RegisterLibrary(kTestComponent);
   RegisterLibrary(kFailingFactory);

@@ -256,3 +256,17 @@ def test_a_registry_or_folder_another_user_may_change_is_not_used(tmp_path):
         with pytest.raises(automation.ComError) as raised:
             automation.use_registry(str(path))
         assert raised.value.number == 75 and says in raised.value.description
+
+
+def test_a_registry_that_is_no_regular_file_is_refused_at_once(tmp_path):
+    fifo = tmp_path / "fifo.txt"
+    os.mkfifo(fifo)
+    large = tmp_path / "large.txt"
+    with open(large, "w") as out:
+        out.write("automation-registry 1\n")
+        out.truncate(16 * 1024 * 1024 + 1)
+    for path, says in ((fifo, "it is a FIFO, not a regular file"),
+                       (large, "more than the 16 MiB it may have")):
+        with pytest.raises(automation.ComError) as raised:
+            automation.use_registry(str(path))
+        assert raised.value.number == 75 and says in raised.value.description

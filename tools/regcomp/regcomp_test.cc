@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -236,6 +237,25 @@ TEST_F(RegcompTest, ALibraryThatExitsAsItStartsIsReportedOnceAndNotRegistered) {
   EXPECT_EQ(err, "regcomp: \"" + exits +
                      "\" could not be loaded: the library's start-up code ended the process with "
                      "exit status 0 (error 48)\n");
+}
+
+// A registry that is a FIFO is refused at once by every command that reads it (run in a child
+// process, so that a wait for a writer would end at the limit and fail).
+TEST_F(RegcompTest, ARegistryThatIsAFifoIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo(registry.c_str(), 0600), 0);
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"list"}, {"verify"}, {"register", kTestComponent}}) {
+    ChildProcess child([&](int) {
+      const int status = Regcomp(command);
+      std::cerr << err;
+      return status == kFailure &&
+                     err.find("\"" + registry + "\": it is a FIFO") != std::string::npos
+                 ? 0
+                 : 1;
+    });
+    EXPECT_EQ(child.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20)), 0)
+        << command[0];
+  }
 }
 
 TEST_F(RegcompTest, ATruncatedLibraryIsRefusedByEveryCommand) {
