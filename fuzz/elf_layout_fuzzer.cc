@@ -1,13 +1,14 @@
 // The check run on a library file before it is loaded: any bytes give an answer, never a fault;
 // a file it passes has every loaded segment inside it, and loading it (in a child process, with
-// the loader of this machine) never faults in the loader, never ends in the loader's assertion
-// and never jumps outside the library's code.
+// the loader of this machine) never faults, never ends in the loader's assertion and never
+// hangs.
 //
-// A fault inside the library's own code is not the check's to find: bytes of code changed are
-// still code, and only running it shows what it does (registration runs a library's start-up
-// code in a child process for that reason). So the child tells the parent where a fault came
-// from, and only a fault elsewhere (the loader, another library, an address nothing holds)
-// fails the run.
+// What the library's own code does is not the check's to find: bytes of code changed are still
+// code, and only running it shows what it does (registration runs a library's start-up code in
+// a child process for that reason). So the copy that is loaded has its start-up and shutdown
+// code taken out of its dynamic section (the init and fini functions and arrays become entries
+// the loader ignores): loading it runs the loader alone. Only a resolver function (IRELATIVE)
+// still runs code of the library; a fault there, told apart by where it happened, is its own.
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "automation/host/elf_layout.h"
 
@@ -29,7 +31,7 @@ namespace {
 // How the child ends.
 constexpr int kLoaded = 0;
 constexpr int kRefusedByTheLoader = 3;
-constexpr int kFaultInTheLibrary = 71;  // its own code faulted or ran on (damaged code)
+constexpr int kFaultInTheLibrary = 71;  // its own code (a resolver function) faulted
 constexpr int kFaultElsewhere = 70;
 // The loader's own assertion ends the process with this status.
 constexpr int kLoaderAssertion = 127;
@@ -91,7 +93,51 @@ void OnFault(int, siginfo_t*, void* context) {
   _exit(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr ? kLoaded : kRefusedByTheLoader);
 }
 
-void LoadOrDie(const uint8_t* data, size_t size) {
+// The file offset of the loaded address `address`, or 0 when the file holds none.
+uint64_t FileOffsetOf(const std::vector<uint8_t>& image, uint64_t address) {
+  Elf64_Ehdr header;
+  memcpy(&header, image.data(), sizeof header);
+  for (uint16_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    memcpy(&segment, image.data() + header.e_phoff + uint64_t{i} * sizeof segment, sizeof segment);
+    if (segment.p_type == PT_LOAD && address >= segment.p_vaddr &&
+        address - segment.p_vaddr < segment.p_filesz)
+      return segment.p_offset + (address - segment.p_vaddr);
+  }
+  return 0;
+}
+
+// The image with its start-up and shutdown code out of the loader's sight (see above).
+std::vector<uint8_t> WithoutStartUpCode(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> image(data, data + size);
+  Elf64_Ehdr header;
+  memcpy(&header, image.data(), sizeof header);
+  for (uint16_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    memcpy(&segment, image.data() + header.e_phoff + uint64_t{i} * sizeof segment, sizeof segment);
+    if (segment.p_type != PT_DYNAMIC) continue;
+    // The check passed it: the entries lie in a loaded segment and end with DT_NULL, though
+    // their last ones may lie in the zero-filled tail (which ends them too).
+    for (uint64_t at = segment.p_vaddr;; at += sizeof(Elf64_Dyn)) {
+      const uint64_t offset = FileOffsetOf(image, at);
+      if (offset == 0 || offset + sizeof(Elf64_Dyn) > image.size()) break;
+      Elf64_Dyn entry;
+      memcpy(&entry, image.data() + offset, sizeof entry);
+      if (entry.d_tag == DT_NULL) break;
+      for (int64_t tag : {DT_INIT, DT_FINI, DT_INIT_ARRAY, DT_INIT_ARRAYSZ, DT_FINI_ARRAY,
+                          DT_FINI_ARRAYSZ, DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ}) {
+        if (entry.d_tag == tag) entry.d_tag = DT_LOPROC;
+      }
+      memcpy(image.data() + offset, &entry, sizeof entry);
+    }
+  }
+  return image;
+}
+
+void LoadOrDie(const uint8_t* original, size_t original_size) {
+  const std::vector<uint8_t> image = WithoutStartUpCode(original, original_size);
+  const uint8_t* data = image.data();
+  const size_t size = image.size();
   const int memory_file = memfd_create(kMemoryFileName, 0);
   if (memory_file < 0) return;  // nothing to load from: the layout has been checked anyway
   for (size_t done = 0; done < size;) {

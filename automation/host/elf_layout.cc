@@ -34,11 +34,15 @@ constexpr uint16_t kMachine = EM_X86_64;
 constexpr uint32_t kRelativeType = R_X86_64_RELATIVE;
 constexpr uint32_t kIRelativeType = R_X86_64_IRELATIVE;
 constexpr uint32_t kJumpSlotType = R_X86_64_JUMP_SLOT;
+constexpr uint32_t kGlobalDataType = R_X86_64_GLOB_DAT;
+constexpr uint32_t kWordType = R_X86_64_64;
 #elif defined(__aarch64__)
 constexpr uint16_t kMachine = EM_AARCH64;
 constexpr uint32_t kRelativeType = R_AARCH64_RELATIVE;
 constexpr uint32_t kIRelativeType = R_AARCH64_IRELATIVE;
 constexpr uint32_t kJumpSlotType = R_AARCH64_JUMP_SLOT;
+constexpr uint32_t kGlobalDataType = R_AARCH64_GLOB_DAT;
+constexpr uint32_t kWordType = R_AARCH64_ABS64;
 #else
 #error "the layout check knows the relocations of x86-64 and AArch64 only"
 #endif
@@ -62,8 +66,9 @@ bool IsPowerOfTwo(uint64_t value) {
 // (and so may act on it), and whether this check knows what it means. The loader files tags
 // below DT_NUM, the version tags, and the value and address ranges by number; an unknown tag in
 // those ranges is damage (a changed tag byte turns DT_RELA into one the loader skips, and the
-// relocations it named are then never applied). Tags of other ranges are ignored by this
-// machine's loader and so by this check.
+// relocations it named are then never applied). Tags of the processor's range are ignored by
+// this machine's loader and so by this check; a tag beyond every range (no tag is wider than 32
+// bits) is damage too.
 enum class TagKind { kKnown, kUnknown, kIgnored };
 TagKind KindOfTag(int64_t tag) {
   if (tag >= 0 && tag < DT_NUM) return TagKind::kKnown;
@@ -72,7 +77,7 @@ TagKind KindOfTag(int64_t tag) {
   if (tag >= DT_GNU_PRELINKED && tag <= DT_VALRNGHI) return TagKind::kKnown;
   if (tag >= DT_GNU_HASH && tag <= DT_ADDRRNGHI) return TagKind::kKnown;
   if (tag >= DT_AUXILIARY && tag <= DT_FILTER) return TagKind::kKnown;
-  if (tag >= DT_LOPROC) return TagKind::kIgnored;
+  if (tag >= DT_LOPROC && tag <= DT_HIPROC) return TagKind::kIgnored;
   return TagKind::kUnknown;
 }
 
@@ -533,7 +538,7 @@ class Layout {
   // gives versions) must be one the needs and definitions give, since the loader looks the
   // index up without a bound. The hash tables give how many symbols a lookup may reach; a
   // relocation may name one beyond them (an undefined symbol is never hashed).
-  std::string CheckSymbol(uint64_t index) const {
+  std::string CheckSymbol(uint64_t index, Elf64_Sym* read = nullptr) const {
     Elf64_Sym symbol;
     const uint64_t at = symbol_table_ + index * sizeof symbol;
     if (index > file_size_ / sizeof symbol || !InFileBytes(at, sizeof symbol) ||
@@ -568,6 +573,7 @@ class Layout {
         return "its symbol " + std::to_string(index) + " has version " +
                std::to_string(version & 0x7fff) + ", which no version table gives";
     }
+    if (read != nullptr) *read = symbol;
     return "";
   }
 
@@ -622,6 +628,10 @@ class Layout {
         at += definition.vd_next;
       }
     }
+    // The loader looks a symbol's version up only through the symbol version table: without it
+    // every needed version goes unchecked and binds to whatever has the name.
+    if ((table.verneed.given || table.verdef.given) && !table.versym.given)
+      return "it has version needs or definitions but no symbol version table";
     if (!table.versym.given) return "";
     if (highest == 0) return "it gives symbol versions but no version needs or definitions";
     versions_ = table.versym.value;
@@ -677,8 +687,15 @@ class Layout {
           return "a relocation writes to " + Hex(relocation.r_offset) +
                  ", inside a segment that is not writable";
         if (symbol != 0) {
-          if (std::string problem = CheckSymbol(symbol); !problem.empty())
+          Elf64_Sym named;
+          if (std::string problem = CheckSymbol(symbol, &named); !problem.empty())
             return problem + " (named by its " + which + ")";
+          // The slot of a lazily bound function is called: what it names must be code.
+          const int named_type = ELF64_ST_TYPE(named.st_info);
+          if (type == kJumpSlotType && named_type != STT_FUNC && named_type != STT_GNU_IFUNC &&
+              named_type != STT_NOTYPE)
+            return "its " + which + " binds symbol " + std::to_string(symbol) +
+                   " as a function, but it is of kind " + std::to_string(named_type);
         }
         if (done + i < relative_count && type != kRelativeType)
           return "its " + which + " is counted as relative but is of kind " + std::to_string(type);
@@ -690,9 +707,19 @@ class Layout {
             return "its " + which + " gives a function at " + Hex(target) +
                    ", outside every executable segment";
         }
+        // Each lazily bound function has its slot: with the slots in range, aligned and each
+        // written once (below), every slot is bound.
         if (type == kJumpSlotType &&
-            (relocation.r_offset < lazy_slots_.start || relocation.r_offset >= lazy_slots_.end))
+            (relocation.r_offset < lazy_slots_.start || relocation.r_offset >= lazy_slots_.end ||
+             (relocation.r_offset - lazy_slots_.start) % sizeof(uint64_t) != 0))
           return "its " + which + " binds a function outside the table of such slots";
+        // The loader writes a whole address for these kinds; the linker puts every such
+        // address on its own word.
+        if ((type == kRelativeType || type == kIRelativeType || type == kGlobalDataType ||
+             type == kJumpSlotType || type == kWordType) &&
+            relocation.r_offset % sizeof(uint64_t) != 0)
+          return "its " + which + " writes an address to " + Hex(relocation.r_offset) +
+                 ", which is not on a word of its own";
         written_.push_back(relocation.r_offset);
       }
       done += now;

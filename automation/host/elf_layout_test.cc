@@ -71,6 +71,10 @@ struct Image {
     for (uint64_t i = 1;; ++i)
       if (Symbol(i).st_shndx == SHN_UNDEF) return i;
   }
+  uint64_t FirstSymbolOfKind(int kind) {
+    for (uint64_t i = 1;; ++i)
+      if (ELF64_ST_TYPE(Symbol(i).st_info) == kind) return i;
+  }
   // The file offset of the loaded address `address`.
   uint64_t OffsetOf(uint64_t address) {
     for (int i = 0; i < Header().e_phnum; ++i) {
@@ -158,6 +162,12 @@ TEST(ElfLayoutTest, DamagedHeadersAndTablesAreRefusedWithTheReason) {
        "an entry of unknown kind 0xb8"},
       {"DT_RELAENT's tag byte changed", [](Image& i) { i.Dynamic(DT_RELAENT).d_tag = 0xb8; },
        "an entry of unknown kind 0xb8"},
+      {"a tag's upper bytes changed",
+       [](Image& i) { i.Dynamic(DT_VERSYM).d_tag |= int64_t{1} << 40; },
+       "an entry of unknown kind 0x1006ffffff0"},
+      {"version needs without the symbol version table",
+       [](Image& i) { i.Dynamic(DT_VERSYM).d_tag = DT_LOPROC; },
+       "version needs or definitions but no symbol version table"},
       {"DT_RELAENT turned into a tag the loader ignores",
        [](Image& i) { i.Dynamic(DT_RELAENT).d_tag = DT_LOPROC; }, "lacks DT_RELAENT"},
       {"DT_PLTREL turned into a tag the loader ignores",
@@ -189,6 +199,15 @@ TEST(ElfLayoutTest, DamagedHeadersAndTablesAreRefusedWithTheReason) {
        "two relocations write to"},
       {"lazily bound function outside the slots",
        [](Image& i) { i.Relocation(DT_JMPREL, 0).r_offset -= 8; }, "outside the table of such"},
+      {"lazily bound function slot not on a word",
+       [](Image& i) { i.Relocation(DT_JMPREL, 1).r_offset += 2; }, "outside the table of such"},
+      {"lazily bound function naming data",
+       [](Image& i) {
+         i.Relocation(DT_JMPREL, 0).r_info = ELF64_R_INFO(i.FirstSymbolOfKind(STT_OBJECT), 7);
+       },
+       "as a function, but it is of kind 1"},
+      {"relative relocation not on a word",
+       [](Image& i) { i.Relocation(DT_RELA, 3).r_offset += 4; }, "not on a word of its own"},
       {"relocation naming a symbol beyond the table",
        [](Image& i) { i.Relocation(DT_JMPREL, 0).r_info = ELF64_R_INFO(1u << 30, 7); },
        "beyond the bytes the file holds (named by its relocation 0"},
@@ -249,22 +268,28 @@ TEST(ElfLayoutTest, DamagedHeadersAndTablesAreRefusedWithTheReason) {
 
 // Damaged copies as a disk or a copy may leave them, loaded in a child process each: whatever the
 // check passes must load or be refused by the loader with a message, never take the process
-// down. One byte is changed at a time, in the first loaded segment, where the dynamic symbols,
-// strings, hash, version and relocation tables lie (no code runs from there, so a change the
-// check cannot see would be a table the loader trusts). Seeded, so a failure is repeatable.
+// down. One byte is changed at a time, in what the loader itself reads and acts on before any
+// code of the library runs: the dynamic section, and the symbol, string, hash and version tables
+// that precede the relocations. (The relocations have their cases above and in the fuzz target:
+// where one points is a value of the library's own, as its code is, and what a changed value
+// does shows only when its start-up code runs, as registration does in a child process.)
+// Seeded, so a failure is repeatable.
 TEST(ElfLayoutTest, WhatTheCheckPassesNeverCrashesTheLoader) {
   const std::string whole = Contents(kTestComponent);
   Image image{whole};
-  uint64_t tables_end = 0;
-  for (int i = 0; i < image.Header().e_phnum && tables_end == 0; ++i)
-    if (image.Segment(i).p_type == PT_LOAD) tables_end = image.Segment(i).p_filesz;
+  const uint64_t tables_end = image.OffsetOf(image.Dynamic(DT_RELA).d_un.d_ptr);
+  const uint64_t dynamic_start = image.First(PT_DYNAMIC).p_offset;
+  const uint64_t dynamic_size = image.First(PT_DYNAMIC).p_filesz;
   ASSERT_GT(tables_end, 4096u);
   testing::TemporaryDirectory directory;
   std::mt19937_64 random(23);
   int refused = 0, loaded = 0;
   for (int round = 0; round < 300; ++round) {
     std::string damaged = whole;
-    const uint64_t at = sizeof(Elf64_Ehdr) + random() % (tables_end - sizeof(Elf64_Ehdr));
+    // A fifth of the changes in the dynamic section, the rest in the tables.
+    const uint64_t at = round % 5 == 0
+                            ? dynamic_start + random() % dynamic_size
+                            : sizeof(Elf64_Ehdr) + random() % (tables_end - sizeof(Elf64_Ehdr));
     damaged[at] = static_cast<char>(damaged[at] ^ (1 + random() % 255));
     const std::string path = directory.File("Damaged" + std::to_string(round) + ".dll");
     std::ofstream(path, std::ios::binary) << damaged;
@@ -280,10 +305,11 @@ TEST(ElfLayoutTest, WhatTheCheckPassesNeverCrashesTheLoader) {
     loaded += status == 0;
     std::filesystem::remove(path);
   }
-  // Most changes there are damage the check must see (figures of one run: 172 refused).
-  EXPECT_GT(refused, 100);
-  EXPECT_GT(loaded, 30);
   std::cout << refused << " of 300 refused, " << loaded << " loaded\n";
+  // Many changes there are damage the check must see, and many are harmless (a name's letter, an
+  // unused hash bit): both kinds were tried (one run: 94 refused, 113 loaded).
+  EXPECT_GT(refused, 50);
+  EXPECT_GT(loaded, 50);
 }
 
 }  // namespace

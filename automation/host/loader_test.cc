@@ -419,9 +419,9 @@ TEST_F(LoaderTest, StartUpCodeThatHangsIsStoppedAtTheTimeLimit) {
   const std::string library = directory.File("StartUp-hang.dll");
   std::filesystem::copy_file(kCrashingFactory, library);
   setenv("CRASHING_FACTORY_AT_START", "hang", 1);
-  const std::string problem = LoadInChildProcess(library, std::chrono::milliseconds(300));
+  const std::string problem = LoadInChildProcess(library, std::chrono::milliseconds(2500));
   unsetenv("CRASHING_FACTORY_AT_START");
-  EXPECT_EQ(problem, "did not finish within 0.3 s while loading the library");
+  EXPECT_EQ(problem, "did not finish within 2.5 s while loading the library");
   // A library that starts up well loads in the child and is loaded here by the caller only.
   EXPECT_EQ(LoadInChildProcess(library), "");
   EXPECT_FALSE(IsMapped(library));

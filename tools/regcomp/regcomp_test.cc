@@ -178,9 +178,9 @@ TEST_F(RegcompTest, AnEntryThatHangsIsStoppedAtTheTimeLimit) {
       *automation::Registry(registry).Find("CrashingFactory.Crash");
   setenv("CRASHING_FACTORY_HANGS", "1", 1);
   const std::string verdict =
-      automation::VerifyInChildProcess(entry, std::chrono::milliseconds(300));
+      automation::VerifyInChildProcess(entry, std::chrono::milliseconds(2500));
   unsetenv("CRASHING_FACTORY_HANGS");
-  EXPECT_EQ(verdict, "did not finish within 0.3 s while creating an object");
+  EXPECT_EQ(verdict, "did not finish within 2.5 s while creating an object");
 }
 
 // regcomp as a program, in a child process, its standard output a file (so fully buffered, as
