@@ -22,6 +22,10 @@ namespace {
 // conversion to pixels in range.
 constexpr float kLargestTwips = kLargestFormTwips;
 
+// A form of a few hundred controls is some tens of kilobytes; beyond this a name given for a
+// form is no form (a device that never ends), and reading it would fill memory.
+constexpr uint64_t kMostFormFileBytes = 16 << 20;
+
 std::string FormatTwips(float value) {
   char buffer[32];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -254,20 +258,16 @@ void SaveFormFile(const std::string& path, const FormDocument& form) {
 }
 
 FormDocument LoadFormFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int error = errno;
-    if (error == ENOENT)
-      throw ContainerError(container_error::kFileNotFound,
-                           "The form file " + path + " does not exist");
-    throw ContainerError(container_error::kPathFileAccess,
-                         "Cannot read the form file " + path + ": " + std::strerror(error));
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad())
-    throw ContainerError(container_error::kPathFileAccess, "Cannot read the form file " + path);
-  return ParseForm(text.str(), path);
+  automation::FileReadOptions options;
+  options.error_number = container_error::kPathFileAccess;
+  options.error_source = kContainerSource;
+  options.what = "the form file";
+  options.most_bytes = kMostFormFileBytes;
+  const std::optional<std::string> text = automation::ReadRegularFile(path, options);
+  if (!text)
+    throw ContainerError(container_error::kFileNotFound,
+                         "The form file " + path + " does not exist");
+  return ParseForm(*text, path);
 }
 
 }  // namespace container

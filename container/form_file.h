@@ -66,7 +66,9 @@ FormDocument ParseForm(std::string_view text, std::string_view origin);
 // Writes the file atomically: a temporary file beside it, flushed to disk, renamed over the old
 // one, so a crash leaves either the old form or the new one. Throws ComError 75 naming the file.
 void SaveFormFile(const std::string& path, const FormDocument& form);
-// Throws ComError 53 when the file does not exist, 75 when it cannot be read, 321 when damaged.
+// Throws ComError 53 when the file does not exist, 75 when it cannot be read or is no regular
+// file of at most 16 MiB (a FIFO or a device is refused at once, never waited on or read without
+// end), 321 when damaged.
 FormDocument LoadFormFile(const std::string& path);
 
 }  // namespace container

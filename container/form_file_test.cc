@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "automation/error.h"
 #include "automation/testing/lone_surrogates.h"
+#include "automation/testing/raised_error.h"
 #include "automation/utf8.h"
 #include "site_core/value_text.h"
 
@@ -329,6 +331,32 @@ TEST_F(FormFileOnDisk, LoadingReportsAMissingFileAndAFileWithADamagedLine) {
   } catch (const ComError& error) {
     EXPECT_EQ(error.number(), 321);
     EXPECT_THAT(automation::Utf8FromUtf16(error.description()), StartsWith(damaged + ", line 3: "));
+  }
+}
+
+// A name given for a form that is no regular file is refused at once, with the reason: a FIFO
+// is never waited on and a device never read without end (the desk then starts on its default
+// form), and a file too large to be a form is never read into memory.
+TEST_F(FormFileOnDisk, AnythingButARegularFileOfBoundedSizeIsRefusedAtOnce) {
+  const std::string fifo = (folder_ / "fifo.form").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = (folder_ / "zero.form").string();
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const std::string large = (folder_ / "large.form").string();
+  std::ofstream(large) << "form 1\n";
+  std::filesystem::resize_file(large, (16 << 20) + 1);
+  const struct {
+    std::string path, says;
+  } cases[] = {
+      {fifo, "Cannot read the form file \"" + fifo + "\": it is a FIFO, not a regular file"},
+      {zero, "it is a character device, not a regular file"},
+      {large, "it has 16777217 bytes, more than the 16 MiB it may have"},
+  };
+  for (const auto& c : cases) {
+    const automation::testing::Raised raised =
+        automation::testing::RaisedInChildProcessBy([&] { LoadFormFile(c.path); });
+    EXPECT_EQ(raised.number, 75) << c.path;
+    EXPECT_THAT(raised.description, HasSubstr(c.says));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -1009,6 +1010,27 @@ TEST_F(DeskTest, ADamagedFormIsReportedWithItsLineAndLosesNothing) {
   EXPECT_EQ(dialogs_.errors[0].number, 321);
   EXPECT_EQ(desk_->canvas().controls().size(), 3u);
   EXPECT_EQ(ReadFile(damaged), before);
+}
+
+// A --form that names a FIFO or a device starts the desk on its default form at once, with the
+// reason, instead of waiting for a writer or reading without end before any window shows.
+TEST_F(DeskTest, AFormThatIsNoRegularFileIsReportedAndTheDefaultFormStarts) {
+  const std::string fifo = folder_ + "/fifo.form";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = folder_ + "/zero.form";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  for (const auto& [path, kind] :
+       {std::pair{fifo, "a FIFO"}, std::pair{zero, "a character device"}}) {
+    form_ = path;
+    dialogs_.errors.clear();
+    Open();
+    ASSERT_EQ(dialogs_.errors.size(), 1u) << path;
+    EXPECT_EQ(dialogs_.errors[0].number, 75);
+    EXPECT_THAT(automation::Utf8FromUtf16(dialogs_.errors[0].description),
+                HasSubstr("\"" + path + "\": it is " + kind + ", not a regular file"));
+    EXPECT_EQ(desk_->canvas().controls().size(), 3u);
+    desk_.reset();
+  }
 }
 
 TEST_F(DeskTest, TheReminderComesOnceAtItsTimeOfDay) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "automation/error.h"
+#include "automation/host/isolated_load.h"
 #include "automation/host/loader.h"
 #include "automation/hresult.h"
 
@@ -41,6 +42,9 @@ std::string RegisteredLibraryPath(const std::string& library) {
 }
 
 RegisteredLibrary RegisterLibraryFile(const std::string& path) {
+  // Loading runs the library's start-up code: first where a crash, a hang or an exit takes only
+  // a child process with it.
+  CheckLoadInChildProcess(path);
   LoadedLibrary library = LoadedLibrary::Open(path);
   const HRESULT hr = library.RegisterServer();
   if (Failed(hr)) ThrowRegistrationFailure("Registering", "DllRegisterServer", path, hr);
@@ -56,6 +60,7 @@ UnregisteredLibrary UnregisterLibraryFile(const std::string& path) {
   struct stat info;
   if (stat(result.library_path.c_str(), &info) == 0) {
     try {
+      CheckLoadInChildProcess(result.library_path);
       library.emplace(LoadedLibrary::Open(result.library_path));
     } catch (const ComError& error) {
       result.not_loadable = Utf8FromUtf16(error.description());

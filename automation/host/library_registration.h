@@ -21,9 +21,11 @@ struct RegisteredLibrary {
   std::vector<RegistryEntry> entries;  // what the registry holds for it now
 };
 
-// Loads `path` and calls its DllRegisterServer, which writes into Registry() (the registry
-// AUTOMATION_REGISTRY names). Throws ComError: the loader's when the file does not load (53,
-// 48, 453); when the library fails, the number of its code (SELFREG_E_CLASS) and
+// Loads `path`, first in a child process (isolated_load.h) and then in this one, and calls its
+// DllRegisterServer, which writes into Registry() (the registry AUTOMATION_REGISTRY names).
+// Throws ComError: the loader's when the file does not load (53, 48, 453), 48 when its start-up
+// code crashes, hangs or ends the child ("the library's start-up code ended the process with
+// exit status 0"); when the library fails, the number of its code (SELFREG_E_CLASS) and
 // `Registering "<path>" failed: <reason>`, the reason being the registry's own error when
 // reading it explains the failure, else `DllRegisterServer returned 0x80040201`.
 RegisteredLibrary RegisterLibraryFile(const std::string& path);
@@ -37,7 +39,8 @@ struct UnregisteredLibrary {
 };
 
 // Calls the library's DllUnregisterServer. A file that is gone or no longer loads (a broken
-// rebuild, another file put in its place) cannot run its own code: its entries are removed
+// rebuild, another file put in its place, start-up code that crashes in a child process) cannot
+// run its own code: its entries are removed
 // from the registry directly. Throws ComError as RegisterLibraryFile does.
 UnregisteredLibrary UnregisterLibraryFile(const std::string& path);
 

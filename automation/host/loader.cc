@@ -21,7 +21,7 @@ namespace automation {
 namespace {
 
 constexpr std::u16string_view kSource = u"automation";
-constexpr int32_t kErrorLoadingLibrary = 48;
+using error_number::kErrorLoadingLibrary;
 constexpr int32_t kEntryPointNotFound = 453;
 
 // One dlopen'ed file. `holders` counts the LoadedLibrary objects for it; the handle is closed

@@ -6,15 +6,18 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "automation/error.h"
 #include "automation/host/client.h"
+#include "automation/host/isolated_load.h"
 #include "automation/host/library_registration.h"
 #include "automation/registry/file_trust.h"
 #include "automation/testing/raised_error.h"
@@ -32,6 +35,7 @@ const std::string kTestingDirectory = AUTOMATION_TESTING_DIR;
 const std::string kTestComponent = kTestingDirectory + "/TestComponent.dll";
 const std::string kFailingFactory = kTestingDirectory + "/FailingFactory.dll";
 const std::string kMissingExport = kTestingDirectory + "/MissingExport.dll";
+const std::string kCrashingFactory = kTestingDirectory + "/CrashingFactory.dll";
 
 // Each test registers into a registry of its own, which the libraries' own DllRegisterServer
 // finds through the environment.
@@ -283,6 +287,46 @@ TEST_F(LoaderTest, ALibraryThatAnyUserMayReplaceIsNotLoaded) {
   }
 }
 
+// A library of another user's could be anyone's code: not loaded, even by root (as the
+// registry of another user's is not read, file_trust_test.cc).
+TEST_F(LoaderTest, ALibraryOfAnotherUsersIsNotLoaded) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr)
+    GTEST_SKIP() << "only root can make a file that belongs to another user (nobody)";
+  const std::string library = directory.File("Theirs.dll");
+  std::filesystem::copy_file(kTestComponent, library);
+  ASSERT_EQ(chown(library.c_str(), nobody->pw_uid, 0), 0);
+  for (const auto& attempt : std::vector<std::function<void()>>{
+           [&] { LoadedLibrary::Open(library); }, [&] { RegisterLibraryFile(library); }}) {
+    const ComError error = ErrorRaisedBy(attempt);
+    EXPECT_EQ(error.number(), 48);
+    EXPECT_NE(Utf8FromUtf16(error.description())
+                  .find("is not loaded, since the file \"" + library + "\" belongs to user " +
+                        std::to_string(nobody->pw_uid)),
+              std::string::npos)
+        << Utf8FromUtf16(error.description());
+  }
+  EXPECT_FALSE(IsMapped(library));
+  EXPECT_TRUE(Registry().Load().empty());
+}
+
+// A library that is a FIFO (or a device) is refused before the loader opens it, which would
+// wait for a writer for ever.
+TEST_F(LoaderTest, ALibraryThatIsNoRegularFileIsRefusedAtOnce) {
+  RegisterLibrary(kTestComponent);
+  const std::string fifo = directory.File("Fifo.dll");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::vector<RegistryEntry> entries = Registry().Load();
+  Registry().Register(fifo, entries);
+  const testing::Raised raised =
+      testing::RaisedInChildProcessBy([] { CreateObject("TestComponent.Widget"); });
+  EXPECT_EQ(raised.number, error_number::kCantCreateObject);
+  EXPECT_NE(
+      raised.description.find("\"" + fifo + "\" could not be loaded: it is not a regular file"),
+      std::string::npos)
+      << raised.description;
+}
+
 TEST_F(LoaderTest, VerifyEntryGivesTheReasonForEachKindOfBrokenEntry) {
   RegisterLibrary(kTestComponent);
   RegisterLibrary(kFailingFactory);
@@ -339,6 +383,48 @@ TEST_F(LoaderTest, AFailureSaysWhatTheRegistrySays) {
   // The loader's own errors come through as they are.
   EXPECT_EQ(ErrorRaisedBy([&] { RegisterLibraryFile(directory.File("Missing.dll")); }).number(),
             error_number::kFileNotFound);
+}
+
+// A library's start-up code runs as it is loaded; registration runs it in a child process
+// first, so that what it does there is reported and this process goes on.
+TEST_F(LoaderTest, StartUpCodeThatEndsTheProcessIsReportedAndNothingIsRegistered) {
+  const struct {
+    const char* does;
+    std::string says;
+  } cases[] = {
+      {"crash", "the library's start-up code crashed the process: signal 6 (Aborted)"},
+      {"exit", "the library's start-up code ended the process with exit status 0"},
+  };
+  for (const auto& c : cases) {
+    // A copy of its own: a library this process already holds is not started again.
+    const std::string library = directory.File(std::string("StartUp-") + c.does + ".dll");
+    std::filesystem::copy_file(kCrashingFactory, library);
+    setenv("CRASHING_FACTORY_AT_START", c.does, 1);
+    const ComError error = ErrorRaisedBy([&] { RegisterLibraryFile(library); });
+    unsetenv("CRASHING_FACTORY_AT_START");
+    EXPECT_EQ(error.number(), 48);
+    EXPECT_EQ(Utf8FromUtf16(error.description()),
+              "\"" + library + "\" could not be loaded: " + c.says);
+    EXPECT_TRUE(Registry().Load().empty());
+    EXPECT_FALSE(IsMapped(library)) << c.does;
+    // Unregistering cannot run such code either: what the registry holds for it goes directly.
+    setenv("CRASHING_FACTORY_AT_START", c.does, 1);
+    const UnregisteredLibrary done = UnregisterLibraryFile(library);
+    unsetenv("CRASHING_FACTORY_AT_START");
+    EXPECT_NE(done.not_loadable.find(c.says), std::string::npos) << done.not_loadable;
+  }
+}
+
+TEST_F(LoaderTest, StartUpCodeThatHangsIsStoppedAtTheTimeLimit) {
+  const std::string library = directory.File("StartUp-hang.dll");
+  std::filesystem::copy_file(kCrashingFactory, library);
+  setenv("CRASHING_FACTORY_AT_START", "hang", 1);
+  const std::string problem = LoadInChildProcess(library, std::chrono::milliseconds(2500));
+  unsetenv("CRASHING_FACTORY_AT_START");
+  EXPECT_EQ(problem, "did not finish within 2.5 s while loading the library");
+  // A library that starts up well loads in the child and is loaded here by the caller only.
+  EXPECT_EQ(LoadInChildProcess(library), "");
+  EXPECT_FALSE(IsMapped(library));
 }
 
 TEST_F(LoaderTest, ALibraryThatIsGoneOrNoLongerLoadsHasItsEntriesRemoved) {

@@ -108,36 +108,21 @@ std::map<std::string, CachedRegistry>& Cache() {
   return cache;
 }
 
-// The whole file and its version; nullopt when it does not exist.
+// A registry holds a few lines a class: this is room for a hundred thousand classes, and a
+// bound on what a name that is no registry (a device) could make this process read.
+constexpr uint64_t kMostRegistryBytes = 16 << 20;
+
+// The whole file and its version; nullopt when it does not exist. A FIFO, a device or a file
+// larger than the bound is refused (safe_file.h).
 std::optional<std::string> ReadWholeFile(const std::string& path, FileVersion* version = nullptr) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    ThrowFileError("Cannot open the registry file", path, errno);
-  }
-  if (version != nullptr) {
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-      const int error = errno;
-      close(fd);
-      ThrowFileError("Cannot look at the registry file", path, error);
-    }
-    *version = VersionOf(info);
-  }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      close(fd);
-      ThrowFileError("Cannot read the registry file", path, error);
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  close(fd);
+  FileReadOptions options;
+  options.error_number = kPathFileAccessError;
+  options.error_source = kSource;
+  options.what = "the registry file";
+  options.most_bytes = kMostRegistryBytes;
+  struct stat info;
+  std::optional<std::string> text = ReadRegularFile(path, options, &info);
+  if (text && version != nullptr) *version = VersionOf(info);
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "automation/error.h"
 #include "automation/testing/child_process.h"
+#include "automation/testing/raised_error.h"
 #include "automation/testing/temporary_directory.h"
 #include "automation/testing/test_helpers.h"
 
@@ -354,6 +356,37 @@ TEST_F(RegistryFile, RacingRegisterAndUnregisterEndWithExactlyTheExpectedEntries
   for (int i = 0; i < kProcesses; i += 2)
     expected.insert("Library" + std::to_string(i) + ".Class1");
   EXPECT_EQ(ProgIds(registry.Load()), expected);
+}
+
+// A name given for the registry that is no regular file is refused at once: a FIFO is never
+// waited on (no writer may ever come), a device never read without end, and a file too large to
+// be a registry never read into memory.
+TEST(RegistryFileKinds, AnythingButARegularFileOfBoundedSizeIsRefusedAtOnce) {
+  testing::TemporaryDirectory directory;
+  const std::string fifo = directory.File("fifo.txt");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = directory.File("large.txt");
+  std::ofstream(large) << "automation-registry 1\n";
+  std::filesystem::resize_file(large, (16 << 20) + 1);
+  struct Case {
+    std::string path;
+    std::string says;
+  };
+  std::vector<Case> cases = {
+      {fifo, "Cannot read the registry file \"" + fifo + "\": it is a FIFO, not a regular file"},
+      {large, "it has 16777217 bytes, more than the 16 MiB it may have"},
+  };
+  // A zero device of one's own (the system's may be written by all, which the trust rule
+  // refuses first): only root may make one.
+  const std::string zero = directory.File("zero.txt");
+  if (geteuid() == 0 && mknod(zero.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0)
+    cases.push_back({zero, "it is a character device, not a regular file"});
+  for (const Case& c : cases) {
+    const testing::Raised raised =
+        testing::RaisedInChildProcessBy([&] { Registry(c.path).Load(); });
+    EXPECT_EQ(raised.number, 75) << c.path;
+    EXPECT_NE(raised.description.find(c.says), std::string::npos) << raised.description;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <random>
@@ -88,7 +89,15 @@ std::string KindOfFile(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
   return "not a regular file";
+}
+
+// "16 MiB", "300 bytes".
+std::string SizeText(uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 }  // namespace
@@ -263,6 +272,54 @@ void WriteFileSafely(const std::string& path, std::string_view contents,
   SafeFileWriter writer(path, options);
   writer.Write(contents);
   writer.Commit();
+}
+
+std::optional<std::string> ReadRegularFile(const std::string& path, const FileReadOptions& options,
+                                           struct stat* info) {
+  const auto fail = [&](const std::string& why) {
+    throw ComError(
+        options.error_number, std::u16string(options.error_source),
+        Utf16FromUtf8("Cannot read " + std::string(options.what) + " \"" + path + "\": " + why));
+  };
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer; O_NOCTTY: a
+  // terminal named here must not become ours.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail(std::string("cannot open it: ") + strerror(errno));
+  }
+  struct stat status;
+  std::string text;
+  try {
+    if (fstat(fd, &status) != 0) fail(std::string("cannot look at it: ") + strerror(errno));
+    if (!S_ISREG(status.st_mode))
+      fail("it is " + KindOfFile(status.st_mode) + ", not a regular file");
+    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    if (size > options.most_bytes)
+      fail("it has " + std::to_string(size) + " bytes, more than the " +
+           SizeText(options.most_bytes) + " it may have");
+    text.resize(static_cast<size_t>(size));
+    size_t done = 0;
+    for (;;) {
+      // One byte of room beyond what is expected shows a file that grew.
+      if (done == text.size())
+        text.resize(done + std::min<uint64_t>(options.most_bytes + 1 - done, 8192));
+      const ssize_t got = read(fd, text.data() + done, text.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) fail(std::string("cannot read it: ") + strerror(errno));
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+      if (done > options.most_bytes)
+        fail("it grew past the " + SizeText(options.most_bytes) + " it may have while it was read");
+    }
+    text.resize(done);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  if (info != nullptr) *info = status;
+  return text;
 }
 
 }  // namespace automation

@@ -1,5 +1,6 @@
 // Writing a file so that it can be trusted afterwards: every file a tool or the desk saves (the
-// registry, forms, exported CSV) goes through here.
+// registry, forms, exported CSV) goes through here; and reading one whole, bounded, so that a
+// name given for a file never blocks or fills memory (the registry, forms).
 //
 // A regular file is replaced as a whole: the new contents go to a temporary file beside it,
 // opened exclusively and without following links (a link planted at that name is never
@@ -13,6 +14,7 @@
 #ifndef AUTOMATION_REGISTRY_SAFE_FILE_H_
 #define AUTOMATION_REGISTRY_SAFE_FILE_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -94,6 +96,23 @@ class SafeFileWriter {
 // The whole of `contents` written as above.
 void WriteFileSafely(const std::string& path, std::string_view contents,
                      const FileWriteOptions& options = {});
+
+struct FileReadOptions {
+  int32_t error_number = 75;  // the number a failure raises (75: path/file access error)
+  std::u16string_view error_source = u"automation";
+  std::string_view what = "the file";  // how messages name it: "the form file"
+  uint64_t most_bytes = 16 << 20;      // a longer file is refused
+};
+
+// The whole of the regular file at `path`, and its status as it was opened (`info`, when
+// given); nullopt when nothing is at `path`. The file is opened without blocking and looked at
+// before a byte is read, so that a name that turns out to be a FIFO, a device (a terminal,
+// /dev/zero), a folder or a socket is refused at once instead of waiting for a writer or
+// reading without end; a file longer than options.most_bytes, or one that grows past it while
+// it is read, is refused too. Throws ComError (options.error_number) naming the file and why.
+std::optional<std::string> ReadRegularFile(const std::string& path,
+                                           const FileReadOptions& options = {},
+                                           struct stat* info = nullptr);
 
 }  // namespace automation
 

@@ -1,9 +1,13 @@
 // CrashingFactory.dll: a library whose one class takes the process down when it is made, for
 // the verify tool's report of a crash (it verifies each library in a process of its own). With
-// CRASHING_FACTORY_HANGS set it never returns instead, for the report of a hang.
+// CRASHING_FACTORY_HANGS set it never returns instead, for the report of a hang. With
+// CRASHING_FACTORY_AT_START set, its start-up code does what that names as the library is
+// loaded: "exit" (exit(0), as a library that thinks it is a program does), "crash" (abort) or
+// "hang".
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "automation/library_exports.h"
 
@@ -31,6 +35,16 @@ IUnknown* CreateCrash() {
   while (std::getenv("CRASHING_FACTORY_HANGS") != nullptr) pause();
   std::abort();
 }
+
+const bool kStartedUp = [] {
+  const char* what = std::getenv("CRASHING_FACTORY_AT_START");
+  if (what == nullptr) return true;
+  if (strcmp(what, "exit") == 0) std::exit(0);
+  if (strcmp(what, "crash") == 0) std::abort();
+  if (strcmp(what, "hang") == 0)
+    for (;;) pause();
+  return true;
+}();
 
 }  // namespace
 

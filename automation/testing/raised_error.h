@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
 #include "automation/error.h"
+#include "automation/testing/child_process.h"
 
 namespace automation::testing {
 
@@ -38,6 +42,33 @@ Raised RaisedBy(Action&& action) {
     return {error.number(), error.source(), Utf8FromUtf16(error.description())};
   }
   return {};
+}
+
+// The same for an action that may block or run without end where it must not (a FIFO or a device
+// named for a file): run in a child process, which is killed after `limit`. A test failure,
+// and number -1 with "did not end within the limit", when it had to be killed.
+template <class Action>
+Raised RaisedInChildProcessBy(Action&& action,
+                              std::chrono::seconds limit = std::chrono::seconds(20)) {
+  struct Record {
+    int32_t number;
+    char description[2000];
+  };
+  ChildProcess child([&](int report) {
+    const Raised raised = RaisedBy(action);
+    Record record{raised.number, {}};
+    std::memcpy(record.description, raised.description.data(),
+                std::min(raised.description.size(), sizeof record.description - 1));
+    Report(report, record);
+  });
+  // The record fits in the pipe, so the child ends without waiting for it to be read.
+  const int status = child.WaitUntil(std::chrono::steady_clock::now() + limit);
+  Record record{};
+  if (status != 0 || !child.Read(record)) {
+    ADD_FAILURE() << "the action did not end within the limit (status " << status << ")";
+    return {-1, u"", "did not end within the limit"};
+  }
+  return {record.number, u"", record.description};
 }
 
 }  // namespace automation::testing

@@ -203,3 +203,70 @@ def test_none_is_null_and_a_put_of_it_is_refused_not_taken_as_zero(name, nothing
         setattr(detail, name, nothing)
     assert (raised.value.number, raised.value.description) == (94, "Invalid use of Null")
     assert getattr(detail, name) == before
+
+
+def _with_dynamic_tag_changed(source, target, tag, new_first_byte):
+    """Copies the library `source` to `target` with the first byte of the tag of its dynamic
+    entry `tag` changed, as one damaged byte on a disk would."""
+    import struct
+    data = bytearray(source.read_bytes())
+    phoff, = struct.unpack_from("<Q", data, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+    for i in range(phnum):
+        p_type, _, p_offset, _, _, p_filesz = struct.unpack_from("<IIQQQQ", data,
+                                                                   phoff + i * phentsize)
+        if p_type != 2:  # PT_DYNAMIC
+            continue
+        for at in range(p_offset, p_offset + p_filesz, 16):
+            if struct.unpack_from("<q", data, at)[0] == tag:
+                data[at] = new_first_byte
+                target.write_bytes(bytes(data))
+                return target
+    raise AssertionError("no such dynamic entry")
+
+
+def test_a_library_with_a_damaged_dynamic_section_is_refused_not_loaded(tmp_path):
+    # One byte of the tag of DT_RELA (7) or DT_RELAENT (9): the loader would skip the
+    # relocations, or read their entry size from address 0, and the process would crash.
+    for tag in (7, 9):
+        damaged = _with_dynamic_tag_changed(components_dir() / "Ledgerkit.dll",
+                                            tmp_path / f"Damaged{tag}.dll", tag, 0xB8)
+        with pytest.raises(automation.ComError) as raised:
+            automation.register(str(damaged))
+        assert raised.value.number == 48
+        assert "an entry of unknown kind 0xb8" in raised.value.description
+
+
+def test_a_registry_or_folder_another_user_may_change_is_not_used(tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("only root can make files that belong to another user")
+    import grp
+    import pwd
+    nobody, nogroup = pwd.getpwnam("nobody").pw_uid, grp.getgrnam("nogroup").gr_gid
+    theirs = tmp_path / "theirs.txt"
+    theirs.write_text("automation-registry 1\n")
+    os.chown(theirs, nobody, 0)
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    os.chown(shared, 0, nogroup)
+    os.chmod(shared, 0o775)
+    for path, says in ((theirs, f'"{theirs}" belongs to user {nobody} (nobody)'),
+                       (shared / "registry.txt",
+                        f'"{shared}" can be written by the group {nogroup} (nogroup)')):
+        with pytest.raises(automation.ComError) as raised:
+            automation.use_registry(str(path))
+        assert raised.value.number == 75 and says in raised.value.description
+
+
+def test_a_registry_that_is_no_regular_file_is_refused_at_once(tmp_path):
+    fifo = tmp_path / "fifo.txt"
+    os.mkfifo(fifo)
+    large = tmp_path / "large.txt"
+    with open(large, "w") as out:
+        out.write("automation-registry 1\n")
+        out.truncate(16 * 1024 * 1024 + 1)
+    for path, says in ((fifo, "it is a FIFO, not a regular file"),
+                       (large, "more than the 16 MiB it may have")):
+        with pytest.raises(automation.ComError) as raised:
+            automation.use_registry(str(path))
+        assert raised.value.number == 75 and says in raised.value.description

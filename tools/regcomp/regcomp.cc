@@ -8,12 +8,12 @@
 #include <string>
 
 #include "automation/error.h"
+#include "automation/host/isolated_load.h"
 #include "automation/host/library_registration.h"
 #include "automation/host/loader.h"
 #include "automation/registry/registry.h"
 #include "automation/type_description.h"
 #include "tools/command_line/command_line.h"
-#include "tools/regcomp/isolated_verify.h"
 
 namespace regcomp_tool {
 
@@ -99,7 +99,7 @@ int Verify(const std::vector<std::string>& libraries, std::ostream& out, std::os
   }
   int failures = 0;
   for (const RegistryEntry& entry : entries) {
-    const std::string verdict = VerifyInChildProcess(entry);
+    const std::string verdict = automation::VerifyInChildProcess(entry);
     if (verdict.empty()) {
       out << "ok    " << entry.prog_id << "  " << entry.library_path << "\n";
     } else {
@@ -113,6 +113,8 @@ int Verify(const std::vector<std::string>& libraries, std::ostream& out, std::os
 }
 
 int Describe(const std::string& library_file, std::ostream& out) {
+  // Its start-up code runs when it is loaded: first where a crash takes only a child with it.
+  automation::CheckLoadInChildProcess(library_file);
   LoadedLibrary library = LoadedLibrary::Open(library_file);
   const automation::LibraryDescription& description = library.description();
   out << "file " << (description.file_name ? description.file_name : "?") << " (" << library.path()

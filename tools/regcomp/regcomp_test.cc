@@ -1,19 +1,24 @@
 #include "tools/regcomp/regcomp.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 
+#include "automation/host/isolated_load.h"
 #include "automation/registry/registry.h"
 #include "automation/testing/child_process.h"
 #include "automation/testing/temporary_directory.h"
 #include "automation/testing/test_helpers.h"
-#include "tools/regcomp/isolated_verify.h"
 
 namespace regcomp_tool {
 namespace {
@@ -172,9 +177,85 @@ TEST_F(RegcompTest, AnEntryThatHangsIsStoppedAtTheTimeLimit) {
   const automation::RegistryEntry entry =
       *automation::Registry(registry).Find("CrashingFactory.Crash");
   setenv("CRASHING_FACTORY_HANGS", "1", 1);
-  const std::string verdict = VerifyInChildProcess(entry, std::chrono::milliseconds(300));
+  const std::string verdict =
+      automation::VerifyInChildProcess(entry, std::chrono::milliseconds(2500));
   unsetenv("CRASHING_FACTORY_HANGS");
-  EXPECT_EQ(verdict, "did not finish within 0.3 s while creating an object");
+  EXPECT_EQ(verdict, "did not finish within 2.5 s while creating an object");
+}
+
+// regcomp as a program, in a child process, its standard output a file (so fully buffered, as
+// in a pipe): what it printed, and its exit status.
+struct ProgramRun {
+  int status;
+  std::string out;
+};
+ProgramRun RunRegcompProgram(const std::vector<std::string>& args, const std::string& out_file) {
+  ChildProcess child([&](int) {
+    const int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) return 99;
+    const int status = regcomp_tool::Run(args, std::cout, std::cerr);
+    std::cout.flush();
+    fflush(nullptr);
+    return status;
+  });
+  const int status = child.Wait();
+  std::ifstream in(out_file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return {status, text.str()};
+}
+
+// A library whose start-up code calls exit() ends the child that loads it; the lines printed
+// before stay printed once, and registering it says what its start-up code did.
+TEST_F(RegcompTest, ALibraryThatExitsAsItStartsIsReportedOnceAndNotRegistered) {
+  const std::string exits = directory.File("Exits.dll");
+  std::filesystem::copy_file(kCrashingFactory, exits);
+  for (const std::string& library : {kTestComponent, kFailingFactory, exits})
+    ASSERT_EQ(Regcomp({"register", library}), kSuccess) << err;
+  setenv("CRASHING_FACTORY_AT_START", "exit", 1);
+  const ProgramRun verify =
+      RunRegcompProgram({"--registry", registry, "verify"}, directory.File("verify.out"));
+  const ProgramRun registered =
+      RunRegcompProgram({"--registry", directory.File("other.txt"), "register", exits},
+                        directory.File("register.out"));
+  unsetenv("CRASHING_FACTORY_AT_START");
+
+  EXPECT_EQ(verify.status, kFailure);
+  EXPECT_EQ(std::count(verify.out.begin(), verify.out.end(), '\n'), 4) << verify.out;
+  EXPECT_NE(verify.out.find("FAIL  CrashingFactory.Crash  " + exits +
+                            ": the library's start-up code ended the process with exit status 0\n"),
+            std::string::npos)
+      << verify.out;
+  EXPECT_NE(verify.out.find("3 entries, 2 failures\n"), std::string::npos) << verify.out;
+  EXPECT_EQ(registered.status, kFailure);
+  EXPECT_EQ(registered.out, "");
+  EXPECT_FALSE(std::filesystem::exists(directory.File("other.txt")));
+  // The message on standard error, from the same run made here.
+  setenv("CRASHING_FACTORY_AT_START", "exit", 1);
+  EXPECT_EQ(Regcomp({"register", exits}), kFailure);
+  unsetenv("CRASHING_FACTORY_AT_START");
+  EXPECT_EQ(err, "regcomp: \"" + exits +
+                     "\" could not be loaded: the library's start-up code ended the process with "
+                     "exit status 0 (error 48)\n");
+}
+
+// A registry that is a FIFO is refused at once by every command that reads it (run in a child
+// process, so that a wait for a writer would end at the limit and fail).
+TEST_F(RegcompTest, ARegistryThatIsAFifoIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo(registry.c_str(), 0600), 0);
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"list"}, {"verify"}, {"register", kTestComponent}}) {
+    ChildProcess child([&](int) {
+      const int status = Regcomp(command);
+      std::cerr << err;
+      return status == kFailure &&
+                     err.find("\"" + registry + "\": it is a FIFO") != std::string::npos
+                 ? 0
+                 : 1;
+    });
+    EXPECT_EQ(child.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20)), 0)
+        << command[0];
+  }
 }
 
 TEST_F(RegcompTest, ATruncatedLibraryIsRefusedByEveryCommand) {

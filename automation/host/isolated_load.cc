@@ -1,4 +1,4 @@
-#include "tools/regcomp/isolated_verify.h"
+#include "automation/host/isolated_load.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,12 +11,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 
+#include "automation/error.h"
 #include "automation/host/loader.h"
+#include "automation/hresult.h"
 
-namespace regcomp_tool {
+namespace automation {
 
 namespace {
+
+// The step in which a library's start-up code runs.
+constexpr char kLoadingStep[] = "loading the library";
 
 // The child reports on the pipe, one line each: "step <what it is about to do>", then
 // "verdict <the verdict>".
@@ -45,14 +51,15 @@ std::string Seconds(std::chrono::milliseconds span) {
   return text + " s";
 }
 
-[[noreturn]] void RunChild(int fd, const automation::RegistryEntry& entry) {
+[[noreturn]] void RunChild(int fd, const std::function<std::string(const StepReport&)>& work) {
   // A crash is reported by the parent; a core file of it would only litter the folder.
   const rlimit no_core = {0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   std::string verdict;
   try {
-    verdict = automation::VerifyEntry(
-        entry, [fd](const char* step) { WriteLine(fd, std::string("step ") + step); });
+    verdict = work([fd](const char* step) { WriteLine(fd, std::string("step ") + step); });
+  } catch (const ComError& error) {
+    verdict = Utf8FromUtf16(error.description());
   } catch (const std::exception& error) {
     verdict = std::string("failed: ") + error.what();
   } catch (...) {
@@ -62,23 +69,45 @@ std::string Seconds(std::chrono::milliseconds span) {
   _exit(0);  // no destructors, no flushing of what the parent had buffered
 }
 
+// What the child did when it gave no verdict, said of the code that ran in `step`.
+std::string WhatTheChildDid(const std::string& step, int status) {
+  const bool starting = step == kLoadingStep;
+  if (WIFSIGNALED(status)) {
+    const int signal_number = WTERMSIG(status);
+    const std::string signal_text =
+        "signal " + std::to_string(signal_number) + " (" + strsignal(signal_number) + ")";
+    return starting ? "the library's start-up code crashed the process: " + signal_text
+                    : "crashed while " + step + ": " + signal_text;
+  }
+  const std::string exit_text =
+      "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  return starting ? "the library's start-up code ended the process with " + exit_text
+                  : "ended the process with " + exit_text + " while " + step;
+}
+
 }  // namespace
 
-std::string VerifyInChildProcess(const automation::RegistryEntry& entry,
-                                 std::chrono::milliseconds time_limit) {
+std::string RunInChildProcess(const std::function<std::string(const StepReport& step)>& work,
+                              std::chrono::milliseconds time_limit) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0)
-    return std::string("cannot start a process to verify it: ") + strerror(errno);
+    return std::string("cannot start a process to load it in: ") + strerror(errno);
+  // What is buffered now would otherwise be in the child's buffers too, and written again if
+  // the library's code calls exit().
+  std::cout.flush();
+  std::cerr.flush();
+  std::clog.flush();
+  fflush(nullptr);
   const pid_t child = fork();
   if (child < 0) {
     const int error = errno;
     close(pipe_fds[0]);
     close(pipe_fds[1]);
-    return std::string("cannot start a process to verify it: ") + strerror(error);
+    return std::string("cannot start a process to load it in: ") + strerror(error);
   }
   if (child == 0) {
     close(pipe_fds[0]);
-    RunChild(pipe_fds[1], entry);
+    RunChild(pipe_fds[1], work);
   }
   close(pipe_fds[1]);
 
@@ -119,13 +148,33 @@ std::string VerifyInChildProcess(const automation::RegistryEntry& entry,
     if (line.starts_with("step ")) last_step = line.substr(5);
   }
   if (timed_out) return "did not finish within " + Seconds(time_limit) + " while " + last_step;
-  if (WIFSIGNALED(status)) {
-    const int signal_number = WTERMSIG(status);
-    return "crashed while " + last_step + ": signal " + std::to_string(signal_number) + " (" +
-           strsignal(signal_number) + ")";
-  }
-  return "ended without a verdict while " + last_step + " (exit status " +
-         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+  return WhatTheChildDid(last_step, status);
 }
 
-}  // namespace regcomp_tool
+std::string LoadInChildProcess(const std::string& path, std::chrono::milliseconds time_limit) {
+  return RunInChildProcess(
+      [&](const StepReport& step) {
+        step(kLoadingStep);
+        try {
+          LoadedLibrary::Open(path);
+        } catch (const ComError&) {
+          // Refused with a reason: the caller's own Open says it, with its number.
+        }
+        return std::string();
+      },
+      time_limit);
+}
+
+void CheckLoadInChildProcess(const std::string& path, std::chrono::milliseconds time_limit) {
+  const std::string problem = LoadInChildProcess(path, time_limit);
+  if (problem.empty()) return;
+  throw ComError(error_number::kErrorLoadingLibrary, u"automation",
+                 Utf16FromUtf8("\"" + path + "\" could not be loaded: " + problem));
+}
+
+std::string VerifyInChildProcess(const RegistryEntry& entry, std::chrono::milliseconds time_limit) {
+  return RunInChildProcess([&](const StepReport& step) { return VerifyEntry(entry, step); },
+                           time_limit);
+}
+
+}  // namespace automation
