@@ -237,7 +237,10 @@ void ExpenseDesk::BuildMenus() {
     history_->Undo();
   });
   redo_action_ = edit->addAction(QStringLiteral("&Redo"));
-  redo_action_->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence::Redo});
+  // Each key once: QKeySequence::Redo is Ctrl+Shift+Z itself on X11, and a key bound twice on
+  // one action is an ambiguous shortcut that Qt answers with a warning and no redo.
+  redo_action_->setShortcuts(
+      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
   connect(redo_action_, &QAction::triggered, this, [this] {
     statusBar()->clearMessage();
     history_->Redo();
