@@ -15,6 +15,7 @@
 
 #include "automation/host/loader.h"
 #include "automation/testing/temporary_directory.h"
+#include "database_engine/expense_file.h"
 #include "expense_desk/expense_desk.h"
 
 namespace container::testing {
@@ -133,6 +134,26 @@ QString TimeText(int seconds) {
       .arg(minute, 2, 10, QLatin1Char('0'))
       .arg(second, 2, 10, QLatin1Char('0'))
       .arg(hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+}
+
+std::string TableOf(const std::string& name, const std::vector<TableRow>& rows) {
+  using automation::Variant;
+  const std::string path = FreshFolder(name) + "/expenses.db";
+  database_engine::CreateExpenseDatabase(path);
+  size_t next = 0;
+  database_engine::AppendExpenseRows(path, [&](database_engine::ExpenseRow& row) {
+    if (next == rows.size()) return false;
+    const TableRow& r = rows[next++];
+    row.expense_id.reset();
+    row.columns = {Variant::String(u"E1"),
+                   r.type ? Variant::String(r.type) : Variant::Null(),
+                   Variant::FromCurrency({r.amount}),
+                   Variant::String(u"x"),
+                   r.purchased,
+                   Variant::Date(45000)};
+    return true;
+  });
+  return path;
 }
 
 }  // namespace container::testing
