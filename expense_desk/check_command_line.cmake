@@ -4,6 +4,8 @@
 #  - --database naming a missing file fails with the way to make one, and makes no file;
 #  - --new-database makes an empty expense database and opens it;
 #  - --new-database on a file that exists fails and leaves it as it was;
+#  - a settings file that does not read is named in one line on standard error and the desk
+#    starts all the same;
 #  - --help and --version answer on standard output with status 0, before Qt starts (so also
 #    without a display); a wrong command line exits 2 with one line that names what is wrong
 #    and where the options are listed.
@@ -11,6 +13,7 @@ file(REMOVE_RECURSE ${FOLDER})
 file(MAKE_DIRECTORY ${FOLDER})
 set(ENV{QT_QPA_PLATFORM} offscreen)
 set(ENV{XDG_DATA_HOME} ${FOLDER}/data)
+set(ENV{XDG_CONFIG_HOME} ${FOLDER}/config)
 set(ENV{AUTOMATION_REGISTRY} ${FOLDER}/registry.txt)
 # Qt warns on standard error without a runtime folder; the checks below read every line there.
 file(MAKE_DIRECTORY ${FOLDER}/runtime)
@@ -99,3 +102,17 @@ if(NOT size_before EQUAL size_after)
   message(FATAL_ERROR "--new-database changed an existing file")
 endif()
 run(2 --database ${made} --new-database ${made})
+
+# A broken settings file: one line that names it, and the desk starts (and draws) all the same.
+file(WRITE ${FOLDER}/config/expense-desk/settings "geometry=not base64 at all\n")
+run(0 --database ${made} --screenshot ${FOLDER}/broken-settings.png)
+string(REGEX MATCHALL "settings" mentions "${err}")
+list(LENGTH mentions count)
+# The one line names the file twice over ("settings file", ".../settings") and its settings.
+if(NOT count EQUAL 3 OR NOT err MATCHES
+   "(^|\n)expense-desk: the settings file \"${FOLDER}/config/expense-desk/settings\" does not read at line 1 \\(geometry is no base64\\); the desk starts with its default settings\n")
+  message(FATAL_ERROR "the broken settings file was not named in one line:\n${err}")
+endif()
+if(NOT EXISTS ${FOLDER}/broken-settings.png)
+  message(FATAL_ERROR "the desk did not start over a broken settings file")
+endif()

@@ -5,8 +5,10 @@
 //
 // --database opens a database that exists; a missing one is an error, never a file made
 // silently (a mistyped name would otherwise open an empty ledger). --new-database makes an
-// empty expense database there on purpose, then opens it. Without either, the desk opens its
-// own database in its data folder, made with sample rows on the first run.
+// empty expense database there on purpose, then opens it. Without either, the desk opens the
+// database it last had open (remembered in $XDG_CONFIG_HOME/expense-desk/settings) while it
+// is still there, else its own database in its data folder, made with sample rows on the
+// first run. The window's place, size and docks and the last form are remembered too.
 //
 // --screenshot shows the desk, writes a picture of its window to PNG and quits (with
 // QT_QPA_PLATFORM=offscreen it needs no display).
@@ -31,6 +33,7 @@
 #include "database_engine/engine.h"
 #include "database_engine/expense_file.h"
 #include "database_engine/server_name.h"
+#include "expense_desk/desk_settings.h"
 #include "expense_desk/expense_desk.h"
 #include "tools/command_line/command_line.h"
 
@@ -41,14 +44,16 @@ constexpr char kUsage[] =
     "                    [--screenshot PNG]\n"
     "  --database FILE|URI  open this expense database (it must exist); a URI\n"
     "                       (postgresql://...) opens the table Expenses of a PostgreSQL\n"
-    "                       database. Without it the desk opens its own database (made\n"
-    "                       with sample rows on the first start)\n"
+    "                       database. Without it the desk opens the one it last had open,\n"
+    "                       else its own (made with sample rows on the first start)\n"
     "  --new-database FILE  make an empty expense database there, then open it\n"
-    "  --form FILE          the form to show and save (default: the desk's own)\n"
+    "  --form FILE          the form to show and save (default: the last one, else the\n"
+    "                       desk's own)\n"
     "  --screenshot PNG     show the window, write a picture of it to PNG and quit\n"
     "  -h, --help           print this text\n"
     "  --version            print the version\n"
-    "Qt's own options (-platform NAME, -style NAME, ...) are taken as well.\n";
+    "Qt's own options (-platform NAME, -style NAME, ...) are taken as well. What the desk\n"
+    "remembers between runs is in $XDG_CONFIG_HOME/expense-desk/settings (~/.config).\n";
 
 constexpr tool_command_line::ToolInfo kTool{"expense-desk", kUsage};
 constexpr tool_command_line::OptionSpec kOptions[] = {tool_command_line::kHelpOption,
@@ -116,6 +121,7 @@ int main(int argc, char** argv) {
     return ReportWrongCommandLine("unexpected argument " +
                                   tool_command_line::Quote(arguments.operands[0]));
   container::DeskOptions options;
+  options.settings_path = container::DeskSettingsPath();
   options.database_path = arguments.Value("database").value_or("");
   options.form_path = arguments.Value("form").value_or("");
   const std::string screenshot = arguments.Value("screenshot").value_or("");
@@ -143,12 +149,15 @@ int main(int argc, char** argv) {
   }
 
   container::ExpenseDesk desk(options);
-  // Room for the form, the record and the summary, but never more than the screen has (a
-  // laptop at 144 DPI has fewer logical pixels than that).
-  QSize size(1040, 760);
-  if (const QScreen* screen = desk.screen())
-    size = size.boundedTo(screen->availableGeometry().size());
-  desk.resize(size.expandedTo(desk.minimumSizeHint()));
+  // Where and as large as it was left; the first time, room for the form, the record and the
+  // summary, but never more than the screen has (a laptop at 144 DPI has fewer logical pixels
+  // than that).
+  if (!desk.restored_geometry()) {
+    QSize size(1040, 760);
+    if (const QScreen* screen = desk.screen())
+      size = size.boundedTo(screen->availableGeometry().size());
+    desk.resize(size.expandedTo(desk.minimumSizeHint()));
+  }
   desk.show();
   if (!screenshot.empty()) {
     QTimer::singleShot(300, &desk, [&desk, &screenshot] {

@@ -57,6 +57,9 @@ void SetUpTestEnvironment() {
   std::filesystem::create_directories(folder / "data");
   ::setenv("AUTOMATION_REGISTRY", (folder / "registry.txt").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  // The desk under test remembers nothing unless a test gives it a settings file; should one
+  // read the default anyway, it is this run's.
+  ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
   // Each library is registered and let go again: the desk loads what it uses through the
   // registry, and unloads it when its last object is gone, as it does for a person.
   for (const auto& entry : std::filesystem::directory_iterator(COMPONENTS_DIR)) {
