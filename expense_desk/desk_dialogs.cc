@@ -47,4 +47,68 @@ QString ShortcutsText() {
       "  Delete  Remove the selected control");
 }
 
+Question SaveRecordQuestion(const QString& id) {
+  Question question;
+  question.title = QStringLiteral("Unsaved changes");
+  question.text = id.isEmpty() ? QStringLiteral("Save the new expense?")
+                               : QStringLiteral("Save the changes to expense %1?").arg(id);
+  question.detail = id.isEmpty()
+                        ? QStringLiteral(
+                              "What you typed is not stored yet. Save adds it as New does, "
+                              "Discard drops it, Cancel goes back to it.")
+                        : QStringLiteral(
+                              "What you typed is not stored yet. Save stores it as Update "
+                              "does, Discard drops it, Cancel goes back to it.");
+  question.choices = {QStringLiteral("&Save"), QStringLiteral("&Discard"),
+                      QStringLiteral("&Cancel")};
+  question.default_choice = kCancelSave;
+  question.cancel_choice = kCancelSave;
+  return question;
+}
+
+Question ChangedRowQuestion(const QString& id, const std::vector<FieldComparison>& fields) {
+  Question question;
+  question.title = QStringLiteral("Expense changed by someone else");
+  question.text = QStringLiteral(
+                      "Expense %1 was changed by someone else after you opened it. Your changes "
+                      "are not saved yet.")
+                      .arg(id);
+  question.detail = QStringLiteral(
+      "Their stored values are beside yours below. Keep mine stores yours over theirs; Take "
+      "theirs shows theirs and drops what you typed; Cancel keeps what you typed on screen, not "
+      "saved.");
+  question.table.push_back({QStringLiteral("Field"), QStringLiteral("Theirs (stored now)"),
+                            QStringLiteral("Yours (typed)")});
+  for (const FieldComparison& field : fields) {
+    // A field that differs is marked, so the eye finds what the choice is about.
+    const bool differs = field[1] != field[2];
+    question.table.push_back(
+        {differs ? QStringLiteral("%1 \u2260").arg(field[0]) : field[0], field[1], field[2]});
+  }
+  question.choices = {QStringLiteral("&Keep mine"), QStringLiteral("&Take theirs"),
+                      QStringLiteral("&Cancel")};
+  question.default_choice = kCancelChanged;
+  question.cancel_choice = kCancelChanged;
+  return question;
+}
+
+Question DeletedRowQuestion(const QString& id, const std::vector<std::array<QString, 2>>& typed) {
+  Question question;
+  question.title = QStringLiteral("Expense deleted by someone else");
+  question.text = QStringLiteral(
+                      "Expense %1 was deleted by someone else after you opened it. Your changes "
+                      "are not saved yet.")
+                      .arg(id);
+  question.detail = QStringLiteral(
+      "Save as new expense adds what you typed as a new expense; Discard drops it and shows the "
+      "first expense; Cancel keeps what you typed on screen, not saved.");
+  question.table.push_back({QStringLiteral("Field"), QStringLiteral("Yours (typed)")});
+  for (const auto& field : typed) question.table.push_back({field[0], field[1]});
+  question.choices = {QStringLiteral("Save as &new expense"), QStringLiteral("&Discard"),
+                      QStringLiteral("&Cancel")};
+  question.default_choice = kCancelDeleted;
+  question.cancel_choice = kCancelDeleted;
+  return question;
+}
+
 }  // namespace container

@@ -13,6 +13,7 @@
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
 #include "container/qt_text.h"
+#include "database_engine/engine_errors.h"
 #include "expense_desk/desk_dialogs.h"
 #include "expense_desk/record_rules.h"
 #include "expense_desk/summary_view.h"
@@ -124,10 +125,23 @@ void FormController::Wire() {
     // A move to another row would show that row over what was typed: the changes are settled
     // first, before the click reaches the panel.
     expense_->set_click_gate([this](std::u16string_view button) {
+      if (moving_itself_) return true;
       const bool move = button == u"cmdFirst" || button == u"cmdPrev" || button == u"cmdNext" ||
                         button == u"cmdLast";
       return !move || SettleRecordChanges();
     });
+    // Another program changed or deleted the row since the panel read it: the desk says so in
+    // plain words and lets the person settle it, once the click is over.
+    expense_->set_error_filter(
+        [this](site_core::ErrorOrigin origin, std::u16string_view subject, const ComError& error) {
+          const bool conflict = error.number() == database_engine::engine_error::kRowChanged ||
+                                error.number() == database_engine::engine_error::kRowDeleted;
+          if (origin != site_core::ErrorOrigin::kClick || subject != u"cmdUpdate" || !conflict)
+            return false;
+          pending_conflict_ = error.number();
+          QTimer::singleShot(0, this, [this] { SettleConflict(); });
+          return true;
+        });
     BindDatabase();
   } else {
     parts_.row_status->setText(QStringLiteral("The form has no expense panel"));
@@ -151,27 +165,11 @@ void FormController::Wire() {
 bool FormController::SettleRecordChanges() {
   RecordEditor& record = *parts_.record;
   if (!record.modified() || expense_ == nullptr) return true;
-  Question question;
-  question.title = QStringLiteral("Unsaved changes");
-  const bool is_new = record.is_blank();
-  question.text = is_new ? QStringLiteral("Save the new expense?")
-                         : QStringLiteral("Save the changes to expense %1?")
-                               .arg(record.Text(RecordField::kExpenseId));
-  question.detail = is_new ? QStringLiteral(
-                                 "What you typed is not stored yet. Save adds it as New does, "
-                                 "Discard drops it, Cancel goes back to it.")
-                           : QStringLiteral(
-                                 "What you typed is not stored yet. Save stores it as Update does, "
-                                 "Discard drops it, Cancel goes back to it.");
-  question.choices = {QStringLiteral("&Save"), QStringLiteral("&Discard"),
-                      QStringLiteral("&Cancel")};
-  enum { kSave, kDiscard, kCancel };
-  question.default_choice = kCancel;
-  question.cancel_choice = kCancel;
-  switch (parts_.dialogs->Ask(question)) {
-    case kSave:
+  const QString id = record.is_blank() ? QString() : record.Text(RecordField::kExpenseId);
+  switch (parts_.dialogs->Ask(SaveRecordQuestion(id))) {
+    case kSaveChoice:
       return SaveRecord();
-    case kDiscard:
+    case kDiscardChoice:
       ShowRecord();
       return true;
     default:
@@ -184,8 +182,96 @@ bool FormController::SaveRecord() {
   // would not be known here.
   if (parts_.canvas->events().busy()) return false;
   if (!ClickPanelButton(parts_.record->is_blank() ? u"cmdNew" : u"cmdUpdate")) return false;
+  // Another program's change met on the way is settled now, not once the event loop is back.
+  if (pending_conflict_ != 0) SettleConflict();
   // A stored record is shown again, as stored; a refusal (already said) leaves it as typed.
   return !parts_.record->modified();
+}
+
+std::array<QString, kRecordFieldCount> FormController::FieldTexts() const {
+  std::array<QString, kRecordFieldCount> texts;
+  for (size_t i = 0; i < kRecordFieldCount; ++i)
+    texts[i] = parts_.record->Text(static_cast<RecordField>(i));
+  return texts;
+}
+
+void FormController::PutTyped(const std::array<QString, kRecordFieldCount>& typed) {
+  for (size_t i = 0; i < kRecordFieldCount; ++i) {
+    const RecordField field = static_cast<RecordField>(i);
+    if (FieldInfo(field).editable) parts_.record->SetText(field, typed[i]);
+  }
+}
+
+bool FormController::MoveItself(const char16_t* button) {
+  moving_itself_ = true;
+  const bool clicked = ClickPanelButton(button);
+  moving_itself_ = false;
+  return clicked;
+}
+
+bool FormController::ReadRowAgain(const QString& id) {
+  // Every move reads the row it lands on. Prev then Next comes back to the row from anywhere
+  // (Prev on the first row stays there, and reads it).
+  if (!MoveItself(u"cmdPrev")) return false;
+  if (parts_.record->Text(RecordField::kExpenseId) == id) return true;
+  return MoveItself(u"cmdNext") && parts_.record->Text(RecordField::kExpenseId) == id;
+}
+
+void FormController::SettleConflict() {
+  int32_t number = pending_conflict_;
+  pending_conflict_ = 0;
+  if (number == 0 || expense_ == nullptr) return;
+  const std::array<QString, kRecordFieldCount> typed = FieldTexts();
+  const QString id = typed[static_cast<size_t>(RecordField::kExpenseId)];
+  std::vector<FieldComparison> compared;
+  if (number == database_engine::engine_error::kRowChanged) {
+    if (ReadRowAgain(id)) {
+      const std::array<QString, kRecordFieldCount> theirs = FieldTexts();
+      for (size_t i = 0; i < kRecordFieldCount; ++i) {
+        const RecordField field = static_cast<RecordField>(i);
+        if (FieldInfo(field).editable)
+          compared.push_back({QString::fromUtf8(FieldInfo(field).label), theirs[i], typed[i]});
+      }
+      // On screen stays what was typed, whatever is chosen below.
+      PutTyped(typed);
+    } else {
+      // Gone meanwhile: the moves showed another row; what was typed goes back over it.
+      PutTyped(typed);
+      number = database_engine::engine_error::kRowDeleted;
+    }
+  }
+  if (number == database_engine::engine_error::kRowChanged) {
+    switch (parts_.dialogs->Ask(ChangedRowQuestion(id, compared))) {
+      case kKeepMine:
+        // The row was read again, so this Update is measured against their version; should
+        // it change once more meanwhile, the person is asked again.
+        ClickPanelButton(u"cmdUpdate");
+        if (pending_conflict_ != 0) SettleConflict();
+        break;
+      case kTakeTheirs:
+        ShowRecord();
+        break;
+      default:
+        break;  // kept on screen, not saved
+    }
+    return;
+  }
+  std::vector<std::array<QString, 2>> fields;
+  for (size_t i = 0; i < kRecordFieldCount; ++i) {
+    const RecordField field = static_cast<RecordField>(i);
+    if (FieldInfo(field).editable)
+      fields.push_back({QString::fromUtf8(FieldInfo(field).label), typed[i]});
+  }
+  switch (parts_.dialogs->Ask(DeletedRowQuestion(id, fields))) {
+    case kSaveAsNew:
+      ClickPanelButton(u"cmdNew");
+      break;
+    case kDiscardMine:
+      MoveItself(u"cmdFirst");
+      break;
+    default:
+      break;
+  }
 }
 
 bool FormController::ClickPanelButton(const char16_t* name) {

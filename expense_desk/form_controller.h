@@ -127,6 +127,17 @@ class FormController : public QObject {
   bool ClickPanelButton(const char16_t* name);
   // Stores the record as shown: Update, or New for a new expense. True when it was stored.
   bool SaveRecord();
+  // A click of the desk's own on a move button, past the click gate.
+  bool MoveItself(const char16_t* button);
+  // The panel reads the row `id` again (Prev, then Next when that left it); false when it is
+  // not there any more.
+  bool ReadRowAgain(const QString& id);
+  // The fields' texts, in the record's order; and the editable ones put back as typed.
+  std::array<QString, kRecordFieldCount> FieldTexts() const;
+  void PutTyped(const std::array<QString, kRecordFieldCount>& typed);
+  // An Update met another program's change (3012) or delete (3011): asks the person what to
+  // do with what they typed (ChangedRowQuestion, DeletedRowQuestion) and does it.
+  void SettleConflict();
 
   Parts parts_;
   std::string database_path_;
@@ -142,6 +153,8 @@ class FormController : public QObject {
   int32_t id_before_change_ = 0;
   QString deleted_summary_;  // "TRAVEL, 412.80": what the deleted row was, for the message
   int reminders_shown_ = 0;
+  bool moving_itself_ = false;    // the desk's own move: the click gate lets it by
+  int32_t pending_conflict_ = 0;  // 3011 or 3012 from an Update, until settled
 };
 
 }  // namespace container
