@@ -189,11 +189,12 @@ int MessageBoxDialogs::Ask(const Question& question) {
         table->setItem(static_cast<int>(row - 1), column,
                        new QTableWidgetItem(question.table[row][column]));
     table->resizeColumnsToContents();
+    table->resizeRowsToContents();
     table->horizontalHeader()->setStretchLastSection(true);
     // Every row in sight: a person compares them all.
     int height = table->horizontalHeader()->height() + 2 * table->frameWidth();
     for (int row = 0; row < table->rowCount(); ++row) height += table->rowHeight(row);
-    table->setMinimumHeight(height);
+    table->setFixedHeight(height);
     table->setMinimumWidth(
         std::min(900, table->horizontalHeader()->length() + 2 * table->frameWidth() + 8));
     layout->addWidget(table);

@@ -820,6 +820,21 @@ TEST_F(DeskTest, ADateMeansWhatWasTypedOrIsRefusedAtTheFieldAndNothingIsStored) 
     QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
     ASSERT_EQ(StoredRows(database_)[0].purchased, stored_before);
   }
+  // Typed after the date shown, without selecting it first: the whole text is read, and
+  // refused, rather than taken part by part.
+  QTest::mouseClick(Button(u"cmdFirst"), Qt::LeftButton);
+  date->line()->setFocus(Qt::MouseFocusReason);
+  date->line()->end(false);
+  QTest::keyClicks(date->line(), "12/15/2026");
+  QTest::keyClick(date->line(), Qt::Key_Return);
+  EXPECT_EQ(FieldText(kPurchased), "3/4/202412/15/2026");
+  EXPECT_THAT(date->refusal().toStdString(), HasSubstr("is not a date"));
+  dialogs_.messages.clear();
+  QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
+  EXPECT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(StoredRows(database_)[0].purchased, stored_before);
+  Type(kPurchased, DateText(stored_before));
+  QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
   // The calendar picks a day the same way, and a blank field holds no date: the panel refuses
   // that with its own error.
   QTest::mouseClick(Button(u"cmdFirst"), Qt::LeftButton);
@@ -1386,6 +1401,11 @@ TEST_F(DeskTest, AWriteConflictIsSettledByThePersonAndWhatWasTypedIsNeverLost) {
           database.name(),
           "SELECT \"Description\" FROM \"Expenses\" WHERE \"ExpenseID\" = " + std::to_string(id));
     };
+    auto rows_described = [&](const std::string& description) {
+      return database_engine::testing::QueryRaw(
+          database.name(),
+          "SELECT COUNT(*) FROM \"Expenses\" WHERE \"Description\" = '" + description + "'");
+    };
     auto change_elsewhere = [&](int id, const std::string& description) {
       database_engine::testing::ExecRaw(
           database.name(), "UPDATE \"Expenses\" SET \"Description\" = '" + description +
@@ -1457,11 +1477,7 @@ TEST_F(DeskTest, AWriteConflictIsSettledByThePersonAndWhatWasTypedIsNeverLost) {
               "Expense 2 was deleted by someone else after you opened it. Your changes are not "
               "saved yet.");
     EXPECT_EQ(asked.choices, QStringList({"Save as &new expense", "&Discard", "&Cancel"}));
-    EXPECT_EQ(database_engine::testing::QueryRaw(
-                  database.name(),
-                  "SELECT COUNT(*) FROM \"Expenses\" WHERE \"Description\" = "
-                  "'Mine, of a deleted row'"),
-              "1");
+    EXPECT_EQ(rows_described("Mine, of a deleted row"), "1");
     EXPECT_EQ(stored(2), "");
     EXPECT_FALSE(desk_->record().modified());
     const QString new_id = FieldText(kId);
@@ -1472,10 +1488,7 @@ TEST_F(DeskTest, AWriteConflictIsSettledByThePersonAndWhatWasTypedIsNeverLost) {
     database_engine::testing::ExecRaw(
         database.name(), "DELETE FROM \"Expenses\" WHERE \"ExpenseID\" = " + new_id.toStdString());
     update_and_answer("Discard");
-    EXPECT_EQ(database_engine::testing::QueryRaw(
-                  database.name(),
-                  "SELECT COUNT(*) FROM \"Expenses\" WHERE \"Description\" = 'Mine, dropped'"),
-              "0");
+    EXPECT_EQ(rows_described("Mine, dropped"), "0");
     EXPECT_EQ(FieldText(kId), "1");
     EXPECT_FALSE(desk_->record().modified());
     EXPECT_TRUE(dialogs_.errors.empty()) << dialogs_.errors[0].context.toStdString();

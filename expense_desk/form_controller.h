@@ -10,6 +10,8 @@
 //  - the reminder: the time field into TimeToTrigger, and on ExtendedTimerPop the message and
 //    the timer set again for the next day.
 // In design mode it holds no instance: the record is empty and the status line says the mode.
+// The record's changes are settled in record_changes.cc: the save-changes question before the
+// record goes, and the write conflict an Update meets.
 //
 // Called on the host's thread only.
 #ifndef EXPENSE_DESK_FORM_CONTROLLER_H_
@@ -75,6 +77,10 @@ class FormController : public QObject {
   // discarded; false on Cancel and on a Save that was refused or failed, which keeps the typed
   // values and the row. Not to be called from inside a control's event.
   bool SettleRecordChanges();
+  // A move of the desk's own (cmdFirst, cmdPrev, cmdNext, cmdLast), past the click gate, so
+  // nothing is asked: settle the record's changes first. False when the panel has no such
+  // enabled button. The row counter and the record follow it as they follow a person's click.
+  bool MovePanel(const char16_t* button);
 
   // Binds the panel to `path`, the record's changes settled first. False when they were kept
   // (Cancel) or `path` cannot be opened: the error is shown once and the panel goes back to
@@ -127,8 +133,6 @@ class FormController : public QObject {
   bool ClickPanelButton(const char16_t* name);
   // Stores the record as shown: Update, or New for a new expense. True when it was stored.
   bool SaveRecord();
-  // A click of the desk's own on a move button, past the click gate.
-  bool MoveItself(const char16_t* button);
   // The panel reads the row `id` again (Prev, then Next when that left it); false when it is
   // not there any more.
   bool ReadRowAgain(const QString& id);
