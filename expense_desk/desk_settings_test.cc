@@ -67,8 +67,9 @@ TEST(DeskSettingsFile, WhatIsWrittenReadsBackAndAMissingFileIsTheDefaults) {
 TEST(DeskSettingsFile, ABrokenFileIsIgnoredWholeAndSaysWhy) {
   const std::string folder = Folder();
   const std::string path = folder + "/settings";
+  using std::string_literals::operator""s;
   const struct {
-    const char* text;
+    std::string text;
     const char* why;
   } cases[] = {
       {"database=/a.db\nthis is no setting\n", "at line 2 (not name=value)"},
@@ -76,19 +77,16 @@ TEST(DeskSettingsFile, ABrokenFileIsIgnoredWholeAndSaysWhy) {
       {"# comment\n\ngeometry=***\n", "at line 3 (geometry is no base64)"},
       {"summary=maybe\n", "at line 1 (summary is shown or hidden)"},
       {"recent=\n", "at line 1 (recent names no file)"},
-      {std::string("form=/a\0b\n", 10).c_str(), ""},  // cut at the zero: read as form=/a
+      {"form=/a\0b\n"s, "at line 1 (form names no file)"},
   };
   for (const auto& test : cases) {
     WriteText(path, test.text);
     std::string problem;
     const DeskSettings settings = ReadDeskSettings(path, &problem);
-    if (*test.why == 0) {
-      EXPECT_EQ(problem, "") << test.text;
-      continue;
-    }
     EXPECT_THAT(problem, HasSubstr("the settings file \"" + path + "\" does not read " + test.why))
         << test.text;
-    EXPECT_TRUE(settings.database.empty() && settings.geometry.isEmpty()) << test.text;
+    EXPECT_TRUE(settings.database.empty() && settings.form.empty() && settings.geometry.isEmpty())
+        << test.text;
   }
   // A later version's names are skipped; the rest stands.
   WriteText(path, "theme=dark\r\ndatabase=/a.db\r\n");
