@@ -40,7 +40,8 @@ void DesignHistory::Reset() {
 }
 
 void DesignHistory::Note() {
-  if (restoring_) return;
+  // A drag's moves are one step, noted when the mouse lets go.
+  if (restoring_ || canvas_.dragging()) return;
   State now;
   try {
     now = Take();

@@ -112,12 +112,13 @@ class DesignFrame final : public QWidget {
     resizing_ = HandleRect().contains(event->position().toPoint());
     press_ = event->globalPosition().toPoint();
     start_ = control_.surface()->geometry();
+    canvas_.dragging_ = true;
   }
 
   void mouseMoveEvent(QMouseEvent* event) override {
     const QPoint at = event->position().toPoint();
     setCursor(HandleRect().contains(at) || resizing_ ? Qt::SizeFDiagCursor : Qt::SizeAllCursor);
-    if (!(event->buttons() & Qt::LeftButton)) return;
+    if (!(event->buttons() & Qt::LeftButton) || !canvas_.dragging_) return;
     const QPoint delta = event->globalPosition().toPoint() - press_;
     const TwipsScale& scale = canvas_.scale();
     try {
@@ -134,8 +135,11 @@ class DesignFrame final : public QWidget {
   }
 
   void mouseReleaseEvent(QMouseEvent*) override {
-    if (control_.surface()->geometry() != start_) emit canvas_.geometryChanged(&control_);
+    const bool was_dragging = canvas_.dragging_;
+    canvas_.dragging_ = false;
     resizing_ = false;
+    if (was_dragging && control_.surface()->geometry() != start_)
+      emit canvas_.geometryChanged(&control_);
   }
 
   void keyPressEvent(QKeyEvent* event) override {
@@ -274,6 +278,7 @@ void FormCanvas::Clear() {
   selected_ = nullptr;
   for (DesignFrame* frame : frames_) delete frame;
   frames_.clear();
+  dragging_ = false;
   for (Placeholder& placeholder : placeholders_) delete placeholder.label;
   placeholders_.clear();
   // Last made, first to go.
@@ -383,7 +388,14 @@ void FormCanvas::SetUserMode(bool run) {
     }
   }
   user_mode_ = run;
+  dragging_ = false;
   Load(design_);
+  // Run mode shows the form from its upper left corner, wherever design mode had scrolled to
+  // (the panel's buttons at its left would be cut off otherwise).
+  if (QScrollArea* area = ScrollArea(); run && area != nullptr && area->widget() == this) {
+    area->horizontalScrollBar()->setValue(0);
+    area->verticalScrollBar()->setValue(0);
+  }
 }
 
 HostedControl* FormCanvas::Place(const std::string& prog_id, QPoint at) {

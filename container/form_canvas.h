@@ -88,6 +88,9 @@ class FormCanvas : public QWidget {
   // the person's eyes are, and the handle is drawn in the corner of the part in view anyway.
   void RevealSelection();
   size_t placeholder_count() const { return placeholders_.size(); }
+  // Design mode: true while the mouse drags a control (moves or resizes it). The moves of one
+  // drag are one edit: geometryChanged tells of it once, when the mouse lets go.
+  bool dragging() const { return dragging_; }
 
  signals:
   void aboutToClear();  // the instances are about to go
@@ -140,6 +143,9 @@ class FormCanvas : public QWidget {
   QPointer<QWidget> watched_parent_;
   std::string armed_prog_id_;
   std::set<std::string> reported_classes_;  // lower-cased ProgIDs whose failure was shown
+  bool dragging_ = false;                   // set by the design frame under the mouse
+
+  friend class DesignFrame;
 };
 
 }  // namespace container

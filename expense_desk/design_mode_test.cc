@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
+#include <map>
 
 #include "automation/host/client.h"
 #include "container/design_history.h"
@@ -208,6 +210,118 @@ TEST_F(DesignModeTest, UndoAndRedoTakeBackPlacingMovingRemovingAndPropertyEdits)
   desk_->SetDesignMode(true);
   EXPECT_TRUE(history.can_undo());
   EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+TEST_F(DesignModeTest, RedoAnswersCtrlShiftZAndCtrlYEachBoundOnce) {
+  // No key of the window is bound twice: Qt takes a key on two shortcuts as ambiguous and runs
+  // neither.
+  std::map<QString, QString> bound;
+  for (QAction* action : desk_->findChildren<QAction*>()) {
+    for (const QKeySequence& key : action->shortcuts()) {
+      const QString text = key.toString();
+      EXPECT_TRUE(bound.emplace(text, action->text()).second)
+          << text.toStdString() << " on " << action->text().toStdString() << " and on "
+          << bound[text].toStdString();
+    }
+  }
+  // The keys are named, not taken from the platform's standard Redo, which is Ctrl+Shift+Z
+  // itself on X11 (the two bound together were one key twice there) and other keys here.
+  QAction* redo_action = nullptr;
+  for (QAction* action : desk_->findChildren<QAction*>())
+    if (action->text() == "&Redo") redo_action = action;
+  ASSERT_NE(redo_action, nullptr);
+  EXPECT_EQ(redo_action->shortcuts(),
+            QList<QKeySequence>({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+                                 QKeySequence(Qt::CTRL | Qt::Key_Y)}));
+  PropertyBrowser& browser = desk_->property_browser();
+  desk_->canvas().Select(Find("Spendpanel.ctlExpenseDetail"));
+  QtWarnings warnings;
+  QtWarnings::seen().clear();
+  QApplication::setActiveWindow(desk_.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(desk_.get()));
+  for (const QKeyCombination redo : {Qt::CTRL | Qt::SHIFT | Qt::Key_Z, Qt::CTRL | Qt::Key_Y}) {
+    const QString caption = QKeySequence(redo).toString();
+    browser.Edit("Caption", caption);
+    QTest::qWait(20);
+    QTest::keyClick(desk_->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    QTest::qWait(20);
+    EXPECT_NE(FrameCaption(Find("Spendpanel.ctlExpenseDetail")), caption);
+    QTest::keyClick(desk_->windowHandle(), redo.key(), redo.keyboardModifiers());
+    QTest::qWait(20);
+    EXPECT_EQ(FrameCaption(Find("Spendpanel.ctlExpenseDetail")), caption) << caption.toStdString();
+  }
+  EXPECT_TRUE(QtWarnings::seen().empty()) << QtWarnings::seen().front();
+}
+
+TEST_F(DesignModeTest, OneDragIsOneUndoStepHoweverManyMovesItTakes) {
+  desk_->resize(1100, 760);
+  QTest::qWait(20);
+  DesignHistory& history = desk_->design_history();
+  HostedControl* panel = Find("Spendpanel.ctlExpenseDetail");
+  QWidget* frame = desk_->canvas().findChild<QWidget*>(QStringLiteral("ctlExpenseDetail1_design"));
+  ASSERT_NE(frame, nullptr);
+  const QPoint place = panel->surface()->pos();
+  const QSize size = panel->surface()->size();
+  const QPoint handle(frame->width() - 4, frame->height() - 4);
+  // A move by the frame, then a resize by the handle, each in three mouse moves with the event
+  // loop running between them, as a person's hand gives them.
+  struct Drag {
+    QPoint from;
+    QPoint by;
+  };
+  for (const Drag drag : {Drag{QPoint(40, 40), QPoint(10, 6)}, Drag{handle, QPoint(12, 8)}}) {
+    const size_t steps = history.undo_steps();
+    // The frame follows the control, so each point is taken from where the press was.
+    const QPoint pressed = frame->mapToGlobal(drag.from);
+    QTest::mousePress(frame, Qt::LeftButton, {}, drag.from);
+    for (int move = 1; move <= 3; ++move) {
+      QTest::mouseMove(frame, frame->mapFromGlobal(pressed + move * drag.by));
+      QTest::qWait(20);
+    }
+    QTest::mouseRelease(frame, Qt::LeftButton, {}, frame->mapFromGlobal(pressed + 3 * drag.by));
+    QTest::qWait(20);
+    EXPECT_EQ(history.undo_steps(), steps + 1);
+  }
+  EXPECT_EQ(panel->surface()->pos(), place + QPoint(30, 18));
+  EXPECT_EQ(panel->surface()->size(), size + QSize(36, 24));
+  // Undone once each, the panel stands as it stood before the drag.
+  ASSERT_TRUE(history.Undo());
+  EXPECT_EQ(Find("Spendpanel.ctlExpenseDetail")->surface()->size(), size);
+  EXPECT_EQ(Find("Spendpanel.ctlExpenseDetail")->surface()->pos(), place + QPoint(30, 18));
+  ASSERT_TRUE(history.Undo());
+  EXPECT_EQ(Find("Spendpanel.ctlExpenseDetail")->surface()->pos(), place);
+  EXPECT_FALSE(history.can_undo());
+}
+
+TEST_F(DesignModeTest, LeavingDesignModeShowsTheFormFromItsUpperLeftCorner) {
+  desk_->resize(desk_->minimumSizeHint());
+  QTest::qWait(20);
+  FormCanvas& canvas = desk_->canvas();
+  QScrollArea* area = nullptr;
+  for (QWidget* ancestor = canvas.parentWidget(); ancestor; ancestor = ancestor->parentWidget())
+    if ((area = qobject_cast<QScrollArea*>(ancestor))) break;
+  ASSERT_NE(area, nullptr);
+  // A control moved far to the right widens the form beyond the view in both modes; design
+  // mode scrolled as far right and down as it goes.
+  canvas.Select(Find("Echoframe.ctlAddress"));
+  desk_->property_browser().Edit("Left", "20000");
+  QTest::qWait(20);
+  ASSERT_GT(area->horizontalScrollBar()->maximum(), 0);
+  area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  desk_->SetDesignMode(false);
+  QTest::qWait(20);
+  ASSERT_GT(area->horizontalScrollBar()->maximum(), 0);  // the form is still wider than the view
+  EXPECT_EQ(area->horizontalScrollBar()->value(), 0);
+  EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+  // The panel's buttons at its left stand whole in the view.
+  HostedControl* panel = Find("Spendpanel.ctlExpenseDetail");
+  for (const char16_t* name : {u"cmdNew", u"cmdFirst"}) {
+    QWidget* button = panel->FindWidget(name)->widget();
+    const QRect shown(button->mapTo(area->viewport(), QPoint(0, 0)), button->size());
+    EXPECT_TRUE(area->viewport()->rect().contains(shown))
+        << automation::Utf8FromUtf16(name) << " at " << shown.x() << "," << shown.y();
+  }
 }
 
 TEST_F(DesignModeTest, TheFormGrowsToHoldAControlPlacedAtItsEdgeAndTheCanvasGetsTheRoom) {

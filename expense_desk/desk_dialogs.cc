@@ -43,7 +43,7 @@ QString ShortcutsText() {
       "  F5  Refresh the summary   F1  These shortcuts\n"
       "  Alt+F  File   Alt+E  Edit   Alt+M  Mode   Alt+V  View   Alt+H  Help\n\n"
       "Design mode\n"
-      "  Ctrl+Z  Undo   Ctrl+Shift+Z  Redo\n"
+      "  Ctrl+Z  Undo   Ctrl+Shift+Z or Ctrl+Y  Redo\n"
       "  Delete  Remove the selected control");
 }
 

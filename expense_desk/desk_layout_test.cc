@@ -21,11 +21,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
 #include "expense_desk/expense_desk.h"
 #include "expense_desk/summary_view.h"
+#include "expense_desk/testing/summary_labels.h"
 #include "expense_desk/testing/test_environment.h"
 
 namespace container {
@@ -138,6 +140,15 @@ TEST_F(DeskLayoutTest, AtItsMinimumSizeNothingOverlapsOrIsCutOffAndThePanelsKeep
   EXPECT_FALSE(figures->horizontalScrollBar()->isVisible());
   EXPECT_LE(figures->header()->length(), figures->viewport()->width());
   EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+TEST_F(DeskLayoutTest, AtItsMinimumSizeEveryBarOfTheSummaryHasItsLabel) {
+  ResizeAndSettle(desk_->minimumSizeHint());
+  // A label wider than its bar is left out by the chart; each of the five types must show.
+  EXPECT_EQ(testing::DrawnLabels(desk_->summary(), "By expense type").categories,
+            (std::vector<std::string>{"TRAVEL", "MEALS", "OFFICE", "AUTO", "TOLL/PARK"}));
+  EXPECT_EQ(testing::DrawnLabels(desk_->summary(), "By month").categories,
+            std::vector<std::string>{"Mar"});
 }
 
 TEST_F(DeskLayoutTest, LargerTheFormAndTheSummaryTakeTheRoomAndTheRecordKeepsItsShape) {

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "container/form_canvas.h"
@@ -44,13 +45,30 @@ ExpenseDesk::ExpenseDesk(DeskOptions options, QWidget* parent)
   setObjectName(QStringLiteral("expenseDesk"));
   // A server that does not answer shows a box over this window instead of freezing it.
   AnswerServerWaitsOver(this);
-  const std::string database_path =
-      options_.database_path.empty()
-          ? (std::filesystem::path(DeskDataFolder()) / "expenses.db").string()
-          : options_.database_path;
-  form_path_ = options_.form_path.empty()
-                   ? (std::filesystem::path(DeskDataFolder()) / "desk.form").string()
-                   : options_.form_path;
+  ReadSettings();
+  // Given on the command line, else the one last opened while it is still there, else the
+  // desk's own (a remembered file that is gone never becomes a new sample database).
+  std::string database_path = options_.database_path;
+  std::error_code missing;
+  if (database_path.empty() && !settings_.database.empty()) {
+    if (database_engine::IsServerName(settings_.database) ||
+        std::filesystem::exists(settings_.database, missing)) {
+      database_path = settings_.database;
+    } else {
+      start_note_ =
+          QStringLiteral("The database last open, %1, is no longer there; this is the desk's own.")
+              .arg(ShownDatabase(settings_.database));
+      std::erase(settings_.recent_databases, settings_.database);
+    }
+  }
+  if (database_path.empty())
+    database_path = (std::filesystem::path(DeskDataFolder()) / "expenses.db").string();
+  form_path_ = options_.form_path;
+  if (form_path_.empty() && !settings_.form.empty() &&
+      std::filesystem::exists(settings_.form, missing))
+    form_path_ = settings_.form;
+  if (form_path_.empty())
+    form_path_ = (std::filesystem::path(DeskDataFolder()) / "desk.form").string();
   setWindowIcon(QIcon(QStringLiteral(":/expense-desk.png")));
   BuildWindow();
   controller_ = std::make_unique<FormController>(
@@ -77,7 +95,80 @@ ExpenseDesk::ExpenseDesk(DeskOptions options, QWidget* parent)
   }
   FillToolbox();
   StartForm();
+  RestoreWindowSettings();
+  NoteRecentDatabase(settings_, database_path);
+  settings_.database = MayRemember(database_path) ? database_path : std::string();
   UpdateTitle();
+  if (!start_note_.isEmpty()) statusBar()->showMessage(start_note_, 15000);
+}
+
+void ExpenseDesk::ReadSettings() {
+  if (options_.settings_path.empty()) return;
+  std::string problem;
+  settings_ = ReadDeskSettings(options_.settings_path, &problem);
+  // Never a reason not to start: the desk goes on with its defaults and writes the file anew.
+  if (!problem.empty())
+    std::fprintf(stderr, "expense-desk: %s; the desk starts with its default settings\n",
+                 problem.c_str());
+}
+
+void ExpenseDesk::RestoreWindowSettings() {
+  if (!settings_.geometry.isEmpty()) restored_geometry_ = restoreGeometry(settings_.geometry);
+  if (!settings_.window_state.isEmpty() && restoreState(settings_.window_state))
+    docks_sized_ = settings_.design_docks_sized;
+  summary_wanted_ = settings_.summary_shown;
+  ShowMode(canvas_->user_mode());  // the mode decides which docks show
+}
+
+void ExpenseDesk::SaveSettings() {
+  if (options_.settings_path.empty()) return;
+  settings_.geometry = saveGeometry();
+  settings_.window_state = saveState();
+  settings_.summary_shown = canvas_->user_mode() ? !summary_dock_->isHidden() : summary_wanted_;
+  settings_.design_docks_sized = docks_sized_;
+  settings_.form = form_path_;
+  try {
+    WriteDeskSettings(options_.settings_path, settings_);
+  } catch (const ComError& error) {
+    std::fprintf(stderr, "expense-desk: the settings were not saved: %s\n",
+                 automation::Utf8FromUtf16(error.description()).c_str());
+  }
+}
+
+void ExpenseDesk::FillRecentMenu() {
+  recent_menu_->clear();
+  int number = 0;
+  for (const std::string& path : settings_.recent_databases) {
+    ++number;
+    QString shown = ShownDatabase(path);
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    QAction* action =
+        recent_menu_->addAction(number < 10 ? QStringLiteral("&%1  %2").arg(number).arg(shown)
+                                            : QStringLiteral("%1  %2").arg(number).arg(shown));
+    connect(action, &QAction::triggered, this, [this, path] { OpenRecentDatabase(path); });
+  }
+  if (number == 0) recent_menu_->addAction(QStringLiteral("(none yet)"))->setEnabled(false);
+  recent_menu_->addSeparator();
+  QAction* clear = recent_menu_->addAction(QStringLiteral("&Clear the list"));
+  clear->setEnabled(number > 0);
+  connect(clear, &QAction::triggered, this, [this] {
+    settings_.recent_databases.clear();
+    SaveSettings();
+  });
+}
+
+bool ExpenseDesk::OpenRecentDatabase(const std::string& path) {
+  std::error_code missing;
+  if (!database_engine::IsServerName(path) && !std::filesystem::exists(path, missing)) {
+    std::erase(settings_.recent_databases, path);
+    SaveSettings();
+    dialogs_->ShowMessage(QStringLiteral("Recent databases"),
+                          QStringLiteral("The database %1 is no longer there, so it is taken off "
+                                         "the list of recent databases.")
+                              .arg(ShownDatabase(path)));
+    return false;
+  }
+  return OpenDatabase(path);
 }
 
 ExpenseDesk::~ExpenseDesk() {
@@ -208,6 +299,10 @@ void ExpenseDesk::BuildMenus() {
         QStringLiteral("Expense databases (*.db);;All files (*)"));
     if (!path.isEmpty()) OpenDatabase(path.toStdString());
   });
+  recent_menu_ = file->addMenu(QStringLiteral("Recent data&bases"));
+  recent_menu_->setObjectName(QStringLiteral("recentDatabases"));
+  connect(recent_menu_, &QMenu::aboutToShow, this, &ExpenseDesk::FillRecentMenu);
+  FillRecentMenu();
   QAction* open_form = file->addAction(QStringLiteral("&Open form..."));
   connect(open_form, &QAction::triggered, this, [this] {
     QString path = ChooseFile(this, FileChoice::kOpen, QStringLiteral("Open form"),
@@ -246,7 +341,10 @@ void ExpenseDesk::BuildMenus() {
     history_->Undo();
   });
   redo_action_ = edit->addAction(QStringLiteral("&Redo"));
-  redo_action_->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence::Redo});
+  // Each key once: QKeySequence::Redo is Ctrl+Shift+Z itself on X11, and a key bound twice on
+  // one action is an ambiguous shortcut that Qt answers with a warning and no redo.
+  redo_action_->setShortcuts(
+      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
   connect(redo_action_, &QAction::triggered, this, [this] {
     statusBar()->clearMessage();
     history_->Redo();
@@ -422,6 +520,11 @@ void ExpenseDesk::UpdateTitle() {
 bool ExpenseDesk::OpenDatabase(const std::string& path) {
   const bool opened = controller_->OpenDatabase(path);
   UpdateTitle();
+  if (opened) {
+    NoteRecentDatabase(settings_, path);
+    settings_.database = MayRemember(path) ? path : std::string();
+    SaveSettings();
+  }
   return opened;
 }
 
@@ -442,6 +545,7 @@ bool ExpenseDesk::OpenForm(const std::string& path) {
   canvas_->set_design(form);
   canvas_->Load(form);
   UpdateTitle();
+  SaveSettings();
   return true;
 }
 
@@ -467,6 +571,7 @@ bool ExpenseDesk::SaveForm(const std::string& path) {
   }
   form_path_ = target;
   UpdateTitle();
+  SaveSettings();
   statusBar()->showMessage(QStringLiteral("Form saved to %1").arg(QString::fromStdString(target)),
                            5000);
   return true;
@@ -499,6 +604,7 @@ bool ExpenseDesk::SaveChangesFirst() {
 
 void ExpenseDesk::closeEvent(QCloseEvent* event) {
   if (controller_->SettleRecordChanges() && SaveChangesFirst()) {
+    SaveSettings();
     event->accept();
   } else {
     event->ignore();

@@ -16,6 +16,7 @@
 #include "container/design_history.h"
 #include "container/form_file.h"
 #include "container/user_dialogs.h"
+#include "expense_desk/desk_settings.h"
 #include "expense_desk/form_controller.h"
 #include "expense_desk/record_editor.h"
 #include "expense_desk/row_counter.h"
@@ -43,6 +44,11 @@ struct DeskOptions {
   // Component libraries to register when the registry does not have them yet: where the
   // install rule puts them. Empty: lib/expense-components beside the program's bin folder.
   std::string components_folder;
+  // Where the desk remembers its window, its docks, the last database and form and the recent
+  // databases between runs (desk_settings.h); the program passes DeskSettingsPath(). Empty:
+  // nothing is read or remembered (tests, benchmarks). An empty database_path or form_path
+  // then means the one last opened, while it is still there.
+  std::string settings_path;
 };
 
 class ExpenseDesk : public QMainWindow {
@@ -83,6 +89,14 @@ class ExpenseDesk : public QMainWindow {
   QString status_text() const;
   const std::string& database_path() const { return controller_->database_path(); }
   const std::string& form_path() const { return form_path_; }
+  // What the desk remembers (as of the last change); whether the window took its place and size
+  // from there (else the program sizes it).
+  const DeskSettings& settings() const { return settings_; }
+  bool restored_geometry() const { return restored_geometry_; }
+  // File > Recent databases: opens `path`, or, when that file is gone, says so and takes it off
+  // the list. False when nothing was opened.
+  bool OpenRecentDatabase(const std::string& path);
+  QMenu* recent_menu() const { return recent_menu_; }
 
  protected:
   // Closing the window (File > Quit too) asks to save the record's changes, then the form's.
@@ -105,6 +119,12 @@ class ExpenseDesk : public QMainWindow {
   // The title's mark follows the form; checked once the current event is done.
   void ScheduleChangeCheck();
   void CheckForChanges();
+  // The settings file: read at the start (a broken one is named on standard error and
+  // ignored), written whenever what it holds changes and when the window closes.
+  void ReadSettings();
+  void RestoreWindowSettings();
+  void SaveSettings();
+  void FillRecentMenu();
 
   DeskOptions options_;
   std::string form_path_;
@@ -133,6 +153,10 @@ class ExpenseDesk : public QMainWindow {
   std::unique_ptr<DesignHistory> history_;
   QWidget* side_panel_ = nullptr;  // the record and the reminder: run mode only
   std::unique_ptr<FormController> controller_;
+  DeskSettings settings_;
+  bool restored_geometry_ = false;
+  QMenu* recent_menu_ = nullptr;
+  QString start_note_;  // said in the status line once the window stands
 
   // Unsaved changes. The form's text as saving would write it, taken when the instances were
   // loaded or last saved; the address typed into a text box comes with no notice, so only this

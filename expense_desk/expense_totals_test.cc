@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "automation/error.h"
-#include "database_engine/engine.h"
-#include "database_engine/expense_file.h"
 #include "expense_desk/testing/test_environment.h"
 
 namespace container {
@@ -17,30 +15,8 @@ namespace {
 
 using automation::Variant;
 
-struct Row {
-  const char16_t* type;
-  int64_t amount;  // ten-thousandths
-  Variant purchased;
-};
-
-std::string TableOf(const std::string& name, const std::vector<Row>& rows) {
-  const std::string path = testing::FreshFolder(name) + "/expenses.db";
-  database_engine::CreateExpenseDatabase(path);
-  size_t next = 0;
-  database_engine::AppendExpenseRows(path, [&](database_engine::ExpenseRow& row) {
-    if (next == rows.size()) return false;
-    const Row& r = rows[next++];
-    row.expense_id.reset();
-    row.columns = {Variant::String(u"E1"),
-                   r.type ? Variant::String(r.type) : Variant::Null(),
-                   Variant::FromCurrency({r.amount}),
-                   Variant::String(u"x"),
-                   r.purchased,
-                   Variant::Date(45000)};
-    return true;
-  });
-  return path;
-}
+using Row = testing::TableRow;
+using testing::TableOf;
 
 TEST(ExpenseTotals, AddsUpByTypeByMonthAndInAll) {
   const double march_4 = 45355, march_30 = 45381, may_6 = 45418;  // 2024

@@ -25,6 +25,7 @@ grep -q '^Exec=expense-desk' "$prefix/share/applications/expense-desk.desktop" |
 
 export AUTOMATION_REGISTRY="$scratch/registry.txt"
 export XDG_DATA_HOME="$scratch/data"
+export XDG_CONFIG_HOME="$scratch/config"
 export QT_QPA_PLATFORM=offscreen
 "$prefix/bin/expense-desk" --screenshot "$scratch/desk.png" 2>"$scratch/stderr" ||
   { cat "$scratch/stderr" >&2; fail "the installed desk did not start"; }

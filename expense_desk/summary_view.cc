@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
+#include <cmath>
 
 #include "automation/error.h"
 #include "container/qt_text.h"
@@ -41,6 +42,8 @@ QChart* NewChart(const QString& title) {
   chart->legend()->hide();
   chart->setAnimationOptions(QChart::NoAnimation);
   chart->setMargins(QMargins(4, 4, 4, 4));
+  chart->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+  chart->setLocalizeNumbers(true);
   return chart;
 }
 
@@ -51,7 +54,42 @@ QChartView* NewChartView(QChart* chart) {
   return view;
 }
 
-// Replaces the chart's bars with one bar for each label.
+// The amount axis: whole units from 0 (or a round number below the lowest total, when one is
+// negative) to a round number at or above the highest, in at most five steps of 1, 2 or 5
+// times a power of ten and never less than 1, so that every tick is a whole number and no two
+// read the same ("0 0 0 1 1 1" on an axis from 0 to 1 in fifths). An empty table gets 0 to 10.
+struct AmountScale {
+  qreal lowest, highest;
+  int ticks;
+};
+AmountScale ScaleFor(qreal lowest, qreal highest) {
+  lowest = std::min<qreal>(0, lowest);
+  highest = std::max<qreal>(0, highest);
+  if (highest - lowest <= 0) highest = 10;
+  const qreal rough = (highest - lowest) / 5;
+  const qreal power = std::pow(10.0, std::floor(std::log10(rough)));
+  qreal step = 10 * power;
+  for (const qreal multiple : {1.0, 2.0, 5.0})
+    if (multiple * power >= rough) {
+      step = multiple * power;
+      break;
+    }
+  step = std::max<qreal>(1, step);
+  const qreal low = std::floor(lowest / step) * step;
+  const qreal high = std::ceil(highest / step) * step;
+  return {low, high, static_cast<int>(std::lround((high - low) / step)) + 1};
+}
+
+// A category's label as the axis draws it (rich text): escaped, since a type may be any text
+// another program stored, and broken after a slash and at spaces, so that "TOLL/PARK" fits
+// under its bar when the window is at its smallest (a label wider than its bar is hidden).
+QString BarLabel(const QString& text) {
+  return text.toHtmlEscaped()
+      .replace(QLatin1Char('/'), QStringLiteral("/<br>"))
+      .replace(QLatin1Char(' '), QStringLiteral("<br>"));
+}
+
+// Replaces the chart's bars with one bar for each label (rich text).
 void Chart(QChart* chart, const QStringList& labels, const QList<qreal>& values) {
   chart->removeAllSeries();
   for (QAbstractAxis* axis : chart->axes()) {
@@ -65,7 +103,7 @@ void Chart(QChart* chart, const QStringList& labels, const QList<qreal>& values)
   chart->addSeries(series);
   auto* categories = new QBarCategoryAxis;
   categories->append(labels);
-  // Small enough for "TOLL/PARK" under its bar, and shown whole.
+  // Small enough for a dozen months under their bars, and shown whole.
   QFont small = categories->labelsFont();
   small.setPointSizeF(7);
   categories->setLabelsFont(small);
@@ -75,8 +113,12 @@ void Chart(QChart* chart, const QStringList& labels, const QList<qreal>& values)
   auto* amounts = new QValueAxis;
   const qreal highest = values.isEmpty() ? 0 : *std::max_element(values.begin(), values.end());
   const qreal lowest = values.isEmpty() ? 0 : *std::min_element(values.begin(), values.end());
-  amounts->setRange(std::min<qreal>(0, lowest), std::max<qreal>(1, highest));
-  amounts->applyNiceNumbers();
+  const AmountScale scale = ScaleFor(lowest, highest);
+  amounts->setRange(scale.lowest, scale.highest);
+  amounts->setTickType(QValueAxis::TicksFixed);
+  amounts->setTickCount(scale.ticks);
+  amounts->setMinorTickCount(0);
+  // Whole units, grouped as money is ("6,000,000"): the chart's numbers follow its locale.
   amounts->setLabelFormat(QStringLiteral("%.0f"));
   chart->addAxis(amounts, Qt::AlignLeft);
   series->attachAxis(amounts);
@@ -223,7 +265,7 @@ void SummaryView::Show() {
     std::map<std::u16string, Total> rest = totals.by_type;
     auto add_type = [&](const QString& label, const Total& total) {
       AddFigure(types, label, total);
-      type_labels << label;
+      type_labels << BarLabel(label);
       type_values << Units(total.amount);
     };
     for (const char* type : kExpenseTypes) {

@@ -64,8 +64,7 @@ class BoundMethod {
     std::vector<Variant> values;
     values.reserve(args.size());
     for (py::handle arg : args) values.push_back(VariantFromPython(arg));
-    return PythonFromVariant(owner_->Invoke(
-        dispid_, automation::DISPATCH_METHOD | automation::DISPATCH_PROPERTYGET, values));
+    return PythonFromVariant(CallMethod(*owner_, dispid_, values));
   }
 
   std::string Repr() const {
@@ -124,7 +123,72 @@ void SetClass(py::handle instance, py::handle cls) {
   }
 }
 
+// Python's own words for a call with the wrong number of arguments ("Add() missing 1 required
+// positional argument: 'Value'"), from the method's declaration; empty when the declaration
+// takes `given` arguments (the 450 then came from inside the method, not from the call).
+std::string WrongCountText(const MemberDescription& method, size_t given) {
+  std::vector<std::string> required;
+  for (uint32_t i = 0; i < method.param_count; ++i)
+    if ((method.params[i].flags & automation::PARAMFLAG_FOPT) == 0)
+      required.push_back(method.params[i].name);
+  const std::string name = std::string(method.name) + "()";
+  if (given < required.size()) {
+    const size_t missing = required.size() - given;
+    std::string names;
+    for (size_t i = given; i < required.size(); ++i) {
+      if (i > given)
+        names += (i + 1 == required.size()) ? (missing > 2 ? ", and " : " and ") : ", ";
+      names += "'" + required[i] + "'";
+    }
+    return name + " missing " + std::to_string(missing) + " required positional argument" +
+           (missing == 1 ? "" : "s") + ": " + names;
+  }
+  if (given > method.param_count) {
+    const std::string takes = required.size() == method.param_count
+                                  ? std::to_string(method.param_count)
+                                  : "from " + std::to_string(required.size()) + " to " +
+                                        std::to_string(method.param_count);
+    return name + " takes " + takes + " positional argument" +
+           (method.param_count == 1 && required.size() == 1 ? "" : "s") + " but " +
+           std::to_string(given) + (given == 1 ? " was" : " were") + " given";
+  }
+  return "";
+}
+
+// The method `dispid` of the object's interface; null when the object describes none.
+const MemberDescription* FindMethod(const DispatchObject& object, DISPID dispid) {
+  const InterfaceDescription* description = object.Description();
+  if (description == nullptr) return nullptr;
+  for (uint32_t i = 0; i < description->member_count; ++i) {
+    const MemberDescription& member = description->members[i];
+    if (member.dispid == dispid && member.kind == MemberKind::kMethod) return &member;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+Variant CallMethod(DispatchObject& object, DISPID dispid, std::span<Variant> args) {
+  try {
+    return object.Invoke(dispid, automation::DISPATCH_METHOD | automation::DISPATCH_PROPERTYGET,
+                         args);
+  } catch (const automation::ComError& error) {
+    if (error.number() != automation::error_number::kWrongArgumentCount) throw;
+    std::string text;
+    if (const MemberDescription* method = FindMethod(object, dispid)) {
+      text = WrongCountText(*method, args.size());
+    } else if (error.source().empty()) {
+      // No declaration to compare with: the dispatch code's own refusal has no source.
+      text = "the method (DISPID " + automation::HexText32(static_cast<uint32_t>(dispid)) +
+             ") does not take " + std::to_string(args.size()) + " argument" +
+             (args.size() == 1 ? "" : "s");
+    }
+    if (text.empty()) throw;
+    SetPythonErrorFromCurrentException();  // the ComError, to become the TypeError's cause
+    py::raise_from(PyExc_TypeError, text.c_str());
+    throw py::error_already_set();
+  }
+}
 
 void AddOwnClass(PyTypeObject* type) {
   OwnClasses().push_back(type);

@@ -89,6 +89,13 @@ class DispatchObject : public std::enable_shared_from_this<DispatchObject> {
   std::vector<std::unique_ptr<EventConnection>> connections_;
 };
 
+// One call of the method `dispid` of `object` with `args`, as a Python function is called: when
+// the object refuses the number of arguments (error 450, an argument missing or one too many),
+// raises TypeError in Python's words, with that automation.ComError as its __cause__. Every
+// other error comes back as Invoke throws it.
+automation::Variant CallMethod(DispatchObject& object, automation::DISPID dispid,
+                               std::span<automation::Variant> args);
+
 // Registers Dispatch in `module`.
 void InitDispatch(py::module_& module);
 

@@ -4,9 +4,9 @@ From the repository root, after ./run or ./test has built everything:
 
     PYTHONPATH=build/default/python /usr/bin/python3 python/example.py
 
-BUILD_DIR names another build directory. EXPENSE_DATABASE names a database to make the
-table in instead of a new file: a file path, or a postgresql:// URI of an existing database
-(its password from PGPASSWORD, ~/.pgpass or a service file, never written in the URI).
+BUILD_DIR names another build directory. EXPENSE_DATABASE names an expense database to use
+instead of a new file of its own (made by expensedb create): a file path, or a postgresql://
+URI (its password from PGPASSWORD, ~/.pgpass or a service file, never written in the URI).
 """
 
 import datetime
@@ -25,9 +25,11 @@ with tempfile.TemporaryDirectory() as work:
     for library in ("Ledgerkit.dll", "Chimewatch.ocx"):
         automation.register(os.path.join(build, "components", library))
 
-    database = os.environ.get("EXPENSE_DATABASE") or os.path.join(work, "expenses.db")
-    subprocess.run([os.path.join(build, "tools", "expensedb"), "create", database], check=True,
-                   stdout=subprocess.DEVNULL)
+    database = os.environ.get("EXPENSE_DATABASE")
+    if not database:
+        database = os.path.join(work, "expenses.db")
+        subprocess.run([os.path.join(build, "tools", "expensedb"), "create", database],
+                       check=True, stdout=subprocess.DEVNULL)
 
     # Late binding: properties as attributes, methods as calls, status strings as results.
     detail = automation.Dispatch("Ledgerkit.ExpenseDetail")

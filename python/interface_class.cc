@@ -132,9 +132,7 @@ PyObject* MethodVectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
         throw automation::ArgumentError(error, static_cast<uint32_t>(i));
       }
     }
-    const Variant result = object->Invoke(
-        member->dispid, automation::DISPATCH_METHOD | automation::DISPATCH_PROPERTYGET, values);
-    return PythonFromVariant(result).release().ptr();
+    return PythonFromVariant(CallMethod(*object, member->dispid, values)).release().ptr();
   });
 }
 

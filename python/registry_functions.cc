@@ -29,6 +29,7 @@ namespace error_number = automation::error_number;
 namespace {
 
 constexpr int32_t kPathFileAccessError = 75;
+constexpr int32_t kPathNotFound = 76;
 
 [[noreturn]] void Fail(int32_t number, const std::string& description) {
   throw ComError(number, kModuleErrorSource, automation::Utf16FromUtf8(description));
@@ -49,15 +50,20 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 // Makes the registry file when it is missing (an empty file is an empty registry), then checks
-// that what is there reads as a registry.
+// that what is there reads as a registry. Its folder must exist: a mistyped folder would
+// otherwise become a tree of new folders with an empty registry in it, and every class would
+// seem unregistered.
 std::string UseRegistry(const std::string& requested) {
   const std::string path = AbsolutePath(requested);
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) {
-    Fail(kPathFileAccessError, "The folder " + Quote(parent.string()) +
-                                   " of the registry file cannot be made: " + error.message());
+  if (!std::filesystem::is_directory(parent, error)) {
+    const bool exists = std::filesystem::exists(parent, error);
+    Fail(kPathNotFound, "The folder " + Quote(parent.string()) + " of the registry file " +
+                            (exists ? "is not a folder."
+                                    : "does not exist; make it first (the "
+                                      "registry file itself is made when "
+                                      "missing)."));
   }
   // O_EXCL: a registry that another process made in the meantime is left as it is.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -251,8 +257,8 @@ RegisteredClass FindRegisteredClass(const Registry& registry, std::string_view p
 
 void InitRegistryFunctions(py::module_& module) {
   module.def("use_registry", &UseRegistry, py::arg("path"),
-             "Uses this registry file for the process from now on (made when missing); returns "
-             "its absolute path.");
+             "Uses this registry file for the process from now on (made when missing; its folder "
+             "must exist, else ComError 76); returns its absolute path.");
   module.def(
       "registry_path", [] { return Registry::DefaultPath(); }, "The registry file in use.");
   module.def(

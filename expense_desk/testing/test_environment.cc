@@ -15,6 +15,7 @@
 
 #include "automation/host/loader.h"
 #include "automation/testing/temporary_directory.h"
+#include "database_engine/expense_file.h"
 #include "expense_desk/expense_desk.h"
 
 namespace container::testing {
@@ -56,6 +57,9 @@ void SetUpTestEnvironment() {
   std::filesystem::create_directories(folder / "data");
   ::setenv("AUTOMATION_REGISTRY", (folder / "registry.txt").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  // The desk under test remembers nothing unless a test gives it a settings file; should one
+  // read the default anyway, it is this run's.
+  ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
   // Each library is registered and let go again: the desk loads what it uses through the
   // registry, and unloads it when its last object is gone, as it does for a person.
   for (const auto& entry : std::filesystem::directory_iterator(COMPONENTS_DIR)) {
@@ -149,6 +153,26 @@ QString TimeText(int seconds) {
       .arg(minute, 2, 10, QLatin1Char('0'))
       .arg(second, 2, 10, QLatin1Char('0'))
       .arg(hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+}
+
+std::string TableOf(const std::string& name, const std::vector<TableRow>& rows) {
+  using automation::Variant;
+  const std::string path = FreshFolder(name) + "/expenses.db";
+  database_engine::CreateExpenseDatabase(path);
+  size_t next = 0;
+  database_engine::AppendExpenseRows(path, [&](database_engine::ExpenseRow& row) {
+    if (next == rows.size()) return false;
+    const TableRow& r = rows[next++];
+    row.expense_id.reset();
+    row.columns = {Variant::String(u"E1"),
+                   r.type ? Variant::String(r.type) : Variant::Null(),
+                   Variant::FromCurrency({r.amount}),
+                   Variant::String(u"x"),
+                   r.purchased,
+                   Variant::Date(45000)};
+    return true;
+  });
+  return path;
 }
 
 }  // namespace container::testing

@@ -12,6 +12,7 @@
 
 #include "automation/date_time.h"
 #include "automation/error.h"
+#include "automation/variant.h"
 #include "container/user_dialogs.h"
 
 namespace container {
@@ -34,6 +35,16 @@ void SetUpTestEnvironment();
 const std::string& TestFolder();
 // A fresh, empty folder under it for one test.
 std::string FreshFolder(const std::string& name);
+
+// One row of a table TableOf makes: the type (null for Null), the amount in ten-thousandths and
+// the date purchased; the Employee ID is "E1", the description "x".
+struct TableRow {
+  const char16_t* type;
+  int64_t amount;
+  automation::Variant purchased;
+};
+// A new expense database in FreshFolder(name) holding `rows` in order; its path.
+std::string TableOf(const std::string& name, const std::vector<TableRow>& rows);
 
 // Delivers the events still posted, runs the deletions still deferred and joins the thread
 // pool's workers, so that nothing a test's desk left behind outlives it (and the leak checker

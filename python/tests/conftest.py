@@ -30,6 +30,7 @@ def components_dir():
 @pytest.fixture(autouse=True)
 def registry(tmp_path):
     """Every test gets an empty registry with the four libraries registered in it."""
+    (tmp_path / "registry").mkdir()
     path = automation.use_registry(str(tmp_path / "registry" / "registry.txt"))
     for library in LIBRARIES:
         automation.register(str(components_dir() / library))

@@ -58,8 +58,12 @@ def test_the_example_runs_on_a_server():
                     f"CREATE SCHEMA {schema}"], check=True)
     try:
         separator = "&" if "?" in server else "?"
+        database = f"{server}{separator}options=-csearch_path%3D{schema}"
+        # The example uses the table that is there, as the README's server road makes it.
+        subprocess.run([os.environ["EXPENSEDB"], "create", database], check=True,
+                       capture_output=True)
         environment = dict(os.environ, BUILD_DIR=str(components_dir().parent),
-                           EXPENSE_DATABASE=f"{server}{separator}options=-csearch_path%3D{schema}")
+                           EXPENSE_DATABASE=database)
         environment.pop("AUTOMATION_REGISTRY", None)
         result = subprocess.run([sys.executable, str(EXAMPLE)], env=environment,
                                 capture_output=True, text=True, timeout=120)

@@ -1,6 +1,7 @@
 """Early binding: the typed module automation.makepy writes for a type library, and the cache
 automation.gencache keeps them in."""
 
+import ast
 import datetime
 import decimal
 import importlib.util
@@ -152,6 +153,44 @@ def test_the_command_writes_the_module_and_mypy_checks_a_script_against_it(tmp_p
     assert len(errors) == 2, checked.stdout
     assert 'uses_it.py:6: error: Property "lngExpenseId"' in errors[0]
     assert 'uses_it.py:7: error: Argument 1 to "strSetExpenseType"' in errors[1]
+
+
+def test_a_strict_type_check_accepts_the_cache_and_flags_its_misuse(tmp_path):
+    script = tmp_path / "uses_the_cache.py"
+    script.write_text("from automation import gencache\n"
+                      "detail = gencache.EnsureDispatch('Ledgerkit.ExpenseDetail')\n"
+                      "detail.strDescription = 'Train'\n"
+                      "spendpanel = gencache.EnsureModule('Spendpanel.ctlExpenseDetail')\n"
+                      "cancel: int = spendpanel.EXP_RESPONSE_TYPE.expCancel\n"
+                      "path: str = gencache.module_path('Ledgerkit.ExpenseDetail', True)\n"
+                      "where: str = gencache.folder()\n")
+    checked = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                              str(script)], capture_output=True, text=True, timeout=300,
+                             cwd=tmp_path)
+    assert checked.returncode == 0, checked.stdout
+
+    script.write_text("from automation import gencache\n"
+                      "gencache.EnsureDispatch(5)\n"
+                      "count: int = gencache.EnsureModule('Ledgerkit.ExpenseDetail')\n")
+    checked = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                              str(script)], capture_output=True, text=True, timeout=300,
+                             cwd=tmp_path)
+    errors = [line for line in checked.stdout.splitlines() if ": error:" in line]
+    assert checked.returncode == 1 and len(errors) == 2, checked.stdout
+    assert 'uses_the_cache.py:2: error: Argument 1 to "EnsureDispatch"' in errors[0]
+    assert 'uses_the_cache.py:3: error: Incompatible types in assignment' in errors[1]
+
+
+@pytest.mark.parametrize("module", [gencache, makepy])
+def test_the_stubs_declare_every_public_function_of_the_module(module):
+    stub = os.path.splitext(module.__file__)[0] + ".pyi"
+    with open(stub, encoding="utf-8") as text:
+        declared = {node.name for node in ast.parse(text.read()).body
+                    if isinstance(node, ast.FunctionDef)}
+    public = {name for name, value in vars(module).items()
+              if not name.startswith("_") and inspect.isfunction(value)
+              and value.__module__ == module.__name__}
+    assert public - declared == set()
 
 
 def test_the_command_explains_a_class_that_is_not_registered():

@@ -15,7 +15,7 @@ LEDGERKIT = "Ledgerkit.ExpenseDetail"
 
 
 def test_use_registry_makes_the_file_and_register_calls_the_library(tmp_path):
-    path = automation.use_registry(str(tmp_path / "new" / "folder" / "reg.txt"))
+    path = automation.use_registry(str(tmp_path / "reg.txt"))
     assert os.path.isfile(path) and os.path.isabs(path)
     assert automation.registry_path() == path and os.environ["AUTOMATION_REGISTRY"] == path
     assert automation.registered() == []
@@ -34,6 +34,19 @@ def test_use_registry_makes_the_file_and_register_calls_the_library(tmp_path):
     with pytest.raises(automation.ComError) as raised:
         automation.register(str(tmp_path / "Missing.ocx"))
     assert raised.value.number == 53 and "Missing.ocx" in raised.value.description
+
+
+def test_use_registry_in_a_folder_that_does_not_exist_refuses_and_makes_nothing(tmp_path):
+    before = automation.registry_path()
+    (tmp_path / "a_file").write_text("")
+    for folder, words in [(tmp_path / "new" / "folder", "does not exist; make it first"),
+                          (tmp_path / "a_file", "is not a folder")]:
+        with pytest.raises(automation.ComError) as raised:
+            automation.use_registry(str(folder / "reg.txt"))
+        assert raised.value.number == 76
+        assert '"%s"' % folder in raised.value.description and words in raised.value.description
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a_file", "registry"]
+    assert automation.registry_path() == before  # still the registry in use
 
 
 def test_a_damaged_registry_file_is_reported_when_it_is_chosen(tmp_path):
@@ -90,11 +103,30 @@ def test_errors_carry_number_source_description_and_hresult():
         (31013, "Spendpanel", "Refused", 0x800A7925)
 
     detail = automation.Dispatch(LEDGERKIT)
-    with pytest.raises(automation.ComError) as raised:
-        detail.MoveFirst(1)
-    assert raised.value.number == 450  # wrong number of arguments
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match="positional arguments only"):
         detail.strSetExpenseType(vData="MEALS")
+
+
+@pytest.mark.parametrize("call, words", [
+    (lambda detail: detail.strSetExpenseType(),
+     "strSetExpenseType() missing 1 required positional argument: 'vData'"),
+    (lambda detail: detail.strSetExpenseType("MEALS", 2),
+     "strSetExpenseType() takes 1 positional argument but 2 were given"),
+    (lambda detail: detail.MoveFirst(1),
+     "MoveFirst() takes 0 positional arguments but 1 was given"),
+    (lambda detail: detail.strsetexpensetype(),  # another spelling: a bound method of its own
+     "strSetExpenseType() missing 1 required positional argument: 'vData'"),
+    (lambda detail: type(detail).strSetExpenseType(detail),  # the class's method, unbound
+     "strSetExpenseType() missing 1 required positional argument: 'vData'"),
+])
+def test_a_call_with_the_wrong_number_of_arguments_is_a_type_error_caused_by_450(call, words):
+    detail = automation.Dispatch(LEDGERKIT)
+    with pytest.raises(TypeError) as raised:
+        call(detail)
+    assert str(raised.value) == words
+    cause = raised.value.__cause__
+    assert isinstance(cause, automation.ComError) and cause.number == 450
+    assert detail.strSetExpenseType("MEALS") == "OK"  # the object goes on as before
 
 
 @pytest.mark.parametrize("given, stored", [
