@@ -69,7 +69,7 @@ bool DesignHistory::Undo() {
   redo_.push_back(std::move(current_));
   State before = std::move(undo_.back());
   undo_.pop_back();
-  Restore(std::move(before));
+  Restore(before);
   return true;
 }
 
@@ -78,11 +78,11 @@ bool DesignHistory::Redo() {
   undo_.push_back(std::move(current_));
   State after = std::move(redo_.back());
   redo_.pop_back();
-  Restore(std::move(after));
+  Restore(after);
   return true;
 }
 
-void DesignHistory::Restore(State state) {
+void DesignHistory::Restore(const State& state) {
   restoring_ = true;
   canvas_.set_design(state.form);
   canvas_.Load(state.form);

@@ -52,7 +52,7 @@ class DesignHistory : public QObject {
   };
   // Throws ComError when a control cannot write its set.
   State Take() const;
-  void Restore(State state);
+  void Restore(const State& state);
 
   FormCanvas& canvas_;
   State current_;

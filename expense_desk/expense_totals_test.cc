@@ -24,7 +24,7 @@ struct Row {
 };
 
 std::string TableOf(const std::string& name, const std::vector<Row>& rows) {
-  const std::string path = testing::FreshFolder(name) + "/expenses.db";
+  std::string path = testing::FreshFolder(name) + "/expenses.db";
   database_engine::CreateExpenseDatabase(path);
   size_t next = 0;
   database_engine::AppendExpenseRows(path, [&](database_engine::ExpenseRow& row) {

@@ -85,6 +85,8 @@ void InitComError(py::module_& module) {
   com_error_type = com_error.release().ptr();
   member_not_found_type = member_not_found.release().ptr();
 
+  // pybind11 asks for the pointer by value.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   py::register_exception_translator([](std::exception_ptr pending) {
     try {
       if (pending) std::rethrow_exception(pending);
@@ -115,7 +117,7 @@ void SetPythonErrorFromCurrentException() {
 
 std::optional<automation::ComError> ComErrorFromPython(const py::error_already_set& error) {
   if (com_error_type == nullptr || !error.matches(com_error_type)) return std::nullopt;
-  py::object value = error.value();
+  const py::object& value = error.value();
   try {
     const int64_t number = value.attr("number").cast<int64_t>();
     return automation::ComError(static_cast<int32_t>(number), Utf16FromPython(value.attr("source")),

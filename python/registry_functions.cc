@@ -51,7 +51,7 @@ std::string AbsolutePath(const std::string& path) {
 // Makes the registry file when it is missing (an empty file is an empty registry), then checks
 // that what is there reads as a registry.
 std::string UseRegistry(const std::string& requested) {
-  const std::string path = AbsolutePath(requested);
+  std::string path = AbsolutePath(requested);
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   std::error_code error;
   std::filesystem::create_directories(parent, error);

@@ -317,7 +317,7 @@ std::string Registry::DefaultPath() {
   return data_home + "/automation/registry.txt";
 }
 
-Registry::Registry(std::string path) : path_(AbsoluteFrom(path)) {}
+Registry::Registry(const std::string& path) : path_(AbsoluteFrom(path)) {}
 
 std::vector<RegistryEntry> Registry::Load() const {
   return *LoadShared();
