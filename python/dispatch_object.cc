@@ -28,8 +28,7 @@ using automation::Variant;
 
 namespace {
 
-// The standard error number of a put of a property that has none.
-constexpr int32_t kPropertyReadOnly = 383;
+using automation::error_number::kPropertyReadOnly;
 
 PyTypeObject* dispatch_type = nullptr;
 std::vector<PyTypeObject*>& OwnClasses() {

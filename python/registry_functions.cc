@@ -28,7 +28,7 @@ namespace error_number = automation::error_number;
 
 namespace {
 
-constexpr int32_t kPathFileAccessError = 75;
+using automation::error_number::kPathFileAccessError;
 
 [[noreturn]] void Fail(int32_t number, const std::string& description) {
   throw ComError(number, kModuleErrorSource, automation::Utf16FromUtf8(description));

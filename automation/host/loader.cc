@@ -21,8 +21,8 @@ namespace automation {
 namespace {
 
 constexpr std::u16string_view kSource = u"automation";
-constexpr int32_t kErrorLoadingLibrary = 48;
-constexpr int32_t kEntryPointNotFound = 453;
+using error_number::kEntryPointNotFound;
+using error_number::kErrorLoadingLibrary;
 
 // One dlopen'ed file. `holders` counts the LoadedLibrary objects for it; the handle is closed
 // only when there are none and the library itself says that nothing of it is alive.

@@ -26,7 +26,7 @@ namespace automation {
 
 namespace {
 
-constexpr int32_t kPathFileAccessError = 75;
+using error_number::kPathFileAccessError;
 constexpr std::string_view kHeader = "automation-registry 1";
 constexpr std::u16string_view kSource = u"automation";
 

@@ -20,10 +20,12 @@
 #include <string>
 #include <string_view>
 
+#include "automation/hresult.h"
+
 namespace automation {
 
 struct FileWriteOptions {
-  int32_t error_number = 75;  // the number a failure raises (75: path/file access error)
+  int32_t error_number = error_number::kPathFileAccessError;  // the number a failure raises
   std::u16string_view error_source = u"automation";
   std::string_view what = "the file";    // how messages name it: "the CSV file"
   bool dash_is_standard_output = false;  // "-" means standard output
