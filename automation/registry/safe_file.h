@@ -82,6 +82,14 @@ class SafeFileWriter {
   std::string buffer_;
 };
 
+// For tests: a function a writer calls at each named point of a write, so that a test can stop
+// it exactly there (a child process that kills itself, say, to show what a crash at that moment
+// leaves). kSafeFileBeforeRename: the temporary file is complete and on the disk, the target not
+// yet replaced. Null (the default) in every program; set it before any writer starts.
+inline constexpr std::string_view kSafeFileBeforeRename = "before rename";
+using SafeFileTestHook = void (*)(std::string_view point);
+void SetSafeFileTestHook(SafeFileTestHook hook);
+
 // The whole of `contents` written as above.
 void WriteFileSafely(const std::string& path, std::string_view contents,
                      const FileWriteOptions& options = {});
