@@ -56,6 +56,8 @@ class DesignHistory : public QObject {
   // Throws ComError when a control cannot write its set.
   State Take() const;
   void Restore(const State& state);
+  // Undo and Redo: the newest state of `from` is loaded, the current one goes onto `to`.
+  bool Step(std::vector<State>& from, std::vector<State>& to);
 
   FormCanvas& canvas_;
   State current_;
