@@ -2,12 +2,14 @@
 #
 # A component library offers the five library exports and no other function: everything else is
 # hidden, so two libraries loaded into one host cannot bind to each other's copies of the runtime.
+# Functions are the symbols nm marks T, t, W or i; data (the type information of a standard
+# template that a sanitizer build leaves visible, say) is not an entry point and is not counted.
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${NM} -D ${LIBRARY} failed (exit status ${status}):\n${errors}")
 endif()
-string(REGEX MATCHALL "[0-9a-f]+ [TtWiV] [^\n]+" functions "${listing}")
+string(REGEX MATCHALL "[0-9a-f]+ [TtWi] [^\n]+" functions "${listing}")
 set(exported "")
 foreach(line IN LISTS functions)
   string(REGEX REPLACE "^[0-9a-f]+ . " "" name "${line}")
