@@ -67,10 +67,6 @@ std::string Schema(const std::string& columns) {
   return "CREATE TABLE Expenses (" + columns + ")";
 }
 
-const std::string kGoodColumns =
-    "ExpenseID INTEGER PRIMARY KEY AUTOINCREMENT, EmployeeId TEXT, ExpenseType TEXT, "
-    "AmountSpent INTEGER, Description TEXT, DatePurchased TEXT, DateSubmitted TEXT";
-
 void MakeWithSchema(const std::string& path, const std::string& sql) {
   RawDatabase raw(path);
   raw.Exec(sql);
