@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "automation/guid.h"
+#include "automation/testing/markdown_table.h"
 #include "automation/testing/raised_error.h"
 
 namespace automation {
@@ -57,6 +60,19 @@ TEST(ErrorNumbers, HaveTheirStandardTexts) {
   EXPECT_EQ(StandardErrorText(438), u"Object doesn't support this property or method");
   EXPECT_EQ(StandardErrorText(31013), u"Application-defined or object-defined error");
   EXPECT_EQ(StandardErrorText(E_FAIL), u"Automation error");
+}
+
+// The README's table of standard texts is the list in runtime_errors.def, row for row.
+TEST(ErrorNumbers, AreTheReadmesTable) {
+  std::map<int, std::string> listed;
+#define RUNTIME_ERROR(name, number, text) listed[number] = Utf8FromUtf16(text);
+#include "automation/runtime_errors.def"
+#undef RUNTIME_ERROR
+  const std::map<int, std::string> documented = testing::NumberedRows(
+      testing::MarkdownTableAfter(SOURCE_ROOT "/automation/README.md", "Standard error texts"), 1);
+  EXPECT_EQ(documented, listed);
+  for (const auto& [number, text] : listed)
+    EXPECT_EQ(Utf8FromUtf16(StandardErrorText(number)), text) << number;
 }
 
 TEST(ComError, FillsAnEmptyDescriptionWithTheStandardText) {

@@ -74,28 +74,16 @@ inline std::string HResultText(HRESULT hr) {
   return HexText32(static_cast<uint32_t>(hr));
 }
 
-// Standard error numbers of the runtime.
+// Standard error numbers of the runtime, from runtime_errors.def.
 namespace error_number {
-constexpr int32_t kInvalidProcedureCall = 5;
-constexpr int32_t kOverflow = 6;
-constexpr int32_t kOutOfMemory = 7;
-constexpr int32_t kSubscriptOutOfRange = 9;
-constexpr int32_t kTypeMismatch = 13;
-constexpr int32_t kErrorLoadingLibrary = 48;
-constexpr int32_t kFileNotFound = 53;
-constexpr int32_t kObjectNotSet = 91;
-constexpr int32_t kInvalidUseOfNull = 94;
-constexpr int32_t kInvalidPropertyValue = 380;
-constexpr int32_t kCantCreateObject = 429;
-constexpr int32_t kNoSuchInterface = 430;
-constexpr int32_t kNoSuchMember = 438;
-constexpr int32_t kArgumentNotOptional = 449;
-constexpr int32_t kWrongArgumentCount = 450;
-constexpr int32_t kAutomationError = 440;
+#define RUNTIME_ERROR(name, number, text) inline constexpr int32_t name = number;
+#include "automation/runtime_errors.def"
+#undef RUNTIME_ERROR
 }  // namespace error_number
 
 // The standard English text of a standard error number ("Type mismatch" for 13, "Invalid
 // property value" for 380, ...); "Application-defined or object-defined error" for any other.
+// The numbers and texts are those of runtime_errors.def.
 std::u16string_view StandardErrorText(int32_t number);
 
 }  // namespace automation

@@ -31,7 +31,7 @@ constexpr int kMaxReferenceDepth = 16;
   throw ComError(error_number::kInvalidUseOfNull);
 }
 [[noreturn]] void ThrowBadType(VARTYPE vt) {
-  throw ComError(458, u"",
+  throw ComError(error_number::kUnsupportedVariantType, u"",
                  u"Variable uses an Automation type not supported (type " +
                      Utf16FromUtf8(std::to_string(vt)) + u")");
 }

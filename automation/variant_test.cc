@@ -58,10 +58,13 @@ Variant Money(int64_t ten_thousandths) {
       same = a.lVal == e.lVal;
       break;
     case VT_R4:
+      // Bit for bit, so that a NaN matches itself.
+      // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
       same = std::memcmp(&a.fltVal, &e.fltVal, sizeof(float)) == 0;
       break;
     case VT_R8:
     case VT_DATE:
+      // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
       same = std::memcmp(&a.dblVal, &e.dblVal, sizeof(double)) == 0;
       break;
     case VT_CY:
@@ -479,7 +482,7 @@ TEST(VariantOwnership, ObjectReferencesAreCountedThroughCopiesAndMoves) {
     EXPECT_EQ(object.references, 2u);
     Variant moved = std::move(copy);
     EXPECT_EQ(object.references, 2u);
-    EXPECT_TRUE(copy.IsEmpty());
+    EXPECT_TRUE(copy.IsEmpty());  // NOLINT(bugprone-use-after-move): a move leaves it Empty
     EXPECT_EQ(moved.ToObject(), &object);
     moved = Variant::Long(1);  // replacing releases
     EXPECT_EQ(object.references, 1u);
@@ -507,7 +510,8 @@ TEST(VariantOwnership, CopiesOfStringsAndBytesAreDeep) {
 
   const std::vector<uint8_t> bytes = {1, 2, 3};
   Variant array = Variant::Bytes(bytes);
-  Variant array_copy = array;
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is under test
+  const Variant array_copy = array;
   EXPECT_NE(array_copy.raw().parray, array.raw().parray);
   EXPECT_EQ(array_copy.ToBytes(), bytes);
 

@@ -281,7 +281,7 @@ std::pair<Side, Side> NewBesideBareCommit() {
 
 void AddLongestBlocks(bench::Suite& suite) {
   // Each action is measured once and gives both figures, whichever of the two runs first.
-  auto add = [&suite](const char* what, std::function<Blocks()> measure) {
+  auto add = [&suite](const char* what, const std::function<Blocks()>& measure) {
     auto measured = std::make_shared<std::optional<Blocks>>();
     auto blocks = [measured, measure] {
       if (!*measured) *measured = measure();
@@ -351,7 +351,8 @@ void AddLongestBlocks(bench::Suite& suite) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// A throw ends the run with its text (std::terminate), the report a failed benchmark needs.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qt_argc = 1;
   QApplication application(qt_argc, argv);

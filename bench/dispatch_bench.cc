@@ -36,8 +36,10 @@ const automation::Registry& RunRegistry() {
   static const automation::Registry* registry = [] {
     const std::string path = bench::DataFile("registry-dispatch-bench.txt");
     setenv("AUTOMATION_REGISTRY", path.c_str(), 1);
-    for (const char* file : {LEDGERKIT_PATH, SPENDPANEL_PATH, ECHOFRAME_PATH, CHIMEWATCH_PATH,
-                             AUTOMATION_TESTING_DIR "/TestComponent.dll"}) {
+    for (const char* file :
+         {LEDGERKIT_PATH, SPENDPANEL_PATH, ECHOFRAME_PATH, CHIMEWATCH_PATH,
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): a folder and a name
+          AUTOMATION_TESTING_DIR "/TestComponent.dll"}) {
       automation::LoadedLibrary library = automation::LoadedLibrary::Open(file);
       if (automation::Failed(library.RegisterServer())) {
         throw std::runtime_error(std::string("cannot register ") + file);

@@ -97,7 +97,7 @@ const std::string& TableOfRows(int64_t rows) {
 
 std::string CopyOfTable(int64_t rows, const std::string& name) {
   const std::string& original = TableOfRows(rows);
-  const std::string copy = DataFile(name);
+  std::string copy = DataFile(name);
   std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
   FlushToDisk(copy);
   return copy;

@@ -23,7 +23,7 @@ constexpr char kShell[] = "/usr/bin/sqlite3";
 // The CSV of the sample table of `rows` rows, as export writes it (made once per run).
 const std::string& ExportedCsv(int64_t rows) {
   static const std::string path = [rows] {
-    const std::string csv = bench::DataFile("expenses-" + std::to_string(rows) + ".csv");
+    std::string csv = bench::DataFile("expenses-" + std::to_string(rows) + ".csv");
     if (!std::filesystem::exists(csv)) {
       bench::TimeCommand({bench::ExpensedbPath(), "export", bench::TableOfRows(rows), csv});
     }
@@ -36,7 +36,7 @@ const std::string& ExportedCsv(int64_t rows) {
 // left empty, so that the database gives each a new one.
 const std::string& LargeCsv() {
   static const std::string path = [] {
-    const std::string csv = bench::DataFile("expenses-300MB.csv");
+    std::string csv = bench::DataFile("expenses-300MB.csv");
     if (std::filesystem::exists(csv) && std::filesystem::file_size(csv) >= kLargeFileBytes) {
       return csv;
     }
@@ -58,7 +58,7 @@ const std::string& LargeCsv() {
 
 // An empty expense database at `name`, made fresh (untimed) before each import.
 std::string FreshDatabase(const std::string& name) {
-  const std::string path = bench::DataFile(name);
+  std::string path = bench::DataFile(name);
   std::filesystem::remove(path);
   std::filesystem::remove(path + "-journal");
   bench::TimeCommand({bench::ExpensedbPath(), "create", path});

@@ -33,7 +33,7 @@ inline automation::HRESULT InvokeNoArguments(IDispatch* object, automation::DISP
 
 const std::string& LedgerkitRegistryPath() {
   static const std::string path = [] {
-    const std::string file = DataFile("registry-expense-bench.txt");
+    std::string file = DataFile("registry-expense-bench.txt");
     setenv("AUTOMATION_REGISTRY", file.c_str(), 1);
     automation::LoadedLibrary library = automation::LoadedLibrary::Open(LEDGERKIT_PATH);
     if (automation::Failed(library.RegisterServer())) throw std::runtime_error("cannot register");

@@ -122,8 +122,9 @@ class RawRoundTrip {
 };
 
 // An action of the class at a round trip of `round_trip_ms`, paired with a raw round trip.
-std::pair<Side, Side> AtRoundTrip(int round_trip_ms, const char* label,
-                                  std::function<std::function<void()>(ComPtr<IDispatch>)> make) {
+std::pair<Side, Side> AtRoundTrip(
+    int round_trip_ms, const char* label,
+    const std::function<std::function<void()>(ComPtr<IDispatch>)>& make) {
   Setup& setup = TheSetup();
   setup.relay.SetOneWayDelay(std::chrono::microseconds(round_trip_ms * 500));
   auto detail = std::make_shared<ComPtr<IDispatch>>(bench::DetailOn(setup.Uri()));
@@ -151,7 +152,7 @@ int main(int argc, char** argv) {
 
   // Round trips, on a session that has used no statement yet where the action allows it.
   const auto count = [&](const std::string& name, double goal,
-                         std::function<double(Setup&)> measure) {
+                         const std::function<double(Setup&)>& measure) {
     suite.AddFigure("Round trips: " + name, "round trips", Goal::AtMost(goal),
                     [measure] { return measure(TheSetup()); });
   };
@@ -207,9 +208,10 @@ int main(int argc, char** argv) {
       suite.AddPair(
           name + at, Goal::RatioAtMost(1.2),
           [round_trip_ms, name, method] {
-            return AtRoundTrip(round_trip_ms, name.c_str(), [method](ComPtr<IDispatch> detail) {
-              return Invoking(detail.get(), method, "the action");
-            });
+            return AtRoundTrip(round_trip_ms, name.c_str(),
+                               [method](const ComPtr<IDispatch>& detail) {
+                                 return Invoking(detail.get(), method, "the action");
+                               });
           },
           bench::Options{.rounds = 9, .round_ms = round_trip_ms * 3});
     };

@@ -196,8 +196,9 @@ Side InsertLateBound(const std::string& name, const std::string& label,
                      std::shared_ptr<void> keep) {
   ComPtr<IDispatch> detail = DetailOn(name);
   RequireOk(detail.get(), Dispids().move_first, "MoveFirst");  // a full record to insert
-  return bench::Timed("`Insert` late-bound, " + label,
-                      [detail, keep] { RequireOk(detail.get(), Dispids().insert, "Insert"); });
+  return bench::Timed("`Insert` late-bound, " + label, [detail, keep = std::move(keep)] {
+    RequireOk(detail.get(), Dispids().insert, "Insert");
+  });
 }
 
 Side OpenLateBound(const std::string& name, const std::string& label) {
@@ -332,7 +333,8 @@ int main(int argc, char** argv) {
       [] {
         auto server = std::make_shared<TestDatabase>(Backend::kServer);
         auto file = std::make_shared<TestDatabase>(Backend::kFile);
-        const auto emptied = [](std::shared_ptr<TestDatabase> table, std::string sql) {
+        const auto emptied = [](const std::shared_ptr<TestDatabase>& table,
+                                const std::string& sql) {
           return [table, sql] { database_engine::testing::ExecRaw(table->name(), sql); };
         };
         return std::pair(

@@ -66,24 +66,23 @@ void DesignHistory::Note() {
 }
 
 bool DesignHistory::Undo() {
-  if (undo_.empty()) return false;
-  redo_.push_back(std::move(current_));
-  State before = std::move(undo_.back());
-  undo_.pop_back();
-  Restore(std::move(before));
-  return true;
+  return Step(undo_, redo_);
 }
 
 bool DesignHistory::Redo() {
-  if (redo_.empty()) return false;
-  undo_.push_back(std::move(current_));
-  State after = std::move(redo_.back());
-  redo_.pop_back();
-  Restore(std::move(after));
+  return Step(redo_, undo_);
+}
+
+bool DesignHistory::Step(std::vector<State>& from, std::vector<State>& to) {
+  if (from.empty()) return false;
+  to.push_back(std::move(current_));
+  State next = std::move(from.back());
+  from.pop_back();
+  Restore(next);
   return true;
 }
 
-void DesignHistory::Restore(State state) {
+void DesignHistory::Restore(const State& state) {
   restoring_ = true;
   canvas_.set_design(state.form);
   canvas_.Load(state.form);

@@ -38,6 +38,9 @@ class DesignHistory : public QObject {
   bool can_undo() const { return !undo_.empty(); }
   bool can_redo() const { return !redo_.empty(); }
   size_t undo_steps() const { return undo_.size(); }
+  // The name of the control selected in the design as last noted (empty: none); Undo of the
+  // next step selects it again.
+  const std::u16string& noted_selection() const { return current_.selected; }
   // True while Undo or Redo loads the form.
   bool restoring() const { return restoring_; }
 
@@ -52,7 +55,9 @@ class DesignHistory : public QObject {
   };
   // Throws ComError when a control cannot write its set.
   State Take() const;
-  void Restore(State state);
+  void Restore(const State& state);
+  // Undo and Redo: the newest state of `from` is loaded, the current one goes onto `to`.
+  bool Step(std::vector<State>& from, std::vector<State>& to);
 
   FormCanvas& canvas_;
   State current_;

@@ -34,7 +34,7 @@ class BackendContract : public ::testing::TestWithParam<Backend> {
   }
 
   // Adds a row with these values through `records`; gives its id.
-  static int32_t Add(Recordset& records, std::u16string employee, int64_t ten_thousandths) {
+  static int32_t Add(Recordset& records, const std::u16string& employee, int64_t ten_thousandths) {
     records.AddNew();
     records.SetCollect(u"EmployeeId", Variant::String(employee));
     records.SetCollect(u"ExpenseType", Variant::String(u"Meals"));

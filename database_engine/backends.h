@@ -13,10 +13,14 @@
 namespace database_engine {
 
 namespace sqlite {
+// The statement that makes the table Expenses in a file: the id the row id (AUTOINCREMENT: never
+// reused), the amount as exact ten-thousandths, dates as 'YYYY-MM-DD HH:MM:SS' texts.
+const std::string& CreateExpensesTable();
 // An existing expense database file (sqlite/).
 std::shared_ptr<Database> OpenFileDatabase(std::u16string_view name);
-// The tools' operations of expense_file.h on a file.
-void CreateExpenseFile(const std::string& path);
+// The tools' operations of expense_file.h on a file. Create makes the file and stores the rows of
+// `next` (when given); when either fails, the file is gone again.
+void CreateExpenseFile(const std::string& path, const std::function<bool(ExpenseRow&)>& next);
 void AppendFileRows(const std::string& path, const std::function<bool(ExpenseRow&)>& next,
                     size_t* failed_row);
 void ForEachFileRow(const std::string& path, const std::function<void(const ExpenseRow&)>& visit);

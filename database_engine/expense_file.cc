@@ -1,8 +1,6 @@
 // The tools' operations, each handed to the backend that the database's name chooses.
 #include "database_engine/expense_file.h"
 
-#include <unistd.h>
-
 #include "database_engine/backends.h"
 #include "database_engine/server_name.h"
 
@@ -13,15 +11,7 @@ void CreateExpenseDatabase(const std::string& name, const std::function<bool(Exp
     postgres::CreateServerTable(name, next);
     return;
   }
-  sqlite::CreateExpenseFile(name);
-  if (!next) return;
-  try {
-    sqlite::AppendFileRows(name, next, nullptr);
-  } catch (...) {
-    ::unlink(name.c_str());
-    ::unlink((name + "-journal").c_str());
-    throw;
-  }
+  sqlite::CreateExpenseFile(name, next);
 }
 
 void AppendExpenseRows(const std::string& name, const std::function<bool(ExpenseRow&)>& next,

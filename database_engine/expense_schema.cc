@@ -3,7 +3,33 @@
 #include "automation/ascii.h"
 
 namespace database_engine {
-namespace {}  // namespace
+
+std::string CreateExpensesTableStatement(const ColumnDeclarations& declarations) {
+  const auto name = [&](std::string_view plain) {
+    return declarations.quoted_names ? "\"" + std::string(plain) + "\"" : std::string(plain);
+  };
+  std::string statement = "CREATE TABLE " + name("Expenses") + " (";
+  for (const ExpenseColumn& column : kExpenseColumns) {
+    if (&column != &kExpenseColumns.front()) statement += ", ";
+    statement += name(column.name_utf8);
+    statement += ' ';
+    switch (column.kind) {
+      case ColumnKind::kId:
+        statement += declarations.id;
+        break;
+      case ColumnKind::kText:
+        statement += declarations.text;
+        break;
+      case ColumnKind::kMoney:
+        statement += declarations.money;
+        break;
+      case ColumnKind::kDate:
+        statement += declarations.date;
+        break;
+    }
+  }
+  return statement + ")";
+}
 
 bool SameNameIgnoringCase(std::u16string_view a, std::u16string_view b) {
   return automation::EqualsIgnoringAsciiCase(a, b);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace database_engine {
@@ -38,6 +39,19 @@ inline constexpr std::array<ExpenseColumn, kExpenseColumnCount> kExpenseColumns 
     {u"DatePurchased", "DatePurchased", ColumnKind::kDate},
     {u"DateSubmitted", "DateSubmitted", ColumnKind::kDate},
 }};
+
+// How a backend declares each kind of column in the table it makes.
+struct ColumnDeclarations {
+  std::string_view id;
+  std::string_view text;
+  std::string_view money;
+  std::string_view date;
+  bool quoted_names;  // "Expenses" in double quotes, as a server keeps the case only then
+};
+
+// The statement that makes the table Expenses: the columns of kExpenseColumns, in their order,
+// each declared as `declarations` says for its kind.
+std::string CreateExpensesTableStatement(const ColumnDeclarations& declarations);
 
 // Names compare without regard to the case of A-Z (the names are ASCII; no other letter folds).
 bool SameNameIgnoringCase(std::u16string_view a, std::u16string_view b);

@@ -43,7 +43,8 @@ TEST(SecretRule, NoNameShowsAnyPartOfItsPassword) {
 
 TEST(SecretRule, AServerNameWithAZeroCharacterIsRefused) {
   // The client library would read it only up to the zero, another name than the one shown.
-  const std::string name("postgresql://clerk@db/ledger\0?password=Kq7vZx9w", 48);
+  const std::string name =
+      std::string("postgresql://clerk@db/ledger") + '\0' + "?password=Kq7vZx9w";
   EXPECT_NE(ServerNameProblem(name).find("zero character"), std::string::npos);
   EXPECT_EQ(MaskedServerName(name), "postgresql://***");
 }

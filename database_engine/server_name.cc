@@ -294,7 +294,7 @@ std::string ServerNameProblem(std::string_view uri) {
 
 std::string MaskedServerName(std::string_view name) {
   if (!IsServerName(name)) return WithSpansMasked(name, KeywordPasswords(name, nullptr));
-  const std::string unread = std::string(name.substr(0, SchemeLength(name))) + std::string(kMask);
+  std::string unread = std::string(name.substr(0, SchemeLength(name))) + std::string(kMask);
   if (!ServerNameProblem(name).empty()) return unread;
   std::string masked = WithSpansMasked(name, LayoutOf(name).passwords);
   // A password the client library reads that still shows, decoded or as written, means that

@@ -90,6 +90,7 @@ bool operator==(const StoredValue& a, const StoredValue& b) {
       return a.integer == b.integer;
     case StoredValue::Type::kReal:
       // Bit for bit: a NaN read twice is the same stored value.
+      // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
       return std::memcmp(&a.real, &b.real, sizeof a.real) == 0;
     case StoredValue::Type::kText:
       return a.text == b.text;

@@ -57,7 +57,7 @@ class LedgerkitRegistration : public ::testing::Environment {
  public:
   void SetUp() override {
     setenv("AUTOMATION_REGISTRY", registry_dir_.File("registry.txt").c_str(), 1);
-    automation::LoadedLibrary library = automation::LoadedLibrary::Open(LEDGERKIT_PATH);
+    automation::LoadedLibrary library = automation::LoadedLibrary::Open(LEDGERKIT_LIBRARY_PATH);
     ASSERT_EQ(library.RegisterServer(), automation::S_OK);
   }
 
@@ -184,7 +184,7 @@ TEST_F(LedgerkitTest, DispatchInterface) {
 // What registration wrote for the class (what the library publishes is checked against
 // Ledgerkit.dll.description).
 TEST(LedgerkitLibrary, Registration) {
-  const automation::LoadedLibrary library = automation::LoadedLibrary::Open(LEDGERKIT_PATH);
+  const automation::LoadedLibrary library = automation::LoadedLibrary::Open(LEDGERKIT_LIBRARY_PATH);
   const automation::ClassDescription& cls = library.description().type_library->classes[0];
   const automation::TypeLibraryDescription& typelib = *library.description().type_library;
   // Registration (done once for these tests) names the class by library and class name.
@@ -621,7 +621,7 @@ TEST(LedgerkitLibrary, AfterTheLastReleaseTheLibraryUnloads) {
   const std::string path = dir.File("expenses.db");
   CreateDatabaseWithRows(path, 2);
   control_host::testing::ExpectLibraryUnloadsAfterLastRelease(
-      LEDGERKIT_PATH, "Ledgerkit.ExpenseDetail", [&](IDispatch* object) {
+      LEDGERKIT_LIBRARY_PATH, "Ledgerkit.ExpenseDetail", [&](IDispatch* object) {
         automation::PutProperty(object, u"strDbName", Variant::String(Utf16FromUtf8(path)));
         EXPECT_EQ(automation::CallMethod(object, u"MoveLast").ToString(), u"OK");
         EXPECT_EQ(automation::GetProperty(object, u"lngExpenseId").ToLong(), 2);

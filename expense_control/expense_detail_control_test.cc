@@ -113,7 +113,7 @@ class ExpenseDetailTest : public ::testing::Test {
       AddSampleRows(name, rows);
       return name;
     }
-    const std::string path = dir_.File(file);
+    std::string path = dir_.File(file);
     CreateDatabaseWithRows(path, rows);
     return path;
   }

@@ -159,7 +159,7 @@ void DateField::SetDate(std::optional<automation::DATE> date) {
 }
 
 TypedDate DateField::Settle() {
-  const TypedDate read = Read();
+  TypedDate read = Read();
   switch (read.kind) {
     case TypedDate::Kind::kEmpty:
       if (!line_->text().isEmpty()) line_->clear();

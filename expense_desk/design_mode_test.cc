@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -75,8 +76,9 @@ TEST_F(DesignModeTest, ThePropertyBrowserShowsTheBrowsablePropertiesAndEditsThro
   ASSERT_EQ(dialogs_.errors.size(), 1u);
   EXPECT_EQ(dialogs_.errors[0].number, 31013);
   EXPECT_EQ(dialogs_.errors[0].description, u"Property is read-only at design time.");
-  QTest::qWait(10);  // the browser shows what the control holds again
-  EXPECT_EQ(browser.Value("strDatabaseName"), "");
+  // The browser shows what the control holds again once the refusal is done.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return browser.Value("strDatabaseName") == ""; }))
+      << browser.Value("strDatabaseName").toStdString();
 
   HostedControl* timer = Find("Chimewatch.ctlChimewatch");
   desk_->canvas().Select(timer);
@@ -129,8 +131,11 @@ TEST_F(DesignModeTest, AValueTypedIntoTheBrowserAndRefusedLeavesNoQtWarnings) {
     ASSERT_NE(line, nullptr);
     line->selectAll();
     QTest::keyClicks(line, typed);
+    const QPointer<QLineEdit> open_editor(line);
     QTest::keyClick(line, Qt::Key_Return);
-    QTest::qWait(20);
+    // The next cell is edited once this editor has given its value and closed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return open_editor.isNull() || !open_editor->isVisible(); }))
+        << typed;
   }
   // The browser shows what the control holds once the editor has closed, through the event loop,
   // which a busy machine may take a while to come round to.
@@ -148,12 +153,19 @@ TEST_F(DesignModeTest, UndoAndRedoTakeBackPlacingMovingRemovingAndPropertyEdits)
   DesignHistory& history = desk_->design_history();
   FormCanvas& canvas = desk_->canvas();
   PropertyBrowser& browser = desk_->property_browser();
-  auto settle = [] { QTest::qWait(20); };
-  auto keys = [this](Qt::KeyboardModifiers modifiers) {
+  // Each edit is a step once the history has taken the form as it is after it.
+  auto steps_become = [&](size_t steps) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return history.undo_steps() == steps; }))
+        << history.undo_steps() << " steps, not " << steps;
+  };
+  // A key press is done once the history has taken the step back or made it again.
+  auto keys = [&](Qt::KeyboardModifiers modifiers) {
     QApplication::setActiveWindow(desk_.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(desk_.get()));
+    const size_t before = history.undo_steps();
     QTest::keyClick(desk_->windowHandle(), Qt::Key_Z, modifiers);
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return history.undo_steps() != before; }))
+        << "Ctrl+Z" << (modifiers & Qt::ShiftModifier ? " with Shift" : "") << " did nothing";
   };
   auto undo = [&] { keys(Qt::ControlModifier); };
   auto redo = [&] { keys(Qt::ControlModifier | Qt::ShiftModifier); };
@@ -163,18 +175,15 @@ TEST_F(DesignModeTest, UndoAndRedoTakeBackPlacingMovingRemovingAndPropertyEdits)
 
   canvas.Select(panel());
   browser.Edit("Caption", "Edited caption");
-  settle();
-  EXPECT_EQ(history.undo_steps(), 1u);
+  steps_become(1);
   browser.Edit("Left", "600");
-  settle();
-  EXPECT_EQ(history.undo_steps(), 2u);
+  steps_become(2);
   HostedControl* placed = canvas.Place("Echoframe.ctlAddress", QPoint(40, 40));
   ASSERT_NE(placed, nullptr);
-  settle();
-  EXPECT_EQ(history.undo_steps(), 3u);
+  steps_become(3);
   const std::u16string placed_name = placed->name();
   canvas.Remove(placed);
-  settle();
+  steps_become(4);
   ASSERT_EQ(canvas.controls().size(), 3u);
   EXPECT_EQ(desk_->statusBar()->currentMessage().toStdString(),
             automation::Utf8FromUtf16(placed_name) + " removed; Edit > Undo (Ctrl+Z) puts it back");
@@ -193,8 +202,9 @@ TEST_F(DesignModeTest, UndoAndRedoTakeBackPlacingMovingRemovingAndPropertyEdits)
   undo();  // the property edit
   EXPECT_EQ(FrameCaption(panel()), "Expense Data Control");
   EXPECT_FALSE(history.can_undo());
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(desk_->windowTitle().startsWith('*'));  // back to the form as it was opened
+  // Back to the form as it was opened: the title loses its mark of unsaved changes.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !desk_->windowTitle().startsWith('*'); }))
+      << desk_->windowTitle().toStdString();
 
   redo();
   redo();
@@ -203,8 +213,7 @@ TEST_F(DesignModeTest, UndoAndRedoTakeBackPlacingMovingRemovingAndPropertyEdits)
   EXPECT_TRUE(history.can_redo());
   // A new edit after undoing drops what was undone.
   browser.Edit("Top", "300");
-  settle();
-  EXPECT_FALSE(history.can_redo());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !history.can_redo(); }));
   // Run mode and back keeps the steps.
   desk_->SetDesignMode(false);
   desk_->SetDesignMode(true);
@@ -364,30 +373,36 @@ TEST_F(DesignModeTest, AControlLargerThanTheViewHasItsHandleInTheCornerOfWhatSho
   canvas.Select(panel);
   desk_->property_browser().Edit("Width", "30000");
   desk_->property_browser().Edit("Height", "20000");
-  QTest::qWait(20);
-  ASSERT_GT(panel->surface()->width(), view->width());
-  ASSERT_GT(panel->surface()->height(), view->height());
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return panel->surface()->width() > view->width() && panel->surface()->height() > view->height();
+  })) << panel->surface()->width()
+      << " x " << panel->surface()->height();
   QWidget* frame = canvas.findChild<QWidget*>(QStringLiteral("ctlExpenseDetail1_design"));
   ASSERT_NE(frame, nullptr);
   const QColor handle_colour(0, 90, 200);
+  // Where the handle belongs for the view as it stands: in the corner of the part that shows.
+  const auto handle_in_view = [&] {
+    const QRect shown = QRect(frame->mapFrom(view, QPoint(0, 0)), view->size()) & frame->rect();
+    return shown.bottomRight() - QPoint(4, 4);
+  };
+  const auto colour_there = [&] {
+    return view->grab().toImage().pixelColor(frame->mapTo(view, handle_in_view()));
+  };
 
-  // Wherever the view stands over the panel, the handle is drawn in the corner of what shows.
+  // Wherever the view stands over the panel, the handle is drawn in the corner of what shows,
+  // once the frame has been painted for the scrolled view.
   for (double along : {0.0, 0.5, 1.0}) {
     area->horizontalScrollBar()->setValue(int(along * area->horizontalScrollBar()->maximum()));
     area->verticalScrollBar()->setValue(int(along * area->verticalScrollBar()->maximum()));
-    QTest::qWait(20);
-    const QRect shown = QRect(frame->mapFrom(view, QPoint(0, 0)), view->size()) & frame->rect();
-    const QPoint handle = shown.bottomRight() - QPoint(4, 4);
-    const QImage picture = view->grab().toImage();
-    EXPECT_EQ(picture.pixelColor(frame->mapTo(view, handle)), handle_colour) << along;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return colour_there() == handle_colour; }))
+        << along << ": " << colour_there().name().toStdString();
   }
 
   // Dragged there, it resizes the panel by as much as the mouse moved.
   area->horizontalScrollBar()->setValue(0);
   area->verticalScrollBar()->setValue(0);
-  QTest::qWait(20);
-  const QRect shown = QRect(frame->mapFrom(view, QPoint(0, 0)), view->size()) & frame->rect();
-  const QPoint handle = shown.bottomRight() - QPoint(4, 4);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return colour_there() == handle_colour; }));
+  const QPoint handle = handle_in_view();
   const QPoint place = panel->surface()->pos();
   const QSize size = panel->surface()->size();
   QTest::mousePress(frame, Qt::LeftButton, {}, handle);
@@ -400,46 +415,55 @@ TEST_F(DesignModeTest, AControlLargerThanTheViewHasItsHandleInTheCornerOfWhatSho
 
 TEST_F(DesignModeTest, AControlMovedOutOfViewByTheBrowserOrByUndoIsScrolledIntoView) {
   desk_->resize(1100, 600);
-  QTest::qWait(20);
   FormCanvas& canvas = desk_->canvas();
   ASSERT_NE(FormView(canvas), nullptr);
   HostedControl* address = Find("Echoframe.ctlAddress");
   QWidget* frame = canvas.findChild<QWidget*>(QStringLiteral("ctlAddress1_design"));
   ASSERT_NE(frame, nullptr);
   canvas.Select(address);
-  QTest::qWait(20);
-  ASSERT_TRUE(InView(canvas).intersects(frame->geometry()));
-  // The view is wider and taller than the panel, so all of it can be brought into view.
-  ASSERT_GT(InView(canvas).width(), frame->width());
-  ASSERT_GT(InView(canvas).height(), frame->height());
+  // Once the window has its new size, the panel is in view, and the view is wider and taller
+  // than the panel, so all of it can be brought into view; once the history has noted the
+  // selection, undo comes back to it.
+  DesignHistory& history = desk_->design_history();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return InView(canvas).intersects(frame->geometry()) &&
+           InView(canvas).width() > frame->width() && InView(canvas).height() > frame->height() &&
+           history.noted_selection() == address->name();
+  }));
 
-  // Far to the right and down: the form grows and the view goes along.
+  // Far to the right and down: the form grows and the view goes along. Each edit is a step of
+  // its own once the history has taken it.
+  const size_t steps = history.undo_steps();
   desk_->property_browser().Edit("Left", "20000");
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return history.undo_steps() == steps + 1; }));
   desk_->property_browser().Edit("Top", "15000");
-  QTest::qWait(20);
-  EXPECT_TRUE(InView(canvas).contains(frame->geometry()))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return history.undo_steps() == steps + 2; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return InView(canvas).contains(frame->geometry()); }))
       << frame->geometry().x() << " not in view at " << InView(canvas).x();
 
-  // Undone, it stands where it was, and the view comes back to it.
-  ASSERT_TRUE(desk_->design_history().Undo());
-  ASSERT_TRUE(desk_->design_history().Undo());
-  QTest::qWait(20);
-  address = Find("Echoframe.ctlAddress");
-  frame = canvas.findChild<QWidget*>(QStringLiteral("ctlAddress1_design"));
-  ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(canvas.selected(), address);
-  EXPECT_TRUE(InView(canvas).contains(frame->geometry()));
+  // Undone, it stands where it was, and the view comes back to it (the undone form has widgets
+  // of its own: each look finds the frame afresh).
+  ASSERT_TRUE(history.Undo());
+  ASSERT_TRUE(history.Undo());
+  const auto design_frame = [&](const QString& name) {
+    return canvas.findChild<QWidget*>(name + "_design");
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    frame = design_frame("ctlAddress1");
+    return frame != nullptr && InView(canvas).contains(frame->geometry());
+  }));
+  EXPECT_EQ(canvas.selected(), Find("Echoframe.ctlAddress"));
 
   // A control placed in a corner scrolled out of view is brought into it.
   FormView(canvas)->horizontalScrollBar()->setValue(
       FormView(canvas)->horizontalScrollBar()->maximum());
   HostedControl* placed = canvas.Place("Echoframe.ctlAddress", QPoint(8, 8));
   ASSERT_NE(placed, nullptr);
-  QTest::qWait(20);
-  frame = canvas.findChild<QWidget*>(QString::fromStdU16String(placed->name()) + "_design");
-  ASSERT_NE(frame, nullptr);
-  EXPECT_TRUE(InView(canvas).contains(frame->geometry()));
+  const QString placed_name = QString::fromStdU16String(placed->name());
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    frame = design_frame(placed_name);
+    return frame != nullptr && InView(canvas).contains(frame->geometry());
+  }));
   EXPECT_TRUE(dialogs_.errors.empty());
 }
 
@@ -450,10 +474,12 @@ TEST_F(DesignModeTest, APlaceOrSizeNoFormCanHoldIsRefusedAndTheFormStillReopens)
   PropertyBrowser& browser = desk_->property_browser();
   for (const char* name : {"Left", "Top", "Width", "Height"}) {
     dialogs_.errors.clear();
+    const QString shown = browser.Value(name);
     browser.Edit(name, "1e9");
     ASSERT_EQ(dialogs_.errors.size(), 1u) << name;
     EXPECT_EQ(dialogs_.errors[0].number, 380) << name;
-    QTest::qWait(10);
+    // The browser shows the value that stands again before the next edit.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return browser.Value(name) == shown; })) << name;
   }
   EXPECT_EQ(panel->left(), left);
   EXPECT_EQ(panel->width(), width);
@@ -464,8 +490,11 @@ TEST_F(DesignModeTest, APlaceOrSizeNoFormCanHoldIsRefusedAndTheFormStillReopens)
 
 TEST_F(DesignModeTest, ControlsArePlacedMovedAndSizedWithTheMouse) {
   desk_->resize(1100, 760);  // the whole panel in view, its handle at its own corner
-  QTest::qWait(20);
   FormCanvas& canvas = desk_->canvas();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    QWidget* panel_frame = canvas.findChild<QWidget*>(QStringLiteral("ctlExpenseDetail1_design"));
+    return panel_frame != nullptr && InView(canvas).contains(panel_frame->geometry());
+  }));
   canvas.ArmPlacement("Echoframe.ctlAddress");
   QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(30, 400));
   HostedControl* placed = canvas.FindByName(u"ctlAddress2");

@@ -1043,7 +1043,16 @@ TEST_F(DeskTest, TheReminderComesOnceAtItsTimeOfDay) {
   QTRY_COMPARE_WITH_TIMEOUT(desk_->form().reminders_shown(), 1, 8000);
   ASSERT_EQ(dialogs_.messages.size(), 1u);
   EXPECT_EQ(dialogs_.messages[0].title, "Expense reminder");
-  QTest::qWait(1500);
+  // The polls that follow (made to come at once here, three of them) read the clock past the
+  // trigger and count down to tomorrow's, not to today's again.
+  HostedControl* timer = desk_->canvas().FindByProgId("Chimewatch.ctlChimewatch");
+  QTimer* ticker = timer->FindWidget(u"tmrCheckIt")->timer();
+  for (int poll = 0; poll < 3; ++poll) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticker->isActive() && ticker->interval() != 0; }));
+    ticker->start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticker->interval() != 0; })) << poll;
+  }
+  EXPECT_EQ(ticker->interval(), 30000) << "the timer counts down again";
   EXPECT_EQ(desk_->form().reminders_shown(), 1) << "the reminder came again";
 }
 

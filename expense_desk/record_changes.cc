@@ -66,7 +66,7 @@ void FormController::SettleConflict() {
   pending_conflict_ = 0;
   if (number == 0 || expense_ == nullptr) return;
   const std::array<QString, kRecordFieldCount> typed = FieldTexts();
-  const QString id = typed[static_cast<size_t>(RecordField::kExpenseId)];
+  const QString& id = typed[static_cast<size_t>(RecordField::kExpenseId)];
   std::vector<FieldComparison> compared;
   if (number == database_engine::engine_error::kRowChanged) {
     if (ReadRowAgain(id)) {

@@ -36,7 +36,8 @@ void FillYear(const std::string& path, int rows) {
     const int i = next++;
     const int type = (i * 7 + i / 5) % 5;
     const int64_t cents = 500 + (i * 7919) % (type == 0 ? 60000 : 12000);
-    const double day = 45292 + (i * 365) / rows;  // through 2024
+    const int whole_days = (i * 365) / rows;  // through 2024
+    const double day = 45292 + whole_days;
     row.expense_id.reset();
     row.columns = {Variant::String(i % 3 == 0   ? u"E1001"
                                    : i % 3 == 1 ? u"E1002"

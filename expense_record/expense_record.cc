@@ -41,7 +41,8 @@ constexpr size_t PlaceOf(std::u16string_view name) {
   for (size_t place = 0; place < kExpenseColumns.size(); ++place) {
     const std::string_view candidate = kExpenseColumns[place].name_utf8;
     bool same = candidate.size() == name.size();
-    for (size_t i = 0; same && i < name.size(); ++i) same = candidate[i] == name[i];
+    for (size_t i = 0; same && i < name.size(); ++i)
+      same = static_cast<unsigned char>(candidate[i]) == name[i];
     if (same) return place;
   }
   return kExpenseColumns.size();

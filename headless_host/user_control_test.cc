@@ -237,7 +237,7 @@ TEST(UserControlTest, AWidgetKeptPastTerminateRaisesInsteadOfReachingTheHost) {
     ASSERT_EQ(bare.control->Terminate(&info), automation::S_OK);
   }  // the host's widgets are gone with the site
   EXPECT_FALSE(kept->attached());
-  for (auto call : std::initializer_list<std::function<void()>>{
+  for (const auto& call : std::initializer_list<std::function<void()>>{
            [&] { (void)kept->Caption(); }, [&] { kept->SetCaption(u"Later"); },
            [&] { kept->Move(0, 0, 10, 10); }, [&] { (void)kept->Enabled(); }}) {
     try {

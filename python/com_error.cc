@@ -1,7 +1,5 @@
 #include "python/com_error.h"
 
-#include <pybind11/eval.h>
-
 #include <cstdint>
 
 #include "automation/host/client.h"
@@ -11,49 +9,6 @@
 namespace python_client {
 
 namespace {
-
-// The classes are plain Python: users subclass, pickle and print them like any exception.
-constexpr char kComErrorSource[] = R"PY(
-class ComError(Exception):
-    """An error raised by a component, the runtime or the host.
-
-    number, source and description are those the raiser gave; hresult is the code that carried
-    the error across the boundary (0x800A0000 + number for application errors), as an unsigned
-    32-bit value. strerror is the standard text of the number ("Type mismatch" for 13) and
-    excepinfo the exception information as a tuple (number, source, description, help file,
-    help context, hresult). argerror is the position of the argument that failed a type
-    conversion (0 for the first; a property's value is 0), or None.
-    """
-
-    def __init__(self, number, source="", description="", hresult=None, argerror=None,
-                 strerror=None):
-        super().__init__(number, source, description)
-        self.number = int(number)
-        self.source = str(source)
-        self.description = str(description)
-        if hresult is None:
-            hresult = 0x800A0000 + self.number if 0 < self.number <= 0xFFFF else self.number
-        self.hresult = int(hresult) & 0xFFFFFFFF
-        self.argerror = None if argerror is None else int(argerror)
-        self.strerror = self.description if strerror is None else str(strerror)
-
-    @property
-    def excepinfo(self):
-        return (self.number, self.source, self.description, None, 0, self.hresult)
-
-    def __str__(self):
-        if self.source:
-            return "Error %d (%s): %s" % (self.number, self.source, self.description)
-        return "Error %d: %s" % (self.number, self.description)
-
-    def __reduce__(self):
-        return (type(self), (self.number, self.source, self.description, self.hresult,
-                             self.argerror, self.strerror))
-
-
-class MemberNotFoundError(ComError, AttributeError):
-    """Error 438: the object has no property or method of that name."""
-)PY";
 
 // Created once and kept for the life of the process: the translator runs until the end.
 PyObject* com_error_type = nullptr;
@@ -72,19 +27,30 @@ void SetPythonError(PyObject* type, const automation::ComError& error,
 }  // namespace
 
 void InitComError(py::module_& module) {
-  py::dict scope;
-  scope["__builtins__"] = py::module_::import("builtins");
-  scope["__name__"] = module.attr("__name__");
-  py::exec(kComErrorSource, scope);
-  py::object com_error = scope["ComError"];
-  py::object member_not_found = scope["MemberNotFoundError"];
-  com_error.attr("__module__") = "automation";
-  member_not_found.attr("__module__") = "automation";
+  // The classes are written in Python (src/automation/_com_error.py); the HRESULT of an error
+  // comes from the runtime, here for one raised in C++ and through _hresult_of for one made in
+  // Python.
+  module.def(
+      "_hresult_of",
+      [](const py::int_& number) -> py::object {
+        const int64_t value = number.cast<int64_t>();
+        if (value > 0 && value <= 0xFFFF) {
+          return py::int_(static_cast<uint32_t>(
+              automation::HResultFromErrorNumber(static_cast<int32_t>(value))));
+        }
+        return number;  // no application error number: the number is its own code
+      },
+      "The HRESULT that carries the error number across the boundary.");
+  py::module_ classes = py::module_::import("automation._com_error");
+  py::object com_error = classes.attr("ComError");
+  py::object member_not_found = classes.attr("MemberNotFoundError");
   module.attr("ComError") = com_error;
   module.attr("MemberNotFoundError") = member_not_found;
   com_error_type = com_error.release().ptr();
   member_not_found_type = member_not_found.release().ptr();
 
+  // pybind11 asks for the pointer by value.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   py::register_exception_translator([](std::exception_ptr pending) {
     try {
       if (pending) std::rethrow_exception(pending);
@@ -115,7 +81,7 @@ void SetPythonErrorFromCurrentException() {
 
 std::optional<automation::ComError> ComErrorFromPython(const py::error_already_set& error) {
   if (com_error_type == nullptr || !error.matches(com_error_type)) return std::nullopt;
-  py::object value = error.value();
+  const py::object& value = error.value();
   try {
     const int64_t number = value.attr("number").cast<int64_t>();
     return automation::ComError(static_cast<int32_t>(number), Utf16FromPython(value.attr("source")),

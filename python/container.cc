@@ -283,7 +283,7 @@ class ContainerObject {
     if (!hosted) {
       HostUsageError(u"The container has no control named " + Utf16FromPython(name) + u".");
     }
-    return Wrap(self, hosted);
+    return Wrap(std::move(self), hosted);
   }
 
   std::vector<std::string> ControlNames() const {
@@ -468,7 +468,7 @@ class ContainerObject {
 
   // The host's callback for one control's events: On<Event> of the handler object, with the
   // event's arguments; a result that is not None answers the first by-reference argument.
-  control_host::EventHandler EventHandlerFor(std::u16string control_name) {
+  control_host::EventHandler EventHandlerFor(const std::u16string& control_name) {
     return [weak = std::weak_ptr<ContainerState>(state_), control_name](
                std::u16string_view event, automation::DISPID dispid, std::span<Variant> args) {
       // The event comes inside a call into the control, which may have let the GIL go.
@@ -582,7 +582,7 @@ void InitContainer(py::module_& module) {
       "Container.add.");
   control
       .def_static("__new__",
-                  [](py::args, py::kwargs) -> py::object {
+                  [](const py::args&, const py::kwargs&) -> py::object {
                     throw py::type_error("controls are made by Container.add");
                   })
       .def_property_readonly(
@@ -596,8 +596,8 @@ void InitContainer(py::module_& module) {
       .def(py::init<bool, py::object>(), py::arg("user_mode") = true, py::arg("now") = py::none())
       .def(
           "add",
-          [](py::object self, const std::string& prog_id, const py::str& name, py::object events,
-             py::object properties) {
+          [](const py::object& self, const std::string& prog_id, const py::str& name,
+             py::object events, py::object properties) {
             return self.cast<ContainerObject&>().Add(self, prog_id, name, std::move(events),
                                                      std::move(properties));
           },
@@ -605,7 +605,7 @@ void InitContainer(py::module_& module) {
           py::arg("properties") = py::none())
       .def(
           "control",
-          [](py::object self, const py::str& name) {
+          [](const py::object& self, const py::str& name) {
             return self.cast<ContainerObject&>().Control(self, name);
           },
           py::arg("name"))
@@ -636,7 +636,7 @@ void InitContainer(py::module_& module) {
            "Removes every control (their Terminate runs); the container then refuses add().")
       .def_property_readonly("closed", &ContainerObject::closed)
       .def("__enter__", [](py::object self) { return self; })
-      .def("__exit__", [](ContainerObject& self, py::args) { self.Close(); })
+      .def("__exit__", [](ContainerObject& self, const py::args&) { self.Close(); })
       .def("set_user_mode", &ContainerObject::SetUserMode, py::arg("control"), py::arg("flag"))
       .def_property("now", &ContainerObject::Now, &ContainerObject::SetNow)
       .def("advance", &ContainerObject::Advance, py::arg("seconds"))

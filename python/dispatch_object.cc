@@ -28,8 +28,7 @@ using automation::Variant;
 
 namespace {
 
-// The standard error number of a put of a property that has none.
-constexpr int32_t kPropertyReadOnly = 383;
+using automation::error_number::kPropertyReadOnly;
 
 PyTypeObject* dispatch_type = nullptr;
 std::vector<PyTypeObject*>& OwnClasses() {
@@ -388,7 +387,7 @@ void InitDispatch(py::module_& module) {
             return made;
           },
           py::arg("cls"), py::arg("prog_id_or_clsid"))
-      .def("__init__", [](py::handle, py::args) {})
+      .def("__init__", [](py::handle, const py::args&) {})
       .def("__getattr__",
            [](DispatchObject& self, const py::str& name) {
              return self.GetAttribute(Utf16FromPython(name));
@@ -400,7 +399,7 @@ void InitDispatch(py::module_& module) {
       .def_property_readonly("closed", &DispatchObject::closed,
                              "Whether close() has released the object.")
       .def("__enter__", [](py::object self) { return self; })
-      .def("__exit__", [](DispatchObject& self, py::args) { self.Close(); })
+      .def("__exit__", [](DispatchObject& self, const py::args&) { self.Close(); })
       .def("__eq__",
            [](const DispatchObject& self, py::handle other) -> py::object {
              const DispatchObject* that = DispatchObjectOf(other);

@@ -28,8 +28,8 @@ namespace error_number = automation::error_number;
 
 namespace {
 
-constexpr int32_t kPathFileAccessError = 75;
-constexpr int32_t kPathNotFound = 76;
+using automation::error_number::kPathFileAccessError;
+using automation::error_number::kPathNotFound;
 
 [[noreturn]] void Fail(int32_t number, const std::string& description) {
   throw ComError(number, kModuleErrorSource, automation::Utf16FromUtf8(description));
@@ -54,7 +54,7 @@ std::string AbsolutePath(const std::string& path) {
 // otherwise become a tree of new folders with an empty registry in it, and every class would
 // seem unregistered.
 std::string UseRegistry(const std::string& requested) {
-  const std::string path = AbsolutePath(requested);
+  std::string path = AbsolutePath(requested);
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   std::error_code error;
   if (!std::filesystem::is_directory(parent, error)) {

@@ -354,6 +354,9 @@ void ControlSite::CheckSiteOpen() const {
   }
 }
 
+// The object is handed over (each host moves its reference in), though the site keeps only the
+// interfaces it asks it for.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void ControlSite::Attach(automation::ComPtr<automation::IUnknown> object,
                          const automation::ClassDescription* description) {
   assert(state_ == State::kNew);

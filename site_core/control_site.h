@@ -194,6 +194,8 @@ class SiteBackend {
   virtual automation::DATE Now() = 0;
   // Runs `deliver` (one widget event for the control) now, or once the event being handled has
   // returned; `coalesce_key`, when not null, marks deliveries of which one waiting is enough.
+  // By value: a back-end that queues the call keeps it.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   virtual void Deliver(const void* coalesce_key, std::function<void()> deliver) {
     (void)coalesce_key;
     deliver();

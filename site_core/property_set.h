@@ -38,7 +38,7 @@ constexpr int kPropertySetFormatVersion = 1;
 constexpr size_t kMaxPropertyNameLength = 255;
 
 // The error number of a malformed text (the source is kPropertySetErrorSource).
-constexpr int32_t kInvalidPropertySetText = 321;  // "Invalid file format"
+constexpr int32_t kInvalidPropertySetText = automation::error_number::kInvalidFileFormat;
 
 class PropertySet {
  public:

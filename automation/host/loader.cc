@@ -21,8 +21,8 @@ namespace automation {
 namespace {
 
 constexpr std::u16string_view kSource = u"automation";
+using error_number::kEntryPointNotFound;
 using error_number::kErrorLoadingLibrary;
-constexpr int32_t kEntryPointNotFound = 453;
 
 // One dlopen'ed file. `holders` counts the LoadedLibrary objects for it; the handle is closed
 // only when there are none and the library itself says that nothing of it is alive.

@@ -11,7 +11,7 @@
 namespace automation {
 
 namespace {
-constexpr int32_t kPathFileAccessError = 75;
+using error_number::kPathFileAccessError;
 
 [[noreturn]] void ThrowLockError(const std::string& path, const char* what, int error) {
   throw ComError(kPathFileAccessError, u"automation",

@@ -50,21 +50,21 @@ struct FileTrustTest : ::testing::Test {
   }
 
   std::string Folder(const std::string& name, mode_t mode, uid_t uid = 0, gid_t gid = 0) {
-    const std::string path = directory.File(name);
+    std::string path = directory.File(name);
     std::filesystem::create_directories(path);
     EXPECT_EQ(chown(path.c_str(), uid, gid), 0);
     EXPECT_EQ(chmod(path.c_str(), mode), 0);
     return path;
   }
   std::string File(const std::string& name, mode_t mode, uid_t uid = 0, gid_t gid = 0) {
-    const std::string path = directory.File(name);
+    std::string path = directory.File(name);
     std::ofstream(path) << "automation-registry 1\n";
     EXPECT_EQ(chown(path.c_str(), uid, gid), 0);
     EXPECT_EQ(chmod(path.c_str(), mode), 0);
     return path;
   }
   std::string Link(const std::string& name, const std::string& target, uid_t uid = 0) {
-    const std::string path = directory.File(name);
+    std::string path = directory.File(name);
     std::filesystem::create_symlink(target, path);
     EXPECT_EQ(lchown(path.c_str(), uid, 0), 0);
     return path;

@@ -26,7 +26,7 @@ namespace automation {
 
 namespace {
 
-constexpr int32_t kPathFileAccessError = 75;
+using error_number::kPathFileAccessError;
 constexpr std::string_view kHeader = "automation-registry 1";
 constexpr std::u16string_view kSource = u"automation";
 
@@ -302,7 +302,7 @@ std::string Registry::DefaultPath() {
   return data_home + "/automation/registry.txt";
 }
 
-Registry::Registry(std::string path) : path_(AbsoluteFrom(path)) {}
+Registry::Registry(const std::string& path) : path_(AbsoluteFrom(path)) {}
 
 std::vector<RegistryEntry> Registry::Load() const {
   return *LoadShared();

@@ -43,7 +43,7 @@ class Registry {
   // The path described above, always absolute: a relative AUTOMATION_REGISTRY is taken from the
   // working folder the first time this process reads it, and means that same file afterwards.
   static std::string DefaultPath();
-  explicit Registry(std::string path = DefaultPath());
+  explicit Registry(const std::string& path = DefaultPath());
 
   const std::string& path() const { return path_; }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "automation/error.h"
+#include "automation/registry/safe_file.h"
 #include "automation/testing/child_process.h"
 #include "automation/testing/raised_error.h"
 #include "automation/testing/temporary_directory.h"
@@ -26,6 +27,7 @@ namespace automation {
 namespace {
 
 using testing::ChildProcess;
+using testing::Report;
 using testing::TemporaryDirectory;
 
 RegistryEntry MakeEntry(int library, int cls, const std::string& directory = "/opt/components") {
@@ -304,23 +306,45 @@ void RunInProcesses(int count, const std::function<void(int)>& work) {
   for (ChildProcess& child : children) EXPECT_EQ(child.Wait(), 0);
 }
 
+// The report pipe of a writer that stops itself before it renames (see the test below).
+int stopping_writer_report = -1;
+
+// The temporary files of the registry in `folder`.
+size_t TemporaryFilesIn(const std::string& folder) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    count += entry.path().filename().string().starts_with(".registry.txt.tmp-") ? 1 : 0;
+  return count;
+}
+
 TEST_F(RegistryFile, AWriterKilledMidWayLeavesNoTemporaryFileForLong) {
   registry.Register(MakeEntry(1, 1).library_path, {MakeEntry(1, 1)});
   const std::string folder = directory.File("data/automation");
   for (int round = 0; round < 3; ++round) {
-    ChildProcess child([&](int) {
-      for (int i = 0;; ++i) registry.Register(MakeEntry(2, 1).library_path, {MakeEntry(2, i % 9)});
+    // The writer says when its temporary file is whole and waits there to be killed: the
+    // moment a crash leaves the most behind.
+    ChildProcess child([&](int report) {
+      stopping_writer_report = report;
+      SetSafeFileTestHook([](std::string_view point) {
+        if (point != kSafeFileBeforeRename) return;
+        Report(stopping_writer_report, 'r');
+        for (;;) ::pause();
+      });
+      registry.Register(MakeEntry(2, 1).library_path, {MakeEntry(2, round)});
     });
-    usleep(30000 + round * 10000);
+    char reached = 0;
+    ASSERT_TRUE(child.Read(reached)) << "the writer ended before it renamed";
     child.Signal(SIGKILL);
-    child.Wait();
+    EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+    EXPECT_EQ(TemporaryFilesIn(folder), 1u) << "the killed writer left its temporary file";
   }
-  // The next writer clears what the killed ones left; the registry is whole.
+  // The next writer clears what the killed one left; the registry is whole and has none of
+  // the killed writers' entries.
   registry.Register(MakeEntry(3, 1).library_path, {MakeEntry(3, 1)});
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".registry.txt.tmp-"))
-        << entry.path();
-  EXPECT_EQ(ProgIds(registry.Load()).count("Library3.Class1"), 1u);
+  EXPECT_EQ(TemporaryFilesIn(folder), 0u);
+  const std::set<std::string> prog_ids = ProgIds(registry.Load());
+  EXPECT_EQ(prog_ids.count("Library3.Class1"), 1u);
+  EXPECT_EQ(prog_ids.count("Library2.Class0"), 0u);
 }
 
 TEST_F(RegistryFile, ConcurrentRegistrationsFromManyProcessesLoseNothing) {

@@ -23,6 +23,8 @@ namespace {
 
 constexpr size_t kBlock = 1 << 16;
 constexpr std::string_view kTemporaryMark = ".tmp-";
+
+SafeFileTestHook test_hook = nullptr;
 // A temporary name holds the target's name; this much of it keeps the whole within the 255
 // bytes a folder entry may have.
 constexpr size_t kMostNameBytesKept = 200;
@@ -246,6 +248,7 @@ void SafeFileWriter::Commit() {
   fd_ = -1;
   if (close(fd) != 0) Fail("cannot close it", errno);
   if (kind_ == Kind::kReplace) {
+    if (test_hook != nullptr) test_hook(kSafeFileBeforeRename);
     if (rename(temporary_.c_str(), final_path_.c_str()) != 0)
       Fail("cannot rename the temporary file over it", errno);
     // The rename itself must reach the disk too.
@@ -265,6 +268,10 @@ void SafeFileWriter::Fail(const std::string& step, int error) const {
   if (error != 0) description += std::string(": ") + strerror(error);
   throw ComError(options_.error_number, std::u16string(options_.error_source),
                  Utf16FromUtf8(description));
+}
+
+void SetSafeFileTestHook(SafeFileTestHook hook) {
+  test_hook = hook;
 }
 
 void WriteFileSafely(const std::string& path, std::string_view contents,

@@ -23,10 +23,12 @@
 #include <string>
 #include <string_view>
 
+#include "automation/hresult.h"
+
 namespace automation {
 
 struct FileWriteOptions {
-  int32_t error_number = 75;  // the number a failure raises (75: path/file access error)
+  int32_t error_number = error_number::kPathFileAccessError;  // the number a failure raises
   std::u16string_view error_source = u"automation";
   std::string_view what = "the file";    // how messages name it: "the CSV file"
   bool dash_is_standard_output = false;  // "-" means standard output
@@ -92,6 +94,14 @@ class SafeFileWriter {
   bool committed_ = false;
   std::string buffer_;
 };
+
+// For tests: a function a writer calls at each named point of a write, so that a test can stop
+// it exactly there (a child process that kills itself, say, to show what a crash at that moment
+// leaves). kSafeFileBeforeRename: the temporary file is complete and on the disk, the target not
+// yet replaced. Null (the default) in every program; set it before any writer starts.
+inline constexpr std::string_view kSafeFileBeforeRename = "before rename";
+using SafeFileTestHook = void (*)(std::string_view point);
+void SetSafeFileTestHook(SafeFileTestHook hook);
 
 // The whole of `contents` written as above.
 void WriteFileSafely(const std::string& path, std::string_view contents,

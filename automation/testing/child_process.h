@@ -37,8 +37,10 @@ class ChildProcess {
  public:
   // Forks a child that runs `body(report)`, `report` being the write end of the pipe, and exits
   // with what `body` returns (an int), with 0 when it returns nothing, or with 1 when it throws.
+  // The constraint leaves a ChildProcess argument to the move constructor.
   template <typename Body>
-  explicit ChildProcess(Body&& body) {
+  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
+  requires(!std::is_same_v<std::decay_t<Body>, ChildProcess>) explicit ChildProcess(Body&& body) {
     int ends[2];
     if (::pipe(ends) != 0) {
       throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));

@@ -345,7 +345,7 @@ void CreateServerTable(const std::string& uri, const std::function<bool(ExpenseR
                                       "was left as it is.");
   }
   try {
-    connection->Execute(kCreateExpensesTable, "creating the table Expenses");
+    connection->Execute(CreateExpensesTable(), "creating the table Expenses");
   } catch (const automation::ComError& error) {
     // No schema to create in, or no right to create there.
     if (error.number() != kReadOnly && error.number() != kStoreFailure) throw;

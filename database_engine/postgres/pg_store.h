@@ -16,7 +16,7 @@ namespace database_engine::postgres {
 
 // The statement that makes the table Expenses as the engine makes it: an identity id that is
 // never reused, the amount as exact ten-thousandths in a bigint, dates as timestamp(0), texts.
-extern const char kCreateExpensesTable[];
+const std::string& CreateExpensesTable();
 
 // The table Expenses that the connection's search path reaches, its schema checked: how the
 // engine's statements name it and its seven columns (quoted by the server, in the engine's

@@ -41,7 +41,7 @@ ExpenseRow PlainRow(size_t index, std::optional<int64_t> id) {
 }
 
 // `count` rows from `make`, as AppendExpenseRows asks for them.
-std::function<bool(ExpenseRow&)> Rows(size_t count, std::function<ExpenseRow(size_t)> make) {
+std::function<bool(ExpenseRow&)> Rows(size_t count, const std::function<ExpenseRow(size_t)>& make) {
   auto given = std::make_shared<size_t>(0);
   return [=](ExpenseRow& row) {
     if (*given == count) return false;

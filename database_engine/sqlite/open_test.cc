@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "automation/date_time.h"
@@ -66,10 +67,6 @@ struct BadFile {
 std::string Schema(const std::string& columns) {
   return "CREATE TABLE Expenses (" + columns + ")";
 }
-
-const std::string kGoodColumns =
-    "ExpenseID INTEGER PRIMARY KEY AUTOINCREMENT, EmployeeId TEXT, ExpenseType TEXT, "
-    "AmountSpent INTEGER, Description TEXT, DatePurchased TEXT, DateSubmitted TEXT";
 
 void MakeWithSchema(const std::string& path, const std::string& sql) {
   RawDatabase raw(path);
@@ -321,6 +318,27 @@ TEST(CreateTest, MakesTheSchemaAndNeverOverwrites) {
   EXPECT_EQ(ErrorOf([&] { CreateExpenseDatabase(path); }), engine_error::kFileExists);
   EXPECT_EQ(ErrorOf([&] { CreateExpenseDatabase(dir.File("no/such/dir.db")); }),
             engine_error::kCannotCreate);
+  EXPECT_EQ(testing::SnapshotDirectory(dir.path()), before);
+
+  // Rows that fail part way: the new file goes again, journal and all. Over an existing file
+  // the creation is refused before any row is asked for, and the file stays.
+  int asked = 0;
+  const auto two_rows_then_a_failure = [&](ExpenseRow& row) {
+    if (++asked > 2) throw std::runtime_error("the third row cannot be made");
+    row.columns = {
+        automation::Variant::String(u"E1"),         automation::Variant::String(u"MEALS"),
+        automation::Variant::FromCurrency({10000}), automation::Variant::String(u"x"),
+        automation::Variant::Date(45000),           automation::Variant::Date(45001)};
+    return true;
+  };
+  EXPECT_THROW(CreateExpenseDatabase(dir.File("half.db"), two_rows_then_a_failure),
+               std::runtime_error);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(testing::SnapshotDirectory(dir.path()), before);
+  asked = 0;
+  EXPECT_EQ(ErrorOf([&] { CreateExpenseDatabase(path, two_rows_then_a_failure); }),
+            engine_error::kFileExists);
+  EXPECT_EQ(asked, 0);
   EXPECT_EQ(testing::SnapshotDirectory(dir.path()), before);
 }
 

@@ -35,30 +35,38 @@ std::string FileNameOfDatabase(std::u16string_view name) {
   return automation::Utf8FromUtf16(name);
 }
 
-constexpr char kCreateExpensesTable[] =
-    "CREATE TABLE Expenses ("
-    "ExpenseID INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "EmployeeId TEXT, "
-    "ExpenseType TEXT, "
-    "AmountSpent INTEGER, "  // ten-thousandths
-    "Description TEXT, "
-    "DatePurchased TEXT, "  // 'YYYY-MM-DD HH:MM:SS'
-    "DateSubmitted TEXT)";
-
 }  // namespace
+
+const std::string& sqlite::CreateExpensesTable() {
+  static const std::string statement = CreateExpensesTableStatement({
+      .id = "INTEGER PRIMARY KEY AUTOINCREMENT",
+      .text = "TEXT",
+      .money = "INTEGER",  // ten-thousandths
+      .date = "TEXT",      // 'YYYY-MM-DD HH:MM:SS'
+      .quoted_names = false,
+  });
+  return statement;
+}
 
 std::shared_ptr<Database> sqlite::OpenFileDatabase(std::u16string_view name) {
   return std::make_shared<StoreDatabase<Connection, sqlite::SqliteStore>>(
       std::u16string(name), Connection::Open(FileNameOfDatabase(name)));
 }
 
-void sqlite::CreateExpenseFile(const std::string& path) {
+void sqlite::CreateExpenseFile(const std::string& path,
+                               const std::function<bool(ExpenseRow&)>& next) {
+  // Refuses a file that is there already, which is then left alone.
   std::shared_ptr<Connection> connection = Connection::Create(path);
   try {
-    sqlite::Transaction transaction(*connection, /*write=*/true);
-    connection->Execute(kCreateExpensesTable, "creating the table Expenses");
-    transaction.Commit();
+    {
+      sqlite::Transaction transaction(*connection, /*write=*/true);
+      connection->Execute(sqlite::CreateExpensesTable().c_str(), "creating the table Expenses");
+      transaction.Commit();
+    }
+    connection->Close();
+    if (next) sqlite::AppendFileRows(path, next, nullptr);
   } catch (...) {
+    // A creation that failed leaves nothing behind: neither the file nor its rollback journal.
     connection->Close();
     ::unlink(path.c_str());
     ::unlink((path + "-journal").c_str());

@@ -157,7 +157,7 @@ QString TimeText(int seconds) {
 
 std::string TableOf(const std::string& name, const std::vector<TableRow>& rows) {
   using automation::Variant;
-  const std::string path = FreshFolder(name) + "/expenses.db";
+  std::string path = FreshFolder(name) + "/expenses.db";
   database_engine::CreateExpenseDatabase(path);
   size_t next = 0;
   database_engine::AppendExpenseRows(path, [&](database_engine::ExpenseRow& row) {

@@ -8,7 +8,6 @@ the databases (ctest passes both).
 import csv
 import os
 import pathlib
-import sqlite3
 import subprocess
 
 import pytest
@@ -44,32 +43,24 @@ def make_database(tmp_path):
     with dates as 'YYYY-MM-DD HH:MM:SS'; the database gives the ids 1, 2, ... in order."""
     counter = iter(range(1, 1000))
 
+    # The engine makes the table, so that the tests hold no copy of its schema.
+    tool = os.environ.get("EXPENSEDB")
+    if not tool:
+        pytest.fail("EXPENSEDB must name the expensedb tool, which makes the test databases "
+                    "(ctest passes it)")
+
     def make(rows):
         path = tmp_path / f"expenses{next(counter)}.db"
-        tool = os.environ.get("EXPENSEDB")
-        if tool:
-            subprocess.run([tool, "create", str(path)], check=True, capture_output=True)
-            if rows:
-                csv_path = path.with_suffix(".csv")
-                with open(csv_path, "w", newline="") as out:
-                    writer = csv.writer(out)
-                    writer.writerow(EXPENSE_COLUMNS)
-                    for row in rows:
-                        writer.writerow(("",) + tuple(row))
-                subprocess.run([tool, "import", str(path), str(csv_path)], check=True,
-                               capture_output=True)
-        else:
-            # The engine's documented schema: money as ten-thousandths, dates as text.
-            with sqlite3.connect(path) as db:
-                db.execute("CREATE TABLE Expenses (ExpenseID INTEGER PRIMARY KEY AUTOINCREMENT, "
-                           "EmployeeId TEXT, ExpenseType TEXT, AmountSpent INTEGER, "
-                           "Description TEXT, DatePurchased TEXT, DateSubmitted TEXT)")
-                for employee, kind, amount, description, purchased, submitted in rows:
-                    db.execute("INSERT INTO Expenses (EmployeeId, ExpenseType, AmountSpent, "
-                               "Description, DatePurchased, DateSubmitted) "
-                               "VALUES (?, ?, ?, ?, ?, ?)",
-                               (employee, kind, round(float(amount) * 10000), description,
-                                purchased, submitted))
+        subprocess.run([tool, "create", str(path)], check=True, capture_output=True)
+        if rows:
+            csv_path = path.with_suffix(".csv")
+            with open(csv_path, "w", newline="") as out:
+                writer = csv.writer(out)
+                writer.writerow(EXPENSE_COLUMNS)
+                for row in rows:
+                    writer.writerow(("",) + tuple(row))
+            subprocess.run([tool, "import", str(path), str(csv_path)], check=True,
+                           capture_output=True)
         return str(path)
 
     return make

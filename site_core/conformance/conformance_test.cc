@@ -152,7 +152,10 @@ TEST_P(HostConformance, GeometryReadsBackAndABadSizeChangesNothing) {
                                {inf, 300.0f},
                                {std::nanf(""), 300.0f},
                                {20'000'000.0f, 300.0f}}) {
-    EXPECT_EQ(ErrorRaisedBy([&] { probe->Resize(width, height); }).number(), 380)
+    EXPECT_EQ(ErrorRaisedBy([&, width = width, height = height] {
+                probe->Resize(width, height);
+              }).number(),
+              380)
         << width << " x " << height;
   }
   EXPECT_EQ(ErrorRaisedBy([&] {

@@ -74,7 +74,8 @@ class DesktopProbe final : public ProbeOnHost {
   QWidget* Face(std::u16string_view widget) const {
     container::HostedWidget* found = control_->FindWidget(widget);
     if (found == nullptr || found->widget() == nullptr) {
-      throw automation::ComError(5, u"conformance", u"no widget " + std::u16string(widget));
+      throw automation::ComError(automation::error_number::kInvalidProcedureCall, u"conformance",
+                                 u"no widget " + std::u16string(widget));
     }
     return found->widget();
   }

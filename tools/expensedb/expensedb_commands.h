@@ -13,11 +13,11 @@
 
 namespace expensedb {
 
-// The tool's own errors.
-constexpr int32_t kBadCsvLine = 3101;    // a line of the CSV file cannot be imported
-constexpr int32_t kCsvFileError = 3102;  // the CSV file cannot be read or written
-constexpr int32_t kOutOfMemory = 7;      // Automation's own number for it
-constexpr int32_t kToolFailure = 3103;   // any other failure inside the tool, with its cause
+// The tool's own errors, from expensedb_errors.def, and the runtime's number for want of memory.
+#define TOOL_ERROR(constant, number, name) inline constexpr int32_t constant = number;
+#include "tools/expensedb/expensedb_errors.def"
+#undef TOOL_ERROR
+inline constexpr int32_t kOutOfMemory = automation::error_number::kOutOfMemory;
 constexpr std::u16string_view kToolSource = u"expensedb";
 
 // The sample row number `n` (0-based): plausible, varied and the same on every run.

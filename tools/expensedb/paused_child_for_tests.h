@@ -20,7 +20,7 @@ namespace expensedb {
 // `ignored` (0: none), whatever this process was started with (a test run as a background job
 // of a shell starts with SIGINT ignored), and that stops at `step`, saying so on its report pipe.
 inline automation::testing::ChildProcess StartPausing(const char* step, int ignored,
-                                                      std::function<void()> command) {
+                                                      const std::function<void()>& command) {
   return automation::testing::ChildProcess([step, ignored, command](int report) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
       ::signal(signal_number, signal_number == ignored ? SIG_IGN : SIG_DFL);

@@ -63,6 +63,7 @@ TEST_F(RegcompTest, RegisterListVerifyDescribeUnregister) {
   ASSERT_EQ(Regcomp({"describe", kTestComponent}), kSuccess) << err;
   for (const char* expected :
        {"library TestComponentLib 1.0", "coclass Widget 1.0", "dispinterface _Widget",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line of the description, split
         "[8] id(0x00000005) method Increment([in, out] Long* Value, [in, optional] Long Step) As "
         "Long",
         "enum RING_RESPONSE", "bitmap 30000: 16 x 15, 16 colours",

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "database_engine/backends.h"
+
 namespace database_engine::testing {
 
 RawDatabase::RawDatabase(const std::string& path) {
@@ -63,10 +65,7 @@ std::string RawDatabase::Query(const std::string& sql, bool with_type) {
 
 void MakeExpenseFile(const std::string& path, int rows) {
   RawDatabase raw(path);
-  raw.Exec(
-      "CREATE TABLE Expenses (ExpenseID INTEGER PRIMARY KEY AUTOINCREMENT, EmployeeId TEXT, "
-      "ExpenseType TEXT, AmountSpent INTEGER, Description TEXT, DatePurchased TEXT, "
-      "DateSubmitted TEXT)");
+  raw.Exec(sqlite::CreateExpensesTable());
   raw.Exec("BEGIN");
   for (int i = 1; i <= rows; ++i) {
     raw.Exec(
