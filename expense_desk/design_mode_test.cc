@@ -250,21 +250,20 @@ TEST_F(DesignModeTest, RedoAnswersCtrlShiftZAndCtrlYEachBoundOnce) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(desk_.get()));
   for (const QKeyCombination redo : {Qt::CTRL | Qt::SHIFT | Qt::Key_Z, Qt::CTRL | Qt::Key_Y}) {
     const QString caption = QKeySequence(redo).toString();
+    const auto shown = [&] { return FrameCaption(Find("Spendpanel.ctlExpenseDetail")); };
     browser.Edit("Caption", caption);
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown() == caption; }));
     QTest::keyClick(desk_->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
-    QTest::qWait(20);
-    EXPECT_NE(FrameCaption(Find("Spendpanel.ctlExpenseDetail")), caption);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown() != caption; }));
     QTest::keyClick(desk_->windowHandle(), redo.key(), redo.keyboardModifiers());
-    QTest::qWait(20);
-    EXPECT_EQ(FrameCaption(Find("Spendpanel.ctlExpenseDetail")), caption) << caption.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == caption; })) << caption.toStdString();
   }
   EXPECT_TRUE(QtWarnings::seen().empty()) << QtWarnings::seen().front();
 }
 
 TEST_F(DesignModeTest, OneDragIsOneUndoStepHoweverManyMovesItTakes) {
   desk_->resize(1100, 760);
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return desk_->size() == QSize(1100, 760); }));
   DesignHistory& history = desk_->design_history();
   HostedControl* panel = Find("Spendpanel.ctlExpenseDetail");
   QWidget* frame = desk_->canvas().findChild<QWidget*>(QStringLiteral("ctlExpenseDetail1_design"));
@@ -285,10 +284,11 @@ TEST_F(DesignModeTest, OneDragIsOneUndoStepHoweverManyMovesItTakes) {
     QTest::mousePress(frame, Qt::LeftButton, {}, drag.from);
     for (int move = 1; move <= 3; ++move) {
       QTest::mouseMove(frame, frame->mapFromGlobal(pressed + move * drag.by));
-      QTest::qWait(20);
+      QCoreApplication::processEvents();  // what a move sets off runs before the next move
+      EXPECT_EQ(history.undo_steps(), steps) << "a step noted mid-drag";
     }
     QTest::mouseRelease(frame, Qt::LeftButton, {}, frame->mapFromGlobal(pressed + 3 * drag.by));
-    QTest::qWait(20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return history.undo_steps() == steps + 1; }));
     EXPECT_EQ(history.undo_steps(), steps + 1);
   }
   EXPECT_EQ(panel->surface()->pos(), place + QPoint(30, 18));
@@ -303,8 +303,9 @@ TEST_F(DesignModeTest, OneDragIsOneUndoStepHoweverManyMovesItTakes) {
 }
 
 TEST_F(DesignModeTest, LeavingDesignModeShowsTheFormFromItsUpperLeftCorner) {
+  // At its smallest the view holds less than the form, whatever the window's size settles at;
+  // the waits below are for what each step needs.
   desk_->resize(desk_->minimumSizeHint());
-  QTest::qWait(20);
   FormCanvas& canvas = desk_->canvas();
   QScrollArea* area = nullptr;
   for (QWidget* ancestor = canvas.parentWidget(); ancestor; ancestor = ancestor->parentWidget())
@@ -314,12 +315,13 @@ TEST_F(DesignModeTest, LeavingDesignModeShowsTheFormFromItsUpperLeftCorner) {
   // mode scrolled as far right and down as it goes.
   canvas.Select(Find("Echoframe.ctlAddress"));
   desk_->property_browser().Edit("Left", "20000");
-  QTest::qWait(20);
-  ASSERT_GT(area->horizontalScrollBar()->maximum(), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return area->horizontalScrollBar()->maximum() > 0; }));
   area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
   area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
   desk_->SetDesignMode(false);
-  QTest::qWait(20);
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return area->horizontalScrollBar()->value() == 0 && area->verticalScrollBar()->value() == 0;
+  }));
   ASSERT_GT(area->horizontalScrollBar()->maximum(), 0);  // the form is still wider than the view
   EXPECT_EQ(area->horizontalScrollBar()->value(), 0);
   EXPECT_EQ(area->verticalScrollBar()->value(), 0);

@@ -175,7 +175,7 @@ TEST_F(RememberingDeskTest, TheWindowItsDocksTheLastDatabaseAndFormComeBackInThe
     auto desk = Start(a);
     EXPECT_FALSE(desk->restored_geometry());
     desk->setGeometry(60, 70, 980, 720);
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desk->size() == QSize(980, 720); }));
     placed = desk->geometry();
     // The summary moved to the right and closed there.
     desk->addDockWidget(Qt::RightDockWidgetArea, desk->summary_dock());

@@ -848,7 +848,7 @@ TEST_F(DeskTest, ADateMeansWhatWasTypedOrIsRefusedAtTheFieldAndNothingIsStored) 
   EXPECT_EQ(date->calendar()->selectedDate(), QDate(2024, 3, 4));
   date->calendar()->setSelectedDate(QDate(2024, 3, 9));
   QTest::keyClick(date->calendar()->findChild<QTableView*>(), Qt::Key_Return);
-  QTRY_VERIFY_WITH_TIMEOUT(date->calendar() == nullptr, 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return date->calendar() == nullptr; }, 5000));
   EXPECT_EQ(FieldText(kPurchased), "3/9/2024");
   QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
   EXPECT_EQ(StoredRows(database_)[0].purchased, day(2024, 3, 9));
@@ -1040,7 +1040,7 @@ TEST_F(DeskTest, TheReminderComesOnceAtItsTimeOfDay) {
   desk_->reminder_field()->setText(testing::TimeText(kNoon + 3));
   desk_->form().ApplyReminderTime();
   ASSERT_TRUE(dialogs_.errors.empty());
-  QTRY_COMPARE_WITH_TIMEOUT(desk_->form().reminders_shown(), 1, 8000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return desk_->form().reminders_shown() == 1; }, 8000));
   ASSERT_EQ(dialogs_.messages.size(), 1u);
   EXPECT_EQ(dialogs_.messages[0].title, "Expense reminder");
   // The polls that follow (made to come at once here, three of them) read the clock past the
@@ -1069,8 +1069,8 @@ TEST_F(DeskTest, AfterTheClockJumpsTheNextPollUsesTheNewTimeOfDay) {
   // next (made to come at once here) reads the clock afresh and counts down to it.
   clock_.SetTimeOfDay(15 * 3600);
   ticker->start(0);
-  QTRY_VERIFY_WITH_TIMEOUT(ticker->interval() != 0, 1000);
-  QTRY_COMPARE_WITH_TIMEOUT(desk_->form().reminders_shown(), 1, 6000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ticker->interval() != 0; }, 1000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return desk_->form().reminders_shown() == 1; }, 6000));
 }
 
 TEST_F(DeskTest, ATickThatWaitedBehindAClickIsDroppedWhenTheTimerWasStoppedMeanwhile) {
@@ -1625,15 +1625,15 @@ TEST_F(DeskTest, ADatabaseFileReplacedWhileOpenIsSaidOnceAndOpenedAgain) {
   std::filesystem::rename(other, database_);
   dialogs_.picks.push_back(QStringLiteral("Not now"));
   QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
-  QTRY_COMPARE(dialogs_.asked.size(), size_t{1});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.asked.size() == 1; }));
   EXPECT_EQ(dialogs_.asked[0].title, QStringLiteral("Database file replaced"));
   EXPECT_THAT(dialogs_.asked[0].text.toStdString(), HasSubstr(database_));
   EXPECT_TRUE(dialogs_.errors.empty());  // the question, not the error's dialog besides it
   EXPECT_EQ(FieldText(kId), "1");        // nothing read from the file that was open
   dialogs_.picks.push_back(QStringLiteral("Open again"));
   QTest::mouseClick(Button(u"cmdLast"), Qt::LeftButton);
-  QTRY_COMPARE(dialogs_.asked.size(), size_t{2});
-  QTRY_COMPARE(Status(), QStringLiteral("Row 1 of 6"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.asked.size() == 2; }));
+  EXPECT_EQ(Status(), "Row 1 of 6");
   QTest::mouseClick(Button(u"cmdLast"), Qt::LeftButton);
   EXPECT_EQ(FieldText(kEmployee), "E9");
   EXPECT_TRUE(dialogs_.errors.empty());
