@@ -10,7 +10,7 @@ REQUIRED_PACKAGES=(
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev
   python3 python3-dev pybind11-dev python3-pytest
   python3-venv python3-pip python3-setuptools python3-wheel mypy
-  clang libclang-rt-14-dev clang-format clang-tidy
+  clang libclang-rt-14-dev clang-format clang-tidy nftables
 )
 
 # ensure_packages [EXTRA...]: installs what is missing of REQUIRED_PACKAGES and of the extra

@@ -6,8 +6,10 @@
 // is bounded: an engine that waited without a deadline fails the test, and the relay's cut then
 // frees it.
 #include <dirent.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -80,6 +82,39 @@ void ExpectOpenConnectionsBecome(const TcpRelay& relay, int connections) {
   EXPECT_EQ(relay.open_connections(), connections);
 }
 
+// Drops every packet to and from one loopback port, as a cut cable or a firewall that drops does
+// (no reset, no answer: the kernel retransmits until it gives up), with a table of packet filter
+// rules of the test's own, removed by the destructor. Only loopback traffic on that port is
+// touched. Needs root and nft (the nftables package).
+class DroppedPort {
+ public:
+  explicit DroppedPort(uint16_t port)
+      : table_("expense_test_" + std::to_string(::getpid()) + "_" + std::to_string(port)) {
+    const std::string p = std::to_string(port);
+    ok_ = Nft("add table inet " + table_ + "\nadd chain inet " + table_ +
+              " out { type filter hook output priority 0; }\nadd rule inet " + table_ +
+              " out oifname \"lo\" tcp dport " + p + " drop\nadd rule inet " + table_ +
+              " out oifname \"lo\" tcp sport " + p + " drop\n");
+  }
+  ~DroppedPort() {
+    if (ok_) Nft("delete table inet " + table_ + "\n");
+  }
+  DroppedPort(const DroppedPort&) = delete;
+  DroppedPort& operator=(const DroppedPort&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  static bool Nft(const std::string& rules) {
+    FILE* nft = ::popen("nft -f - 2>&1", "w");
+    if (nft == nullptr) return false;
+    const bool written = std::fwrite(rules.data(), 1, rules.size(), nft) == rules.size();
+    return ::pclose(nft) == 0 && written;
+  }
+
+  std::string table_;
+  bool ok_ = false;
+};
+
 class ServerNetworkFaultTest : public ::testing::Test {
  protected:
   ServerNetworkFaultTest() : relay_(testing::TestServerSocketTarget()) {
@@ -136,6 +171,37 @@ TEST_F(ServerNetworkFaultTest, AStallAfterAnAnsweredMoveEndsTheNextMoveAtTheDead
   // The stalled sessions and the cancel's connection are all gone; only the new one is left.
   ExpectOpenConnectionsBecome(relay_, 1);
   EXPECT_EQ(ThreadCount(), threads);
+}
+
+TEST_F(ServerNetworkFaultTest, PacketsDroppedOnTheWayEndAMoveAndAChangeAtTheDeadline) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping packets takes root (nftables)";
+  auto db = SharedEngine().Workspaces(0).OpenDatabase(RelayedName());
+  auto recordset = db->OpenRecordset(u"Expenses");
+  recordset->MoveFirst();
+  ASSERT_EQ(recordset->FieldValue(u"EmployeeId").ToString(), u"E1");
+  {
+    DroppedPort dropped(relay_.port());
+    ASSERT_TRUE(dropped.ok()) << "nft could not add the test's rules";
+    const Timed move = RunBounded(relay_, [&] { recordset->MoveNext(); });
+    EXPECT_EQ(move.raised.number, engine_error::kConnectionLost) << move.raised.description;
+    EXPECT_LE(move.took, kDeadline * 11 / 10);
+    EXPECT_EQ(recordset->FieldValue(u"EmployeeId").ToString(), u"E1");
+    // A change whose packets never arrive: its outcome cannot be learnt on the dropped network,
+    // so the engine says it is unknown, never that it was stored.
+    const Timed change = RunBounded(relay_, [&] {
+      recordset->Edit();
+      recordset->SetCollect(u"Description", Variant::String(u"dropped"));
+      recordset->Update();
+    });
+    EXPECT_NE(change.raised.number, 0) << "a change over a dropped network answered success";
+    EXPECT_LE(change.took, kDeadline * 2 * 11 / 10);  // the connect, then the answer
+  }
+  // Nothing of it reached the server, and the next action connects anew.
+  EXPECT_EQ(QueryRaw(database_.name(),
+                     "SELECT count(*) FROM \"Expenses\" WHERE \"Description\" = 'dropped'"),
+            "0");
+  recordset->MoveFirst();
+  EXPECT_EQ(recordset->FieldValue(u"EmployeeId").ToString(), u"E1");
 }
 
 TEST_F(ServerNetworkFaultTest, OpeningThroughAStalledNetworkFailsAtTheConnectDeadline) {
