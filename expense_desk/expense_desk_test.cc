@@ -92,6 +92,19 @@ std::vector<StoredRow> StoredRows(const std::string& path) {
   return result;
 }
 
+// Copies every row of the table at `from` (the sample, say) into the table at `to`, ids kept.
+void CopyRows(const std::string& from, const std::string& to) {
+  std::vector<database_engine::ExpenseRow> rows;
+  database_engine::ForEachExpenseRow(
+      from, [&](const database_engine::ExpenseRow& row) { rows.push_back(row); });
+  size_t next = 0;
+  database_engine::AppendExpenseRows(to, [&](database_engine::ExpenseRow& row) {
+    if (next == rows.size()) return false;
+    row = rows[next++];
+    return true;
+  });
+}
+
 // Adds `count` rows at the end of the table at `path`, as another program would: the desk hears
 // nothing of them.
 void AddRowsAsAnotherProgram(const std::string& path, int count) {
@@ -1411,21 +1424,13 @@ TEST_F(DeskTest, AWriteConflictIsSettledByThePersonAndWhatWasTypedIsNeverLost) {
        {database_engine::testing::Backend::kFile, database_engine::testing::Backend::kServer}) {
     SCOPED_TRACE(database_engine::testing::BackendName(backend));
     database_engine::testing::TestDatabase database(backend);
-    std::vector<database_engine::ExpenseRow> sample;
     const std::string sample_path = folder_ + "/sample.db";
     if (!std::filesystem::exists(sample_path)) {
       database_ = sample_path;
       Open();
       desk_.reset();
     }
-    database_engine::ForEachExpenseRow(
-        sample_path, [&](const database_engine::ExpenseRow& row) { sample.push_back(row); });
-    size_t next = 0;
-    database_engine::AppendExpenseRows(database.name(), [&](database_engine::ExpenseRow& row) {
-      if (next == sample.size()) return false;
-      row = sample[next++];
-      return true;
-    });
+    CopyRows(sample_path, database.name());
     database_ = database.name();
     Open();
     QApplication::setActiveWindow(desk_.get());
@@ -1535,16 +1540,7 @@ TEST_F(DeskTest, ADatabaseOnAServerOpensWithItsPasswordMaskedInTheTitle) {
   Open();
   ASSERT_EQ(Status(), "Row 1 of 5");
   database_engine::testing::TestDatabase server(database_engine::testing::Backend::kServer);
-  // The sample's rows copied to the server, ids kept.
-  std::vector<database_engine::ExpenseRow> rows;
-  database_engine::ForEachExpenseRow(
-      database_, [&](const database_engine::ExpenseRow& row) { rows.push_back(row); });
-  size_t next = 0;
-  database_engine::AppendExpenseRows(server.name(), [&](database_engine::ExpenseRow& row) {
-    if (next == rows.size()) return false;
-    row = rows[next++];
-    return true;
-  });
+  CopyRows(database_, server.name());
   // The test server trusts its socket, so the password is never asked for; it must not show.
   const std::string uri = server.name() + "&password=hunter2";
   ASSERT_TRUE(desk_->OpenDatabase(uri)) << dialogs_.errors.size();
@@ -1565,15 +1561,7 @@ TEST_F(DeskTest, AServerThatStopsAnsweringCanBeStoppedWaitingForFromTheWindow) {
   Open();
   ASSERT_EQ(Status(), "Row 1 of 5");
   database_engine::testing::TestDatabase server(database_engine::testing::Backend::kServer);
-  std::vector<database_engine::ExpenseRow> rows;
-  database_engine::ForEachExpenseRow(
-      database_, [&](const database_engine::ExpenseRow& row) { rows.push_back(row); });
-  size_t next = 0;
-  database_engine::AppendExpenseRows(server.name(), [&](database_engine::ExpenseRow& row) {
-    if (next == rows.size()) return false;
-    row = rows[next++];
-    return true;
-  });
+  CopyRows(database_, server.name());
   database_engine::testing::TcpRelay relay(database_engine::testing::TestServerSocketTarget());
   // A deadline far past what the test waits for the box, so that only Stop waiting ends it soon.
   const std::string uri = "postgresql://expense@127.0.0.1:" + std::to_string(relay.port()) +
