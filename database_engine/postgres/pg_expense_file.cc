@@ -315,6 +315,7 @@ void CreateServerTable(const std::string& uri, const std::function<bool(ExpenseR
   }
   try {
     connection->Execute(kCreateExpensesTable, "creating the table Expenses");
+    connection->Execute(kExpensesTableExtras, "creating the table Expenses");
   } catch (const automation::ComError& error) {
     // No schema to create in, or no right to create there.
     if (error.number() != kReadOnly && error.number() != kStoreFailure) throw;

@@ -114,6 +114,12 @@ const char kCreateExpensesTable[] =
     "\"DatePurchased\" timestamp(0) without time zone, "
     "\"DateSubmitted\" timestamp(0) without time zone)";
 
+const char kExpensesTableExtras[] =
+    "CREATE OR REPLACE FUNCTION expense_changes_notice() RETURNS trigger LANGUAGE plpgsql AS "
+    "$$BEGIN PERFORM pg_notify('expense_changes', TG_RELID::text); RETURN NULL; END$$; "
+    "CREATE TRIGGER expense_changes_notice AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE "
+    "ON \"Expenses\" FOR EACH STATEMENT EXECUTE FUNCTION expense_changes_notice()";
+
 // BEGIN goes out only when a statement needs the transaction: a change that is one statement
 // (an update that compares, stores and reads back at once; an insert whose id cannot leave a
 // Long) is committed by that statement alone, one round trip instead of three.

@@ -1,0 +1,387 @@
+// The ledger's reader (expense_reader.h) over an SQLite file: its own connection, statements
+// built from the schema's quoted names and the shape of the filter, every value bound.
+#include <sqlite3.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "automation/error.h"
+#include "automation/stored_date.h"
+#include "automation/utf8.h"
+#include "database_engine/backends.h"
+#include "database_engine/engine_errors.h"
+#include "database_engine/expense_reader.h"
+#include "database_engine/sqlite/connection.h"
+#include "database_engine/sqlite/expense_table.h"
+#include "database_engine/sqlite/stored_value.h"
+#include "database_engine/stored_row.h"
+
+namespace database_engine::sqlite {
+namespace {
+
+using namespace engine_error;
+
+constexpr const char* kReadDoing = "reading the table Expenses for the ledger";
+
+// A parameter's value, bound when the statement runs.
+struct Parameter {
+  enum class Kind { kInteger, kReal, kText, kBlob } kind = Kind::kInteger;
+  int64_t integer = 0;
+  double real = 0;
+  std::string text;
+};
+
+Parameter IntegerParameter(int64_t value) {
+  return {Parameter::Kind::kInteger, value, 0, {}};
+}
+Parameter TextParameter(std::string value) {
+  return {Parameter::Kind::kText, 0, 0, std::move(value)};
+}
+
+class SqliteReader : public ExpenseReader {
+ public:
+  explicit SqliteReader(const std::string& path)
+      : connection_(Connection::Open(path)), table_(*connection_) {
+    const auto& columns = table_.quoted_columns();
+    for (size_t i = 0; i < kExpenseColumnCount; ++i) select_ += (i ? ", " : "") + columns[i];
+    version_ = DataVersion();
+  }
+  ~SqliteReader() override {
+    std::lock_guard<std::mutex> lock(interrupt_mutex_);
+    connection_->Close();
+  }
+
+  std::vector<LedgerRow> Page(const ExpenseFilter& filter, const ExpenseOrder& order,
+                              const RowPlace* from, bool backward, int64_t skip,
+                              int64_t limit) override {
+    std::vector<Parameter> parameters;
+    std::string where = Conditions(filter, parameters);
+    const std::string key = SortKey(order.column);
+    const std::string& id = table_.quoted_columns()[kIdColumn];
+    // Reading toward higher keys: ascending order read forward, or descending read backward.
+    const bool upward = order.descending == backward;
+    if (from != nullptr) {
+      // (key, id) beyond the place, written so that SQLite's planner sees the range on the key
+      // alone (key >= k) and can seek in the key's index.
+      const int k = static_cast<int>(parameters.size()) + 1;
+      parameters.push_back(PlaceParameter(*from));
+      parameters.push_back(IntegerParameter(from->id));
+      const std::string kk = "?" + std::to_string(k), ki = "?" + std::to_string(k + 1);
+      const char* beyond = upward ? " > " : " < ";
+      const char* or_at = upward ? " >= " : " <= ";
+      where += std::string(where.empty() ? " WHERE " : " AND ") + key + or_at + kk + " AND (" +
+               key + beyond + kk + " OR " + id + beyond + ki + ")";
+    }
+    const char* direction = upward ? " ASC" : " DESC";
+    std::string sql = "SELECT " + select_ + ", " + key + " FROM " + table_.quoted_name() + where +
+                      " ORDER BY " + key + direction + ", " + id + direction + " LIMIT ?" +
+                      std::to_string(parameters.size() + 1) + " OFFSET ?" +
+                      std::to_string(parameters.size() + 2);
+    parameters.push_back(IntegerParameter(limit));
+    parameters.push_back(IntegerParameter(skip));
+
+    std::vector<LedgerRow> rows;
+    Statement statement(*connection_, sql, kReadDoing);
+    StatementRun run(statement);
+    Bind(run, parameters);
+    StoredRow stored;
+    StoredValue key_value;
+    while (Step(run)) {
+      ReadColumns(run.get(), stored);
+      LedgerRow& row = rows.emplace_back();
+      ExpenseRowFromStored(stored, row.row);
+      row.place = PlaceOf(run.get(), static_cast<int>(kExpenseColumnCount), stored[0].integer);
+    }
+    return rows;
+  }
+
+  MatchTotal Total(const ExpenseFilter& filter) override {
+    std::vector<Parameter> parameters;
+    const std::string where = Conditions(filter, parameters);
+    Statement statement(*connection_,
+                        "SELECT count(*), " + AmountSum() + " FROM " + table_.quoted_name() + where,
+                        kReadDoing);
+    StatementRun run(statement);
+    Bind(run, parameters);
+    MatchTotal total;
+    if (Step(run)) {
+      total.count = sqlite3_column_int64(run.get(), 0);
+      total.amount.ten_thousandths = sqlite3_column_int64(run.get(), 1);
+    }
+    return total;
+  }
+
+  GroupedTotals Grouped(const ExpenseFilter& filter) override {
+    GroupedTotals totals;
+    const auto& columns = table_.quoted_columns();
+    const std::string& type = columns[2];
+    const std::string& purchased = columns[5];
+    // A purchase date that is not stored as a date text has no month.
+    const std::string month = "CASE WHEN typeof(" + purchased + ") = 'text' AND " + purchased +
+                              " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]*' THEN substr(" + purchased +
+                              ", 1, 7) ELSE '' END";
+    for (int grouping = 0; grouping < 2; ++grouping) {
+      std::vector<Parameter> parameters;
+      const std::string where = Conditions(filter, parameters);
+      const std::string group =
+          grouping == 0
+              ? "CASE WHEN " + type + " IS NULL THEN '' ELSE CAST(" + type + " AS TEXT) END"
+              : month;
+      Statement statement(*connection_,
+                          "SELECT " + group + " AS g, count(*), " + AmountSum() + " FROM " +
+                              table_.quoted_name() + where + " GROUP BY g ORDER BY g",
+                          kReadDoing);
+      StatementRun run(statement);
+      Bind(run, parameters);
+      while (Step(run)) {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(run.get(), 0));
+        const std::string name = text != nullptr ? text : "";
+        MatchTotal total{sqlite3_column_int64(run.get(), 1),
+                         automation::Currency{sqlite3_column_int64(run.get(), 2)}};
+        if (grouping == 0) {
+          totals.by_type.emplace_back(automation::Utf16FromUtf8(name), total);
+          totals.all.count += total.count;
+          if (__builtin_add_overflow(totals.all.amount.ten_thousandths,
+                                     total.amount.ten_thousandths,
+                                     &totals.all.amount.ten_thousandths))
+            RaiseTotalOverflow();
+        } else {
+          totals.by_month.emplace_back(name, total);
+        }
+      }
+    }
+    return totals;
+  }
+
+  std::optional<int64_t> PositionOf(const ExpenseFilter& filter, const ExpenseOrder& order,
+                                    int64_t expense_id) override {
+    std::vector<Parameter> parameters;
+    std::string where = Conditions(filter, parameters);
+    const std::string key = SortKey(order.column);
+    const std::string& id = table_.quoted_columns()[kIdColumn];
+    // The row's own key first: it must exist and match the filter.
+    std::optional<RowPlace> place;
+    {
+      std::vector<Parameter> own = parameters;
+      own.push_back(IntegerParameter(expense_id));
+      Statement statement(*connection_,
+                          "SELECT " + key + " FROM " + table_.quoted_name() +
+                              (where.empty() ? " WHERE " : where + " AND ") + id + " = ?" +
+                              std::to_string(own.size()),
+                          kReadDoing);
+      StatementRun run(statement);
+      Bind(run, own);
+      if (!Step(run)) return std::nullopt;
+      place = PlaceOf(run.get(), 0, expense_id);
+    }
+    const int k = static_cast<int>(parameters.size()) + 1;
+    parameters.push_back(PlaceParameter(*place));
+    parameters.push_back(IntegerParameter(expense_id));
+    const std::string kk = "?" + std::to_string(k), ki = "?" + std::to_string(k + 1);
+    const char* before = order.descending ? " > " : " < ";
+    const char* or_at = order.descending ? " >= " : " <= ";
+    where += std::string(where.empty() ? " WHERE " : " AND ") + key + or_at + kk + " AND (" + key +
+             before + kk + " OR " + id + before + ki + ")";
+    Statement statement(*connection_, "SELECT count(*) FROM " + table_.quoted_name() + where,
+                        kReadDoing);
+    StatementRun run(statement);
+    Bind(run, parameters);
+    Step(run);
+    return sqlite3_column_int64(run.get(), 0);
+  }
+
+  bool Changed() override {
+    const uint64_t version = DataVersion();
+    const bool changed = version != version_;
+    version_ = version;
+    return changed;
+  }
+  bool NotifiesChanges() const override { return true; }
+
+  void Interrupt() override {
+    std::lock_guard<std::mutex> lock(interrupt_mutex_);
+    if (!connection_->closed()) sqlite3_interrupt(connection_->handle());
+  }
+
+ private:
+  [[noreturn]] static void RaiseTotalOverflow() {
+    RaiseEngineError(kValueTooLarge,
+                     "The total of the amounts spent is beyond what a Currency value holds "
+                     "(922,337,203,685,477.5807).");
+  }
+
+  bool Step(StatementRun& run) {
+    const int code = run.StepCode();
+    if (code == SQLITE_ROW) return true;
+    if (code == SQLITE_DONE) return false;
+    if ((code & 0xFF) == SQLITE_INTERRUPT)
+      RaiseEngineError(kStoreFailure, "Reading the database " + connection_->described_name() +
+                                          " for the ledger was stopped; a newer question replaced "
+                                          "it.");
+    // SQLite's integer overflow of sum() is an error of the statement: a total beyond a Currency.
+    if (code == SQLITE_ERROR &&
+        std::string_view(sqlite3_errmsg(connection_->handle())) == "integer overflow")
+      RaiseTotalOverflow();
+    connection_->Fail(code, kReadDoing);
+  }
+
+  // The amount's stored form as ten-thousandths: an integer as it is; a real (or a text, which
+  // another program may have stored) is a number of currency units, as FieldValue reads it.
+  std::string AmountSum() const {
+    const std::string& amount = table_.quoted_columns()[3];
+    return "COALESCE(sum(CASE typeof(" + amount + ") WHEN 'integer' THEN " + amount +
+           " WHEN 'null' THEN 0 ELSE CAST(round(CAST(" + amount +
+           " AS REAL) * 10000) AS INTEGER) END), 0)";
+  }
+
+  // The expression a column sorts by: an empty value as the lowest of its kind. The indexes that
+  // CreateExpenseFile makes are on these same expressions.
+  std::string SortKey(size_t column) const {
+    const std::string& name = table_.quoted_columns()[column];
+    switch (kExpenseColumns[column].kind) {
+      case ColumnKind::kId:
+        return name;
+      case ColumnKind::kMoney:
+        return "COALESCE(" + name + ", -9223372036854775808)";
+      case ColumnKind::kText:
+      case ColumnKind::kDate:
+        return "COALESCE(" + name + ", '')";
+    }
+    return name;
+  }
+
+  // " WHERE ..." for the filter's parts (empty when it has none), their values added to
+  // `parameters`.
+  std::string Conditions(const ExpenseFilter& filter, std::vector<Parameter>& parameters) const {
+    const auto& columns = table_.quoted_columns();
+    std::vector<std::string> conditions;
+    auto next = [&](Parameter value) {
+      parameters.push_back(std::move(value));
+      return "?" + std::to_string(parameters.size());
+    };
+    if (!filter.text.empty()) {
+      // lower() here folds the ASCII letters; instr needs no escaping of the text's % or _.
+      const std::string text = next(TextParameter(automation::Utf8FromUtf16(filter.text)));
+      conditions.push_back("(instr(lower(" + columns[1] + "), lower(" + text +
+                           ")) > 0 OR instr(lower(" + columns[4] + "), lower(" + text + ")) > 0)");
+    }
+    if (filter.type) {
+      conditions.push_back(columns[2] + " = " +
+                           next(TextParameter(automation::Utf8FromUtf16(*filter.type))));
+    }
+    auto date = [&](const std::optional<automation::DATE>& bound, const char* comparison) {
+      if (!bound) return;
+      const std::optional<std::string> text = automation::FormatStoredDate(*bound);
+      if (!text) {
+        RaiseEngineError(kValueNotStorable,
+                         "A purchase date of the ledger's filter is outside the years 100 to "
+                         "9999.");
+      }
+      conditions.push_back("typeof(" + columns[5] + ") = 'text' AND " + columns[5] + comparison +
+                           next(TextParameter(*text)));
+    };
+    date(filter.purchased_from, " >= ");
+    date(filter.purchased_until, " <= ");
+    if (filter.amount_from) {
+      conditions.push_back(columns[3] +
+                           " >= " + next(IntegerParameter(filter.amount_from->ten_thousandths)));
+    }
+    if (filter.amount_until) {
+      conditions.push_back(columns[3] +
+                           " <= " + next(IntegerParameter(filter.amount_until->ten_thousandths)));
+    }
+    std::string where;
+    for (const std::string& condition : conditions)
+      where += (where.empty() ? " WHERE " : " AND ") + condition;
+    return where;
+  }
+
+  static Parameter PlaceParameter(const RowPlace& place) {
+    switch (place.kind) {
+      case RowPlace::Kind::kInteger:
+        return IntegerParameter(place.integer);
+      case RowPlace::Kind::kReal:
+        return {Parameter::Kind::kReal, 0, place.real, {}};
+      case RowPlace::Kind::kText:
+        return TextParameter(place.text);
+      case RowPlace::Kind::kBlob:
+        return {Parameter::Kind::kBlob, 0, 0, place.text};
+    }
+    return IntegerParameter(0);
+  }
+
+  static RowPlace PlaceOf(sqlite3_stmt* statement, int column, int64_t id) {
+    RowPlace place;
+    place.id = id;
+    switch (sqlite3_column_type(statement, column)) {
+      case SQLITE_INTEGER:
+        place.kind = RowPlace::Kind::kInteger;
+        place.integer = sqlite3_column_int64(statement, column);
+        break;
+      case SQLITE_FLOAT:
+        place.kind = RowPlace::Kind::kReal;
+        place.real = sqlite3_column_double(statement, column);
+        break;
+      case SQLITE_BLOB: {
+        place.kind = RowPlace::Kind::kBlob;
+        const void* bytes = sqlite3_column_blob(statement, column);
+        place.text.assign(static_cast<const char*>(bytes),
+                          static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+        break;
+      }
+      default: {
+        place.kind = RowPlace::Kind::kText;
+        const unsigned char* text = sqlite3_column_text(statement, column);
+        if (text != nullptr)
+          place.text.assign(reinterpret_cast<const char*>(text),
+                            static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+        break;
+      }
+    }
+    return place;
+  }
+
+  static void Bind(StatementRun& run, const std::vector<Parameter>& parameters) {
+    for (size_t i = 0; i < parameters.size(); ++i) {
+      const Parameter& p = parameters[i];
+      const int index = static_cast<int>(i + 1);
+      switch (p.kind) {
+        case Parameter::Kind::kInteger:
+          run.BindInt64(index, p.integer);
+          break;
+        case Parameter::Kind::kReal:
+          sqlite3_bind_double(run.get(), index, p.real);
+          break;
+        case Parameter::Kind::kText:
+          run.BindText(index, p.text);
+          break;
+        case Parameter::Kind::kBlob:
+          sqlite3_bind_blob64(run.get(), index, p.text.data(), p.text.size(), SQLITE_TRANSIENT);
+          break;
+      }
+    }
+  }
+
+  uint64_t DataVersion() {
+    Statement statement(*connection_, "PRAGMA data_version", kReadDoing);
+    StatementRun run(statement);
+    Step(run);
+    return static_cast<uint64_t>(sqlite3_column_int64(run.get(), 0));
+  }
+
+  std::shared_ptr<Connection> connection_;
+  ExpenseTable table_;
+  std::string select_;  // the seven columns, quoted, in the engine's order
+  uint64_t version_ = 0;
+  std::mutex interrupt_mutex_;  // Interrupt against closing
+};
+
+}  // namespace
+
+std::unique_ptr<ExpenseReader> OpenFileReader(const std::string& path) {
+  return std::make_unique<SqliteReader>(path);
+}
+
+}  // namespace database_engine::sqlite
