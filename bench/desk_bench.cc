@@ -187,7 +187,7 @@ BenchDesk& LargeDesk() {
 void StartBackgroundReaders(BenchDesk& desk) {
   WaitForCount(*desk.desk);
   desk.desk->row_counter().Recount();
-  if (!desk.desk->summary().busy()) desk.desk->RefreshSummary();
+  if (!desk.desk->summary().busy()) desk.desk->form().RefreshSummary();
 }
 
 // The longest blocks of one action: each of `kRounds` rounds runs it `kTimes` times (each after

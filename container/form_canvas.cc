@@ -15,16 +15,13 @@
 #include "automation/ascii.h"
 #include "container/component_catalog.h"
 #include "container/container_errors.h"
+#include "container/qt_text.h"
 #include "container/user_dialogs.h"
 #include "site_core/names.h"
 
 namespace container {
 
 namespace {
-
-QString ToQString(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 constexpr int kHandle = 7;  // the resize handle, pixels
 constexpr int kMargin = 3;  // the design frame stands this far outside the control

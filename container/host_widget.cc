@@ -8,15 +8,13 @@
 #include <QShortcutEvent>
 #include <QString>
 
+#include "container/qt_text.h"
+
 namespace container {
 
 using control_host::WidgetKind;
 
 namespace {
-
-QString ToQString(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // A push button whose access key is the site's to route: Alt+letter presses the first enabled
 // button, in creation order, that marks the letter, also when several mark it (the toolkit

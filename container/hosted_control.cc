@@ -9,19 +9,12 @@
 #include "container/component_catalog.h"
 #include "container/container_errors.h"
 #include "container/event_queue.h"
+#include "container/qt_text.h"
 #include "container/user_dialogs.h"
 
 namespace container {
 
 using automation::ComError;
-
-namespace {
-
-QString ToQString(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
 
 HostedControl::HostedControl(const FormControl& record, QWidget* form, const HostServices& services)
     : services_(services), site_(*this, record.name, services.user_mode, kContainerSource) {

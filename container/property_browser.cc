@@ -6,6 +6,7 @@
 #include "container/container_errors.h"
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
+#include "container/qt_text.h"
 #include "container/user_dialogs.h"
 #include "site_core/names.h"
 
@@ -19,10 +20,6 @@ namespace {
 
 constexpr uint32_t kNotShown = automation::FUNCFLAG_FNONBROWSABLE | automation::FUNCFLAG_FHIDDEN |
                                automation::FUNCFLAG_FRESTRICTED;
-
-QString ToQString(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 }  // namespace
 

@@ -8,12 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "container/qt_text.h"
+
 namespace container {
 namespace {
-
-QString FromUtf16(const std::u16string& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 constexpr char kDeskTitle[] = "Expense desk";
 
@@ -44,7 +42,7 @@ QString ChooseFile(QWidget* parent, FileChoice choice, const QString& title, con
 QString FormatError(const automation::ComError& error) {
   return QStringLiteral("Error %1 (%2): %3")
       .arg(error.number())
-      .arg(FromUtf16(error.source()), FromUtf16(error.description()));
+      .arg(ToQString(error.source()), ToQString(error.description()));
 }
 
 void ReportError(UserDialogs& dialogs, const QString& context, const automation::ComError& error) {
@@ -67,7 +65,7 @@ void MessageBoxDialogs::ShowError(const QString& context, const automation::ComE
       context.isEmpty() ? QStringLiteral("Something went wrong; the details say what.") : context;
   note.details = QStringLiteral("Error number: %1\nSource: %2\nDescription: %3")
                      .arg(error.number())
-                     .arg(FromUtf16(error.source()), FromUtf16(error.description()));
+                     .arg(ToQString(error.source()), ToQString(error.description()));
   Enqueue(std::move(note));
 }
 

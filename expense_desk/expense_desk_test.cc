@@ -535,7 +535,7 @@ TEST_F(DeskTest, BlankNewUpdateAndDeleteSayWhatTheyDidAndEmptyTheFieldsWhenNothi
 
   // Blank starts a new expense: nothing is shown but today's date, and Update is explained,
   // not done.
-  desk_->BlankRecord();
+  desk_->form().BlankRecord();
   for (Field field : {kId, kEmployee, kType, kAmount, kDescription, kSubmitted})
     EXPECT_EQ(FieldText(field), "") << field;
   QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
@@ -621,7 +621,7 @@ TEST_F(DeskTest, ARefusedChangeLeavesThePanelAsItWasAndADeclinedDeleteKeepsTheFi
   QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
   const std::u16string stored = panel_employee();
   // A new expense refused at its amount: the fields put before it go back out of the panel.
-  desk_->BlankRecord();
+  desk_->form().BlankRecord();
   Type(kEmployee, "E2002");
   Type(kType, "MEALS");
   Type(kAmount, "twelve");
@@ -662,7 +662,7 @@ TEST_F(DeskTest, BlankStartsTheNewExpenseOnTodaysDate) {
   clock_.SetTimeOfDay(12 * 3600);  // noon: the test cannot run into tomorrow
   Open();
   QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
-  desk_->BlankRecord();
+  desk_->form().BlankRecord();
   const automation::DATE today = std::floor(automation::Now(&clock_));
   const automation::DateParts parts = automation::PartsFromDate(today);
   EXPECT_EQ(FieldText(kPurchased).toStdString(), std::to_string(parts.month) + "/" +
@@ -698,7 +698,7 @@ TEST_F(DeskTest, ADateIsTypedAsItReadsIntoAnEmptyDateFieldOrOverTheDateShown) {
   EXPECT_EQ(date->date(), QDate(2024, 5, 6));
   // Over the date Blank put there, and over each one typed before: reached with Tab, the field
   // takes the date from its first part on, each part as it comes.
-  desk_->BlankRecord();
+  desk_->form().BlankRecord();
   for (const char* typed : {"12/15/2026", "1/31/2025", "05/06/2024"}) {
     desk_->record().editor(RecordField::kDescription)->setFocus(Qt::TabFocusReason);
     date->setFocus(Qt::TabFocusReason);
@@ -801,7 +801,7 @@ TEST_F(DeskTest, AFormSavedAndReopenedGivesBackEveryPropertySet) {
   // Typed by the person, not set by code.
   QTest::keyClicks(address->FindWidget(u"txtFirstName")->widget(), QStringLiteral("Åse"));
   desk_->reminder_field()->setText(QStringLiteral("8:30 AM"));
-  desk_->ApplyReminderTime();
+  desk_->form().ApplyReminderTime();
   ASSERT_TRUE(dialogs_.errors.empty());
   ASSERT_TRUE(desk_->SaveForm());
   const FormDocument saved = desk_->canvas().Save();
@@ -855,20 +855,20 @@ TEST_F(DeskTest, TheReminderComesOnceAtItsTimeOfDay) {
   Open();
   clock_.SetTimeOfDay(kNoon);  // only now, so that opening the desk takes none of the countdown
   desk_->reminder_field()->setText(testing::TimeText(kNoon + 3));
-  desk_->ApplyReminderTime();
+  desk_->form().ApplyReminderTime();
   ASSERT_TRUE(dialogs_.errors.empty());
-  QTRY_COMPARE_WITH_TIMEOUT(desk_->reminders_shown(), 1, 8000);
+  QTRY_COMPARE_WITH_TIMEOUT(desk_->form().reminders_shown(), 1, 8000);
   ASSERT_EQ(dialogs_.messages.size(), 1u);
   EXPECT_EQ(dialogs_.messages[0].title, "Expense reminder");
   QTest::qWait(1500);
-  EXPECT_EQ(desk_->reminders_shown(), 1) << "the reminder came again";
+  EXPECT_EQ(desk_->form().reminders_shown(), 1) << "the reminder came again";
 }
 
 TEST_F(DeskTest, AfterTheClockJumpsTheNextPollUsesTheNewTimeOfDay) {
   clock_.SetTimeOfDay(8 * 3600);
   Open();
   desk_->reminder_field()->setText(testing::TimeText(15 * 3600 + 2));
-  desk_->ApplyReminderTime();  // hours ahead: the timer polls
+  desk_->form().ApplyReminderTime();  // hours ahead: the timer polls
   HostedControl* timer = desk_->canvas().FindByProgId("Chimewatch.ctlChimewatch");
   QTimer* ticker = timer->FindWidget(u"tmrCheckIt")->timer();
   ASSERT_TRUE(ticker->isActive());
@@ -878,7 +878,7 @@ TEST_F(DeskTest, AfterTheClockJumpsTheNextPollUsesTheNewTimeOfDay) {
   clock_.SetTimeOfDay(15 * 3600);
   ticker->start(0);
   QTRY_VERIFY_WITH_TIMEOUT(ticker->interval() != 0, 1000);
-  QTRY_COMPARE_WITH_TIMEOUT(desk_->reminders_shown(), 1, 6000);
+  QTRY_COMPARE_WITH_TIMEOUT(desk_->form().reminders_shown(), 1, 6000);
 }
 
 TEST_F(DeskTest, ATickThatWaitedBehindAClickIsDroppedWhenTheTimerWasStoppedMeanwhile) {
@@ -886,7 +886,7 @@ TEST_F(DeskTest, ATickThatWaitedBehindAClickIsDroppedWhenTheTimerWasStoppedMeanw
   Open();
   clock_.SetTimeOfDay(kNoon);  // only now, so that opening the desk takes none of the countdown
   desk_->reminder_field()->setText(testing::TimeText(kNoon + 2));
-  desk_->ApplyReminderTime();  // a countdown of about two seconds
+  desk_->form().ApplyReminderTime();  // a countdown of about two seconds
   HostedControl* timer = desk_->canvas().FindByProgId("Chimewatch.ctlChimewatch");
   QTimer* ticker = timer->FindWidget(u"tmrCheckIt")->timer();
   ASSERT_TRUE(ticker->isActive());
@@ -902,7 +902,7 @@ TEST_F(DeskTest, ATickThatWaitedBehindAClickIsDroppedWhenTheTimerWasStoppedMeanw
   QTest::mouseClick(Button(u"cmdDelete"), Qt::LeftButton);
   ASSERT_EQ(dialogs_.questions.size(), 1u);
   EXPECT_EQ(desk_->canvas().events().waiting(), 0u);
-  EXPECT_EQ(desk_->reminders_shown(), 0);
+  EXPECT_EQ(desk_->form().reminders_shown(), 0);
   EXPECT_FALSE(ticker->isActive()) << "a tick of a stopped timer reached the control";
   EXPECT_EQ(automation::GetProperty(timer->dispatch(), u"Enabled").ToBoolean(), false);
 }
@@ -1023,10 +1023,10 @@ TEST_F(DeskTest, ADeskWithoutChangesClosesWithoutAsking) {
   QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
   const QString reminder = desk_->reminder_field()->text();
   desk_->reminder_field()->setText(QStringLiteral("9:15 AM"));
-  desk_->ApplyReminderTime();
+  desk_->form().ApplyReminderTime();
   EXPECT_TRUE(TitleMarked()) << "a new reminder time is a change of the form";
   desk_->reminder_field()->setText(reminder);
-  desk_->ApplyReminderTime();
+  desk_->form().ApplyReminderTime();
   TypeAddress(u"txtZip", QStringLiteral("7"));
   QTest::keyClick(AddressBox(u"txtZip"), Qt::Key_Backspace);
   EXPECT_FALSE(desk_->HasUnsavedChanges());
@@ -1052,7 +1052,7 @@ TEST_F(DeskTest, ASaveThatFailsOnClosingKeepsTheDeskOpen) {
 
 TEST_F(DeskTest, OpeningAnotherFormAsksFirst) {
   const std::string other = folder_ + "/other.form";
-  SaveFormFile(other, ExpenseDesk::DefaultForm());
+  SaveFormFile(other, DefaultDeskForm());
   Open();
   TypeAddress(u"txtCity", QStringLiteral("Tromsø"));
   dialogs_.save_answers = {SaveChoice::kCancel};

@@ -11,6 +11,7 @@
 #include "automation/currency_text.h"
 #include "automation/date_time.h"
 #include "automation/error.h"
+#include "container/qt_text.h"
 
 namespace container {
 
@@ -98,10 +99,6 @@ QLineEdit* ReadOnlyLine() {
   line->setPalette(palette);
   line->setFrame(false);
   return line;
-}
-
-QString ToQString(const std::u16string& text) {
-  return QString::fromStdU16String(text);
 }
 
 }  // namespace

@@ -1,27 +1,15 @@
 #include "expense_desk/row_counter.h"
 
-#include <QLocale>
 #include <QMetaObject>
 #include <QTimer>
 #include <memory>
 
 #include "automation/error.h"
 #include "automation/variant.h"
+#include "container/qt_text.h"
 #include "database_engine/engine.h"
 
 namespace container {
-
-namespace {
-
-QString Grouped(int64_t number) {
-  return QLocale(QLocale::English, QLocale::UnitedStates).toString(static_cast<qlonglong>(number));
-}
-
-QString RowsText(int64_t count) {
-  return count == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(Grouped(count));
-}
-
-}  // namespace
 
 RowCounter::RowCounter() : worker_([this] { WorkerLoop(); }) {}
 
@@ -318,13 +306,14 @@ QString RowCounter::Text() const {
   if (!s.error.isEmpty() && s.count < 0)
     return QStringLiteral("The rows could not be counted: %1").arg(s.error);
   if (s.count < 0)
-    return s.row > 0 ? QStringLiteral("Row %1 (counting the rows\u2026)").arg(Grouped(s.row))
+    return s.row > 0 ? QStringLiteral("Row %1 (counting the rows\u2026)").arg(GroupedNumber(s.row))
                      : QStringLiteral("Counting the rows\u2026");
   if (s.count == 0) return QStringLiteral("No rows");
-  if (s.row > 0) return QStringLiteral("Row %1 of %2").arg(Grouped(s.row), Grouped(s.count));
+  if (s.row > 0)
+    return QStringLiteral("Row %1 of %2").arg(GroupedNumber(s.row), GroupedNumber(s.count));
   if (current_id_ != 0 && s.counting)
-    return QStringLiteral("Finding the row\u2026; %1").arg(RowsText(s.count));
-  return QStringLiteral("No current row; %1").arg(RowsText(s.count));
+    return QStringLiteral("Finding the row\u2026; %1").arg(CountText(s.count, "row", "rows"));
+  return QStringLiteral("No current row; %1").arg(CountText(s.count, "row", "rows"));
 }
 
 }  // namespace container

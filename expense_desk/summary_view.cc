@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "automation/error.h"
+#include "container/qt_text.h"
 #include "expense_desk/record_editor.h"
 
 namespace container {
@@ -79,13 +80,6 @@ void Chart(QChart* chart, const QStringList& labels, const QList<qreal>& values)
   amounts->setLabelFormat(QStringLiteral("%.0f"));
   chart->addAxis(amounts, Qt::AlignLeft);
   series->attachAxis(amounts);
-}
-
-QString Count(int64_t count) {
-  return count == 1 ? QStringLiteral("1 expense")
-                    : QStringLiteral("%1 expenses")
-                          .arg(QLocale(QLocale::English, QLocale::UnitedStates)
-                                   .toString(static_cast<qlonglong>(count)));
 }
 
 // A row of the figures: the label, the amount as money and the count, both right-aligned.
@@ -222,7 +216,8 @@ void SummaryView::Show() {
   } else {
     const ExpenseTotals& totals = *totals_;
     headline_->setText(
-        QStringLiteral("%1, %2 in all").arg(Count(totals.all.count), MoneyText(totals.all.amount)));
+        QStringLiteral("%1, %2 in all")
+            .arg(CountText(totals.all.count, "expense", "expenses"), MoneyText(totals.all.amount)));
     auto* types = new QTreeWidgetItem(figures_, {QStringLiteral("By expense type")});
     // The five types in their usual order, each shown even at zero; other stored types after.
     std::map<std::u16string, Total> rest = totals.by_type;

@@ -1,0 +1,134 @@
+// The form's code: what the desk does on the events of the controls it hosts. When the canvas
+// has loaded the form in run mode, the controller finds the expense panel and the trigger
+// timer among its instances, puts a handler on each one's connection point, binds the panel to
+// the database and shows its first row. Then:
+//  - DataChanged: the panel's seven values into the record editor, the move to the row
+//    counter, the change to the summary (totalled again a moment later);
+//  - ValidateData: the veto. A delete is asked about, an update with nothing current refused,
+//    and for New and Update the record's fields are copied into the panel; a refusal sets
+//    Response to cancel, so the panel stores nothing;
+//  - the reminder: the time field into TimeToTrigger, and on ExtendedTimerPop the message and
+//    the timer set again for the next day.
+// In design mode it holds no instance: the record is empty and the status line says the mode.
+//
+// Called on the host's thread only.
+#ifndef EXPENSE_DESK_FORM_CONTROLLER_H_
+#define EXPENSE_DESK_FORM_CONTROLLER_H_
+
+#include <QObject>
+#include <QString>
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "automation/com.h"
+#include "automation/date_time.h"
+#include "automation/variant.h"
+#include "container/form_file.h"
+#include "container/user_dialogs.h"
+#include "expense_desk/record_editor.h"
+#include "expense_desk/row_counter.h"
+
+class QLabel;
+class QLineEdit;
+class QStatusBar;
+class QTimer;
+
+namespace container {
+
+class FormCanvas;
+class HostedControl;
+class SummaryView;
+
+// The form the desk starts with when no form file has been saved yet: the expense panel, the
+// address panel below it and the trigger timer.
+FormDocument DefaultDeskForm();
+
+class FormController : public QObject {
+  Q_OBJECT
+
+ public:
+  // The window's parts the form's code works on; all outlive the controller.
+  struct Parts {
+    FormCanvas* canvas;
+    RecordEditor* record;
+    QLineEdit* reminder;  // the reminder's time field
+    SummaryView* summary;
+    QLabel* row_status;  // the status line's "Row k of N"
+    QStatusBar* status_bar;
+    UserDialogs* dialogs;
+    const automation::Clock* clock;  // null: the system clock
+  };
+  FormController(Parts parts, std::string database_path, QObject* parent = nullptr);
+
+  // The canvas has (re)loaded the form: in run mode the instances are wired and bound to the
+  // database, in design mode let go of.
+  void Wire();
+  // The instances are about to go (the canvas clears the form).
+  void Release();
+
+  // Binds the panel to `path`. False when it cannot be opened: the error is shown once and
+  // the panel goes back to the database it had open.
+  bool OpenDatabase(const std::string& path);
+  // Empties the record's fields to start a new expense (the Blank command); the purchase date
+  // starts at today's, by the desk's clock.
+  void BlankRecord();
+  // Applies the time field to the trigger timer and starts it.
+  void ApplyReminderTime();
+  // Totals the table afresh in the summary, off the window's thread.
+  void RefreshSummary();
+
+  const std::string& database_path() const { return database_path_; }
+  RowCounter& rows() { return rows_; }
+  HostedControl* expense_panel() const { return expense_; }
+  int reminders_shown() const { return reminders_shown_; }
+
+ private:
+  // The members the form's code uses, looked up once per control when the form is wired.
+  struct ExpensePanelIds {
+    automation::DISPID data_changed = automation::DISPID_UNKNOWN;
+    automation::DISPID validate_data = automation::DISPID_UNKNOWN;
+    std::array<automation::DISPID, kRecordFieldCount> fields{};
+  };
+  struct TimerIds {
+    automation::DISPID timer_pop = automation::DISPID_UNKNOWN;
+  };
+
+  void BindDatabase();
+  // Gives the panel database_path_ and shows its first row; the error when it cannot be opened
+  // (the panel then holds no table and the status line says so).
+  std::optional<automation::ComError> TryBindDatabase();
+  void OnExpenseEvent(automation::DISPID id, std::span<automation::Variant> args);
+  void OnTimerEvent(automation::DISPID id);
+  // Reads the panel's seven values into the fields; the id shown (0 when none).
+  int32_t ShowRecord();
+  // True when the fields went into the panel; false (and a message) when it refused one.
+  bool CopyFieldsIntoPanel();
+  // "TRAVEL, 412.80": the panel's current row as it holds it, for the delete question.
+  QString StoredSummary() const;
+  // Whether a change may go ahead: asks before a delete, refuses an update with nothing to
+  // update, and copies the fields into the panel.
+  bool AllowChange(const std::u16string& button, int32_t change);
+  void OnDataChanged();
+  void ShowReminderTime();
+
+  Parts parts_;
+  std::string database_path_;
+  RowCounter rows_;
+  QTimer* summary_refresh_ = nullptr;
+  HostedControl* expense_ = nullptr;  // the form's instances, while they stand
+  HostedControl* timer_ = nullptr;
+  ExpensePanelIds expense_ids_;
+  TimerIds timer_ids_;
+  // What the change being asked about turned out to be, for the status line and the message
+  // that follows its DataChanged.
+  bool delete_went_ahead_ = false;
+  int32_t id_before_change_ = 0;
+  QString deleted_summary_;  // "TRAVEL, 412.80": what the deleted row was, for the message
+  int reminders_shown_ = 0;
+};
+
+}  // namespace container
+
+#endif  // EXPENSE_DESK_FORM_CONTROLLER_H_
