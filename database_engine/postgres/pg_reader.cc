@@ -17,6 +17,7 @@
 #include "database_engine/backends.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/expense_reader.h"
+#include "database_engine/group_totaller.h"
 #include "database_engine/postgres/pg_connection.h"
 #include "database_engine/postgres/pg_store.h"
 #include "database_engine/stored_row.h"
@@ -127,38 +128,22 @@ class PgReader : public ExpenseReader {
   }
 
   GroupedTotals Grouped(const ExpenseFilter& filter) override {
-    GroupedTotals totals;
-    const std::string& type = table_.columns[2];
-    const std::string& purchased = table_.columns[5];
-    const std::string month = "CASE WHEN " + purchased +
-                              "::text ~ '^[0-9]{4}-[0-9]{2}' THEN left(" + purchased +
-                              "::text, 7) ELSE '' END";
-    for (int grouping = 0; grouping < 2; ++grouping) {
-      Parameters parameters;
-      const std::string where = Conditions(filter, parameters);
-      const std::string group = grouping == 0 ? "COALESCE(" + type + ", '')" : month;
-      // Ordered as a file orders them: by the texts' bytes.
-      Result result =
-          Run("SELECT " + group + ", count(*), " + AmountSum() + " FROM " + table_.name + where +
-                  " GROUP BY 1 ORDER BY (" + group + ") COLLATE \"C\"",
-              parameters);
-      for (int i = 0; i < PQntuples(result.get()); ++i) {
-        const std::string name = PQgetvalue(result.get(), i, 0);
-        MatchTotal total{std::strtoll(PQgetvalue(result.get(), i, 1), nullptr, 10),
-                         automation::Currency{ParseTotal(PQgetvalue(result.get(), i, 2))}};
-        if (grouping == 0) {
-          totals.by_type.emplace_back(automation::Utf16FromUtf8(name), total);
-          totals.all.count += total.count;
-          if (__builtin_add_overflow(totals.all.amount.ten_thousandths,
-                                     total.amount.ten_thousandths,
-                                     &totals.all.amount.ten_thousandths))
-            ParseTotal("99999999999999999999");
-        } else {
-          totals.by_month.emplace_back(name, total);
-        }
-      }
+    Parameters parameters;
+    const std::string where = Conditions(filter, parameters);
+    // One pass groups by type and month together; GroupTotaller adds the two groupings up from
+    // its few rows.
+    Result result = Run("SELECT COALESCE(" + table_.columns[2] + ", ''), left(" +
+                            table_.columns[5] + "::text, 7), count(*), " + AmountSum() + " FROM " +
+                            table_.name + where + " GROUP BY 1, 2",
+                        parameters);
+    GroupTotaller totaller;
+    for (int i = 0; i < PQntuples(result.get()); ++i) {
+      totaller.Add(PQgetvalue(result.get(), i, 0),
+                   PQgetisnull(result.get(), i, 1) ? "" : PQgetvalue(result.get(), i, 1),
+                   {std::strtoll(PQgetvalue(result.get(), i, 2), nullptr, 10),
+                    automation::Currency{ParseTotal(PQgetvalue(result.get(), i, 3))}});
     }
-    return totals;
+    return totaller.Totals();
   }
 
   std::optional<int64_t> PositionOf(const ExpenseFilter& filter, const ExpenseOrder& order,

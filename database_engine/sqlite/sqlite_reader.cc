@@ -13,6 +13,7 @@
 #include "database_engine/backends.h"
 #include "database_engine/engine_errors.h"
 #include "database_engine/expense_reader.h"
+#include "database_engine/group_totaller.h"
 #include "database_engine/sqlite/connection.h"
 #include "database_engine/sqlite/expense_table.h"
 #include "database_engine/sqlite/stored_value.h"
@@ -98,61 +99,16 @@ class SqliteReader : public ExpenseReader {
   }
 
   MatchTotal Total(const ExpenseFilter& filter) override {
-    std::vector<Parameter> parameters;
-    const std::string where = Conditions(filter, parameters);
-    Statement statement(*connection_,
-                        "SELECT count(*), " + AmountSum() + " FROM " + table_.quoted_name() + where,
-                        kReadDoing);
-    StatementRun run(statement);
-    Bind(run, parameters);
     MatchTotal total;
-    if (Step(run)) {
-      total.count = sqlite3_column_int64(run.get(), 0);
-      total.amount.ten_thousandths = sqlite3_column_int64(run.get(), 1);
-    }
+    for (const GroupRow& row : RunTotals(filter, false)) total = row.total;
     return total;
   }
 
   GroupedTotals Grouped(const ExpenseFilter& filter) override {
-    GroupedTotals totals;
-    const auto& columns = table_.quoted_columns();
-    const std::string& type = columns[2];
-    const std::string& purchased = columns[5];
-    // A purchase date that is not stored as a date text has no month.
-    const std::string month = "CASE WHEN typeof(" + purchased + ") = 'text' AND " + purchased +
-                              " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]*' THEN substr(" + purchased +
-                              ", 1, 7) ELSE '' END";
-    for (int grouping = 0; grouping < 2; ++grouping) {
-      std::vector<Parameter> parameters;
-      const std::string where = Conditions(filter, parameters);
-      const std::string group =
-          grouping == 0
-              ? "CASE WHEN " + type + " IS NULL THEN '' ELSE CAST(" + type + " AS TEXT) END"
-              : month;
-      Statement statement(*connection_,
-                          "SELECT " + group + " AS g, count(*), " + AmountSum() + " FROM " +
-                              table_.quoted_name() + where + " GROUP BY g ORDER BY g",
-                          kReadDoing);
-      StatementRun run(statement);
-      Bind(run, parameters);
-      while (Step(run)) {
-        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(run.get(), 0));
-        const std::string name = text != nullptr ? text : "";
-        MatchTotal total{sqlite3_column_int64(run.get(), 1),
-                         automation::Currency{sqlite3_column_int64(run.get(), 2)}};
-        if (grouping == 0) {
-          totals.by_type.emplace_back(automation::Utf16FromUtf8(name), total);
-          totals.all.count += total.count;
-          if (__builtin_add_overflow(totals.all.amount.ten_thousandths,
-                                     total.amount.ten_thousandths,
-                                     &totals.all.amount.ten_thousandths))
-            RaiseTotalOverflow();
-        } else {
-          totals.by_month.emplace_back(name, total);
-        }
-      }
-    }
-    return totals;
+    GroupTotaller totaller;
+    for (const GroupRow& row : RunTotals(filter, true))
+      totaller.Add(row.type, row.month, row.total);
+    return totaller.Totals();
   }
 
   std::optional<int64_t> PositionOf(const ExpenseFilter& filter, const ExpenseOrder& order,
@@ -212,6 +168,58 @@ class SqliteReader : public ExpenseReader {
                      "(922,337,203,685,477.5807).");
   }
 
+  struct GroupRow {
+    std::string type, month;  // as text; "" for a Null
+    MatchTotal total;
+  };
+  // The count and amount total of the matching rows, grouped by type and month of purchase
+  // together when `grouped` (one pass; the few rows, types times months, are added up into the
+  // two groupings by GroupTotaller). The amounts are summed as stored, exact while every one is
+  // an integer; when SQLite's sum comes out real (another program stored a real or a text
+  // amount), the statement runs again with each amount converted as FieldValue reads it.
+  std::vector<GroupRow> RunTotals(const ExpenseFilter& filter, bool grouped) {
+    const auto& columns = table_.quoted_columns();
+    const std::string& amount = columns[3];
+    const std::string group = columns[2] + ", substr(" + columns[5] + ", 1, 7)";
+    std::vector<GroupRow> rows;
+    for (bool converted : {false, true}) {
+      std::vector<Parameter> parameters;
+      const std::string where = Conditions(filter, parameters);
+      const std::string sum = converted
+                                  ? "sum(CASE typeof(" + amount + ") WHEN 'integer' THEN " +
+                                        amount + " WHEN 'null' THEN NULL ELSE CAST(round(CAST(" +
+                                        amount + " AS REAL) * 10000) AS INTEGER) END)"
+                                  : "sum(" + amount + ")";
+      const int first = grouped ? 2 : 0;
+      Statement statement(*connection_,
+                          "SELECT " + (grouped ? group + ", " : "") + "count(*), " + sum +
+                              " FROM " + table_.quoted_name() + where +
+                              (grouped ? " GROUP BY " + group : ""),
+                          kReadDoing);
+      StatementRun run(statement);
+      Bind(run, parameters);
+      rows.clear();
+      bool real = false;
+      auto text = [&](int column) {
+        const unsigned char* value = sqlite3_column_text(run.get(), column);
+        return value != nullptr ? std::string(reinterpret_cast<const char*>(value)) : "";
+      };
+      while (!real && Step(run)) {
+        real = sqlite3_column_type(run.get(), first + 1) == SQLITE_FLOAT;
+        GroupRow& row = rows.emplace_back();
+        if (grouped) {
+          row.type = text(0);
+          // A purchase date stored as something other than a date text has no month.
+          if (sqlite3_column_type(run.get(), 1) == SQLITE_TEXT) row.month = text(1);
+        }
+        row.total = {sqlite3_column_int64(run.get(), first),
+                     automation::Currency{sqlite3_column_int64(run.get(), first + 1)}};
+      }
+      if (!real) break;
+    }
+    return rows;
+  }
+
   bool Step(StatementRun& run) {
     const int code = run.StepCode();
     if (code == SQLITE_ROW) return true;
@@ -225,15 +233,6 @@ class SqliteReader : public ExpenseReader {
         std::string_view(sqlite3_errmsg(connection_->handle())) == "integer overflow")
       RaiseTotalOverflow();
     connection_->Fail(code, kReadDoing);
-  }
-
-  // The amount's stored form as ten-thousandths: an integer as it is; a real (or a text, which
-  // another program may have stored) is a number of currency units, as FieldValue reads it.
-  std::string AmountSum() const {
-    const std::string& amount = table_.quoted_columns()[3];
-    return "COALESCE(sum(CASE typeof(" + amount + ") WHEN 'integer' THEN " + amount +
-           " WHEN 'null' THEN 0 ELSE CAST(round(CAST(" + amount +
-           " AS REAL) * 10000) AS INTEGER) END), 0)";
   }
 
   // The expression a column sorts by: an empty value as the lowest of its kind. The indexes that
