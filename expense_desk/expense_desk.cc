@@ -27,6 +27,8 @@
 #include "container/property_browser.h"
 #include "expense_desk/desk_dialogs.h"
 #include "expense_desk/installed_components.h"
+#include "expense_desk/ledger_view.h"
+#include "expense_desk/panel_mover.h"
 #include "expense_desk/sample_database.h"
 #include "expense_desk/summary_view.h"
 
@@ -53,6 +55,7 @@ ExpenseDesk::ExpenseDesk(DeskOptions options, QWidget* parent)
       FormController::Parts{canvas_, record_, reminder_, summary_, row_status_, statusBar(),
                             dialogs_, options_.clock},
       database_path);
+  WireLedger();
   BuildMenus();
   std::filesystem::path components = options_.components_folder;
   if (components.empty())
@@ -178,11 +181,49 @@ void ExpenseDesk::BuildWindow() {
   summary_dock_->setWidget(summary_);
   addDockWidget(Qt::BottomDockWidgetArea, summary_dock_);
 
+  ledger_ = new LedgerView;
+  ledger_->setObjectName(QStringLiteral("ledger"));
+  ledger_dock_ = new QDockWidget(QStringLiteral("Ledger"), this);
+  ledger_dock_->setObjectName(QStringLiteral("ledgerDock"));
+  ledger_dock_->setWidget(ledger_);
+  addDockWidget(Qt::RightDockWidgetArea, ledger_dock_);
+  ledger_dock_->hide();
+
   row_status_ = new QLabel;
   row_status_->setObjectName(QStringLiteral("rowStatus"));
   file_status_ = new QLabel;
   statusBar()->addPermanentWidget(row_status_);
   statusBar()->addPermanentWidget(file_status_);
+}
+
+void ExpenseDesk::WireLedger() {
+  mover_ = new PanelMover(*controller_, ledger_->source());
+  statusBar()->addWidget(mover_);
+  connect(controller_.get(), &FormController::databaseBound, this,
+          [this](const std::string& path) { ledger_->Open(path); });
+  connect(controller_.get(), &FormController::panelRowShown, ledger_, &LedgerView::SetPanelRow);
+  connect(ledger_, &LedgerView::activated, mover_, &PanelMover::MoveTo);
+  connect(mover_, &PanelMover::finished, this, [this](bool reached) {
+    if (!reached)
+      statusBar()->showMessage(
+          QStringLiteral("The panel stayed on expense %1").arg(controller_->PanelRowId()), 10000);
+  });
+  // Another program's commit, as the ledger's reader hears of it: the count and the summary
+  // follow at once (the ledger reads its own rows again).
+  connect(ledger_, &LedgerView::changedElsewhere, this, [this] {
+    if (controller_->bound_path().empty()) return;
+    controller_->rows().Recount();
+    controller_->RefreshSummary();
+  });
+  connect(ledger_dock_, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+    if (visible) ledger_->SetPanelRow(ledger_->model().marked_id());
+  });
+}
+
+void ExpenseDesk::ShowLedger() {
+  if (!canvas_->user_mode()) return;
+  ledger_dock_->show();
+  ledger_dock_->raise();
 }
 
 void ExpenseDesk::BuildMenus() {
@@ -264,6 +305,22 @@ void ExpenseDesk::BuildMenus() {
   show_summary->setText(QStringLiteral("&Summary"));
   show_summary->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
   view->addAction(show_summary);
+  QAction* show_ledger = ledger_dock_->toggleViewAction();
+  show_ledger->setText(QStringLiteral("&Ledger"));
+  show_ledger->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  view->addAction(show_ledger);
+  QAction* find = view->addAction(QStringLiteral("&Find in the ledger"));
+  find->setShortcut(QKeySequence::Find);
+  connect(find, &QAction::triggered, this, [this] {
+    ShowLedger();
+    ledger_->FocusSearch();
+  });
+  QAction* go_to = view->addAction(QStringLiteral("&Go to expense ID"));
+  go_to->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  connect(go_to, &QAction::triggered, this, [this] {
+    ShowLedger();
+    ledger_->FocusGoTo();
+  });
   QAction* refresh = view->addAction(QStringLiteral("&Refresh summary"));
   refresh->setShortcut(QKeySequence::Refresh);
   connect(refresh, &QAction::triggered, this, [this] { controller_->RefreshSummary(); });
@@ -382,11 +439,17 @@ void ExpenseDesk::ShowMode(bool run) {
   }
   if (run) {
     summary_dock_->setVisible(summary_wanted_);
+    ledger_dock_->setVisible(ledger_wanted_);
   } else {
-    // Design mode gives the canvas the room; the summary comes back as it was left.
-    if (was_run_) summary_wanted_ = !summary_dock_->isHidden();
+    // Design mode gives the canvas the room; the summary and the ledger come back as they
+    // were left.
+    if (was_run_) {
+      summary_wanted_ = !summary_dock_->isHidden();
+      ledger_wanted_ = !ledger_dock_->isHidden();
+    }
     summary_dock_->hide();
     summary_->Clear();
+    ledger_dock_->hide();
   }
   was_run_ = run;
 }

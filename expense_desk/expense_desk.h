@@ -31,6 +31,8 @@ class QDockWidget;
 namespace container {
 
 class FormCanvas;
+class LedgerView;
+class PanelMover;
 class PropertyBrowser;
 class SummaryView;
 
@@ -79,6 +81,12 @@ class ExpenseDesk : public QMainWindow {
   DesignHistory& design_history() { return *history_; }
   SummaryView& summary() const { return *summary_; }
   QDockWidget* summary_dock() const { return summary_dock_; }
+  LedgerView& ledger() const { return *ledger_; }
+  QDockWidget* ledger_dock() const { return ledger_dock_; }
+  PanelMover& panel_mover() const { return *mover_; }
+  // Shows the ledger (View > Ledger) and puts the focus in its search field (Ctrl+F) or its
+  // "Go to expense ID" field (Ctrl+G).
+  void ShowLedger();
   QLineEdit* reminder_field() const { return reminder_; }
   QString status_text() const;
   const std::string& database_path() const { return controller_->database_path(); }
@@ -99,6 +107,8 @@ class ExpenseDesk : public QMainWindow {
   // code wired (run mode) or let go (design mode).
   void OnFormLoaded();
   void ShowMode(bool run);
+  // The ledger's parts wired to the form's code (once the controller stands).
+  void WireLedger();
   void UpdateTitle();
   // The form as it stands is the one on file: what later changes are measured against.
   void TakeSavedState(std::string text);
@@ -118,6 +128,11 @@ class ExpenseDesk : public QMainWindow {
   QDockWidget* browser_dock_ = nullptr;
   QDockWidget* summary_dock_ = nullptr;
   SummaryView* summary_ = nullptr;
+  QDockWidget* ledger_dock_ = nullptr;
+  LedgerView* ledger_ = nullptr;
+  PanelMover* mover_ = nullptr;
+  // Whether the ledger shows in run mode: as the person left it when design mode hid it.
+  bool ledger_wanted_ = false;
   // Whether the summary shows in run mode: as the person left it when design mode hid it.
   bool summary_wanted_ = true;
   bool was_run_ = false;      // the form's code was last wired in run mode

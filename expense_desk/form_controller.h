@@ -80,9 +80,28 @@ class FormController : public QObject {
   void RefreshSummary();
 
   const std::string& database_path() const { return database_path_; }
+  // The database the panel is bound to now; empty in design mode or when none could be opened.
+  const std::string& bound_path() const { return bound_path_; }
   RowCounter& rows() { return rows_; }
+
+  // For moving the panel to a row chosen elsewhere (the ledger) with its own commands: while
+  // quiet, the desk's handlers leave the panel's events alone (no record shown, no row
+  // counted, no veto asked); ShowPanelRow then shows where it came to, as one move.
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+  bool quiet() const { return quiet_; }
+  // Clicks one of the panel's buttons ("cmdNext") as a person would; false without it.
+  bool ClickPanel(const char16_t* button);
+  // The id of the panel's current row (0: none).
+  int32_t PanelRowId() const;
+  void ShowPanelRow();
   HostedControl* expense_panel() const { return expense_; }
   int reminders_shown() const { return reminders_shown_; }
+
+ signals:
+  // The panel shows the row `expense_id` now (0: none), after any move or change.
+  void panelRowShown(int64_t expense_id);
+  // The panel was bound to `path` (empty: to none, or design mode).
+  void databaseBound(const std::string& path);
 
  private:
   // The members the form's code uses, looked up once per control when the form is wired.
@@ -127,6 +146,8 @@ class FormController : public QObject {
   int32_t id_before_change_ = 0;
   QString deleted_summary_;  // "TRAVEL, 412.80": what the deleted row was, for the message
   int reminders_shown_ = 0;
+  bool quiet_ = false;
+  std::string bound_path_;
 };
 
 }  // namespace container

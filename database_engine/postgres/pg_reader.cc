@@ -154,11 +154,13 @@ class PgReader : public ExpenseReader {
     const std::string& id = table_.columns[kIdColumn];
     parameters.push_back(std::to_string(expense_id));
     const std::string own = "$" + std::to_string(parameters.size());
-    // One statement: the row itself (matching the filter) and the rows before it.
-    const std::string sql = "WITH m AS (SELECT " + key + " AS k, " + id + " AS i FROM " +
-                            table_.name + where + "), r AS (SELECT k, i FROM m WHERE i = " + own +
-                            ") SELECT (SELECT count(*) FROM m, r WHERE (m.k, m.i) " +
-                            (order.descending ? ">" : "<") + " (r.k, r.i)) FROM r";
+    // One statement: the row itself (when it matches the filter), and a count of the rows before
+    // it that can seek in the key's index.
+    const std::string sql = "SELECT (SELECT count(*) FROM " + table_.name + where +
+                            (where.empty() ? " WHERE " : " AND ") + "(" + key + ", " + id + ") " +
+                            (order.descending ? ">" : "<") + " (r.k, r.i)) FROM (SELECT " + key +
+                            " AS k, " + id + " AS i FROM " + table_.name + where +
+                            (where.empty() ? " WHERE " : " AND ") + id + " = " + own + ") r";
     Result result = Run(sql, parameters);
     if (PQntuples(result.get()) == 0) return std::nullopt;
     return std::strtoll(PQgetvalue(result.get(), 0, 0), nullptr, 10);
