@@ -58,6 +58,9 @@ class BenchDialogs final : public container::UserDialogs {
   container::SaveChoice AskToSave(const QString&, const QString&) override {
     return container::SaveChoice::kDiscard;
   }
+  int Ask(const container::Question& question) override {
+    throw std::runtime_error((question.title + ": " + question.text).toStdString());
+  }
 };
 
 void RegisterComponents() {

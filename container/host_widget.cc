@@ -46,7 +46,7 @@ class AccessKeyButton final : public QPushButton {
 }  // namespace
 
 HostedWidget::HostedWidget(site_core::SiteWidget& widget, site_core::ControlSite& site,
-                           QWidget* parent, const TwipsScale& scale)
+                           QWidget* parent, const TwipsScale& scale, const ClickGate* click_gate)
     : widget_(widget), scale_(scale) {
   switch (widget.kind()) {
     case WidgetKind::kFrame:
@@ -55,7 +55,15 @@ HostedWidget::HostedWidget(site_core::SiteWidget& widget, site_core::ControlSite
     case WidgetKind::kCommandButton: {
       auto* button = new AccessKeyButton(site, parent);
       button->setAutoDefault(false);
-      QObject::connect(button, &QAbstractButton::clicked, button, [this] { widget_.Clicked(); });
+      QObject::connect(button, &QAbstractButton::clicked, button, [this, button, click_gate] {
+        if (click_gate != nullptr && *click_gate) {
+          // The gate may ask a question, and the form could go while it is up.
+          const QPointer<QAbstractButton> alive(button);
+          const std::u16string name = widget_.name();
+          if (!(*click_gate)(name) || alive.isNull()) return;
+        }
+        widget_.Clicked();
+      });
       face_ = button;
       break;
     }

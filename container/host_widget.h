@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
+#include <functional>
 #include <string>
 
 #include "container/twips.h"
@@ -23,9 +24,11 @@ class HostedWidget final : public site_core::WidgetBackend {
  public:
   // `parent` is the toolkit widget it goes into (the control surface or a frame); a timer
   // hangs on it too, so it goes when the surface goes. An access key typed for a button goes to
-  // `site`, which picks the button it reaches.
+  // `site`, which picks the button it reaches. A button's click is first offered to
+  // `click_gate` (when it holds a function), which may drop it; it outlives the widget.
+  using ClickGate = std::function<bool(std::u16string_view button)>;
   HostedWidget(site_core::SiteWidget& widget, site_core::ControlSite& site, QWidget* parent,
-               const TwipsScale& scale);
+               const TwipsScale& scale, const ClickGate* click_gate = nullptr);
   ~HostedWidget() override;
   HostedWidget(const HostedWidget&) = delete;
   HostedWidget& operator=(const HostedWidget&) = delete;

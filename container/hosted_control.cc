@@ -147,7 +147,7 @@ std::unique_ptr<site_core::WidgetBackend> HostedControl::MakeWidget(
     site_core::SiteWidget& widget, const control_host::WidgetSpec&,
     site_core::WidgetBackend* parent) {
   QWidget* into = parent ? static_cast<HostedWidget*>(parent)->widget() : surface_.data();
-  return std::make_unique<HostedWidget>(widget, site_, into, services_.scale);
+  return std::make_unique<HostedWidget>(widget, site_, into, services_.scale, &click_gate_);
 }
 
 site_core::Extent HostedControl::ApplyExtent(site_core::Extent extent) {
@@ -174,6 +174,7 @@ void HostedControl::ReportError(site_core::ErrorOrigin origin, std::u16string_vi
                  FormatError(error).toUtf8().constData());
     return;
   }
+  if (error_filter_ && error_filter_(origin, subject, error)) return;
   QString what;
   switch (origin) {
     case site_core::ErrorOrigin::kClick:

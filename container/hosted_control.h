@@ -91,6 +91,16 @@ class HostedControl final : private site_core::SiteBackend {
   void set_event_handler(site_core::EventHandler handler);
   // The name of the widget whose event is being handled now; empty between events.
   std::u16string current_widget() const;
+  // Asked before a person's click on a command button (mouse, access key, or the button's
+  // click()) goes to the control: false drops the click, and the control hears nothing of it.
+  // Runs on the toolkit's click, before the form's event queue; it may ask a question.
+  using ClickGate = std::function<bool(std::u16string_view button)>;
+  void set_click_gate(ClickGate gate) { click_gate_ = std::move(gate); }
+  // Offered an error that left one of the control's events before it is reported; true when
+  // the container dealt with it itself (it then is not reported).
+  using ErrorFilter = std::function<bool(site_core::ErrorOrigin origin, std::u16string_view subject,
+                                         const automation::ComError& error)>;
+  void set_error_filter(ErrorFilter filter) { error_filter_ = std::move(filter); }
   // The widgets the control made, in the order it made them.
   std::vector<HostedWidget*> widgets() const;
   // By name without regard to case; null when none.
@@ -122,6 +132,8 @@ class HostedControl final : private site_core::SiteBackend {
   const automation::ClassDescription* class_ = nullptr;
   const automation::InterfaceDescription* interface_ = nullptr;
   QPointer<QWidget> surface_;
+  ClickGate click_gate_;
+  ErrorFilter error_filter_;
   site_core::ControlSite site_;
 };
 

@@ -1,10 +1,18 @@
 #include "container/user_dialogs.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
+#include <QStyle>
+#include <QTableWidget>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 
@@ -132,6 +140,81 @@ SaveChoice MessageBoxDialogs::AskToSave(const QString& title, const QString& tex
   if (clicked == save) return SaveChoice::kSave;
   if (clicked == discard) return SaveChoice::kDiscard;
   return SaveChoice::kCancel;
+}
+
+int MessageBoxDialogs::Ask(const Question& question) {
+  QDialog dialog(parent_);
+  dialog.setObjectName(QStringLiteral("question"));
+  dialog.setWindowTitle(question.title);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* top = new QHBoxLayout;
+  auto* icon = new QLabel;
+  const int icon_size = dialog.style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
+  icon->setPixmap(
+      dialog.style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(icon_size, icon_size));
+  icon->setAlignment(Qt::AlignTop);
+  top->addWidget(icon);
+  auto* words = new QVBoxLayout;
+  auto* text = new QLabel(question.text);
+  text->setObjectName(QStringLiteral("questionText"));
+  text->setWordWrap(true);
+  QFont lead = text->font();
+  lead.setBold(true);
+  text->setFont(lead);
+  words->addWidget(text);
+  if (!question.detail.isEmpty()) {
+    auto* detail = new QLabel(question.detail);
+    detail->setObjectName(QStringLiteral("questionDetail"));
+    detail->setWordWrap(true);
+    words->addWidget(detail);
+  }
+  top->addLayout(words, 1);
+  layout->addLayout(top);
+  if (question.table.size() > 1) {
+    auto* table = new QTableWidget(static_cast<int>(question.table.size() - 1),
+                                   static_cast<int>(question.table[0].size()));
+    table->setObjectName(QStringLiteral("questionTable"));
+    table->setHorizontalHeaderLabels(question.table[0]);
+    table->verticalHeader()->hide();
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setFocusPolicy(Qt::NoFocus);
+    for (size_t row = 1; row < question.table.size(); ++row)
+      for (int column = 0; column < question.table[row].size(); ++column)
+        table->setItem(static_cast<int>(row - 1), column,
+                       new QTableWidgetItem(question.table[row][column]));
+    table->resizeColumnsToContents();
+    table->horizontalHeader()->setStretchLastSection(true);
+    // Every row in sight: a person compares them all.
+    int height = table->horizontalHeader()->height() + 2 * table->frameWidth();
+    for (int row = 0; row < table->rowCount(); ++row) height += table->rowHeight(row);
+    table->setMinimumHeight(height);
+    table->setMinimumWidth(
+        std::min(900, table->horizontalHeader()->length() + 2 * table->frameWidth() + 8));
+    layout->addWidget(table);
+  }
+  auto* buttons = new QDialogButtonBox;
+  int chosen = question.cancel_choice;
+  for (int i = 0; i < question.choices.size(); ++i) {
+    QPushButton* button = buttons->addButton(question.choices[i], QDialogButtonBox::ActionRole);
+    button->setObjectName(QStringLiteral("choice%1").arg(i));
+    const bool is_default = i == question.default_choice;
+    button->setDefault(is_default);
+    button->setAutoDefault(is_default);
+    if (is_default) button->setFocus();
+    connect(button, &QPushButton::clicked, &dialog, [&dialog, &chosen, i] {
+      chosen = i;
+      dialog.done(QDialog::Accepted);
+    });
+  }
+  layout->addWidget(buttons);
+  asking_ = true;
+  // Escape and the close button reject: the choice that loses nothing.
+  if (dialog.exec() != QDialog::Accepted) chosen = question.cancel_choice;
+  asking_ = false;
+  QTimer::singleShot(0, this, &MessageBoxDialogs::ShowNext);
+  return chosen;
 }
 
 }  // namespace container

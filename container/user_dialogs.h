@@ -8,7 +8,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <deque>
+#include <vector>
 
 #include "automation/error.h"
 
@@ -18,6 +20,20 @@ namespace container {
 
 // The answers to "save before the form goes?".
 enum class SaveChoice { kSave, kDiscard, kCancel };
+
+// A question with answers of its own: "Save the changes to expense 6?" with Save, Discard and
+// Cancel, or a write conflict with its choices.
+struct Question {
+  QString title;
+  QString text;    // leads: what happened to the person's data and what the choices do
+  QString detail;  // a second paragraph under it; may be empty
+  // A table under the text (their stored values beside the typed ones): the first row is the
+  // header. Empty: none.
+  std::vector<QStringList> table;
+  QStringList choices;     // the buttons, in order, each with its "&" access key
+  int default_choice = 0;  // Enter
+  int cancel_choice = 0;   // Escape and the window's close button: the one that loses nothing
+};
 
 class UserDialogs {
  public:
@@ -30,6 +46,8 @@ class UserDialogs {
   virtual bool Confirm(const QString& title, const QString& text) = 0;
   // Save / Discard / Cancel for work that is about to go; blocks until answered.
   virtual SaveChoice AskToSave(const QString& title, const QString& text) = 0;
+  // Asks `question`; blocks until answered. The index of the choice taken.
+  virtual int Ask(const Question& question) = 0;
 };
 
 // "Error <number> (<source>): <description>".
@@ -64,6 +82,7 @@ class MessageBoxDialogs final : public QObject, public UserDialogs {
   void ShowMessage(const QString& title, const QString& text) override;
   bool Confirm(const QString& title, const QString& text) override;
   SaveChoice AskToSave(const QString& title, const QString& text) override;
+  int Ask(const Question& question) override;
 
   // The box up now (null when none), and how many wait behind it: for tests.
   QMessageBox* showing() const { return showing_; }

@@ -8,9 +8,11 @@
 
 #include <QApplication>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -125,6 +127,38 @@ TEST_F(UserDialogsTest, QuestionsAnswerToTheAccessKeysOfTheirButtons) {
                                                              QStringLiteral("Delete expense 2?"));
                                   }),
               yes);
+  }
+}
+
+TEST_F(UserDialogsTest, AQuestionOfItsOwnAnswersToItsKeysAndEnterOrEscapeGiveTheSafeChoice) {
+  Question question;
+  question.title = QStringLiteral("Unsaved changes");
+  question.text = QStringLiteral("Save the changes to expense 6?");
+  question.detail = QStringLiteral("What you typed is not stored yet.");
+  question.table = {{"Field", "Stored", "Typed"}, {"Amount spent", "12.50", "14.00"}};
+  question.choices = {"&Save", "&Discard", "&Cancel"};
+  question.default_choice = 2;
+  question.cancel_choice = 2;
+  auto ask = [&] { return dialogs_->Ask(question); };
+  EXPECT_EQ(AnswerWithAccessKey(Qt::Key_S, ask), 0);
+  EXPECT_EQ(AnswerWithAccessKey(Qt::Key_D, ask), 1);
+  EXPECT_EQ(AnswerWithAccessKey(Qt::Key_C, ask), 2);
+  // What the box shows, and the keys that need no letter: Enter takes the default, Escape the
+  // choice that loses nothing.
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+    question.default_choice = key == Qt::Key_Return ? 2 : 0;
+    QTimer::singleShot(50, [key] {
+      QPointer<QWidget> box = QApplication::activeModalWidget();
+      ASSERT_FALSE(box.isNull());
+      EXPECT_EQ(box->findChild<QLabel*>("questionText")->text(), "Save the changes to expense 6?");
+      auto* table = box->findChild<QTableWidget*>("questionTable");
+      ASSERT_NE(table, nullptr);
+      EXPECT_EQ(table->item(0, 2)->text(), "14.00");
+      EXPECT_TRUE(QTest::qWaitForWindowActive(box));
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box.data(), key);
+      if (!QTest::qWaitFor([&] { return box.isNull() || !box->isVisible(); }, 2000)) box->close();
+    });
+    EXPECT_EQ(dialogs_->Ask(question), 2) << static_cast<int>(key);
   }
 }
 

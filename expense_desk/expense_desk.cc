@@ -56,6 +56,7 @@ ExpenseDesk::ExpenseDesk(DeskOptions options, QWidget* parent)
                             dialogs_, options_.clock},
       database_path);
   WireLedger();
+  connect(record_, &RecordEditor::modifiedChanged, this, &ExpenseDesk::UpdateTitle);
   BuildMenus();
   std::filesystem::path components = options_.components_folder;
   if (components.empty())
@@ -459,9 +460,9 @@ QString ExpenseDesk::status_text() const {
 }
 
 void ExpenseDesk::UpdateTitle() {
-  QString title =
-      QStringLiteral("%1Expense desk \u2014 %2")
-          .arg(modified_shown_ ? QStringLiteral("*") : QString(), ShownDatabase(database_path()));
+  QString title = QStringLiteral("%1Expense desk \u2014 %2")
+                      .arg(modified_shown_ || record_->modified() ? QStringLiteral("*") : QString(),
+                           ShownDatabase(database_path()));
   if (canvas_ && !canvas_->user_mode()) title += QStringLiteral(" [design]");
   setWindowTitle(title);
   // The file's name only: a long path would set the window's least width. The whole path is
@@ -481,7 +482,7 @@ bool ExpenseDesk::OpenDatabase(const std::string& path) {
 
 bool ExpenseDesk::OpenForm(const std::string& path) {
   // Asked before the file is read, so that a form saved now and opened again is read as saved.
-  if (!SaveChangesFirst()) return false;
+  if (!controller_->SettleRecordChanges() || !SaveChangesFirst()) return false;
   FormDocument form;
   try {
     form = LoadFormFile(path);
@@ -552,7 +553,7 @@ bool ExpenseDesk::SaveChangesFirst() {
 }
 
 void ExpenseDesk::closeEvent(QCloseEvent* event) {
-  if (SaveChangesFirst()) {
+  if (controller_->SettleRecordChanges() && SaveChangesFirst()) {
     event->accept();
   } else {
     event->ignore();
@@ -586,6 +587,12 @@ void ExpenseDesk::CheckForChanges() {
 }
 
 void ExpenseDesk::SetDesignMode(bool design) {
+  // Design mode lets go of the instances, and the record with them.
+  if (design && canvas_->user_mode() && !controller_->SettleRecordChanges()) {
+    const QSignalBlocker blocker(design_action_);
+    design_action_->setChecked(false);
+    return;
+  }
   statusBar()->clearMessage();  // what it said belongs to the mode being left
   canvas_->SetUserMode(!design);
   const QSignalBlocker blocker(design_action_);

@@ -93,7 +93,7 @@ class ExpenseDesk : public QMainWindow {
   const std::string& form_path() const { return form_path_; }
 
  protected:
-  // Closing the window (File > Quit too) asks to save unsaved changes first.
+  // Closing the window (File > Quit too) asks to save the record's changes, then the form's.
   void closeEvent(QCloseEvent* event) override;
   // Alt+F: the panel's First while the focus is on the form, the File menu elsewhere.
   bool eventFilter(QObject* watched, QEvent* event) override;

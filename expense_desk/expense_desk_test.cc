@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDateEdit>
+#include <QCalendarWidget>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -39,6 +40,8 @@
 #include "database_engine/sqlite/testing/faulty_file_system.h"
 #include "database_engine/sqlite/testing/raw_database.h"
 #include "database_engine/testing/test_database.h"
+#include "expense_desk/date_field.h"
+#include "expense_desk/ledger_view.h"
 #include "expense_desk/summary_view.h"
 #include "expense_desk/testing/test_environment.h"
 
@@ -249,6 +252,9 @@ TEST_F(DeskTest, TheStatusLineFollowsRowsThatAnotherProgramAddsOrDeletes) {
 TEST_F(DeskTest, TheRowCountGivesWayToAnotherProgramsCommitsAndIsAskedAgain) {
   database_engine::testing::FaultyFileSystem file_system;  // under every connection of the desk
   Open();
+  // The row counter's count alone: the ledger's reader, whose reads would run the action after
+  // each transaction on a thread of its own too, lets go of the file.
+  desk_->ledger().Open(std::string());
   AddRowsAsAnotherProgram(database_, 80000);
   RowCounter& counter = desk_->row_counter();
   counter.Recount();
@@ -575,42 +581,83 @@ TEST_F(DeskTest, BlankNewUpdateAndDeleteSayWhatTheyDidAndEmptyTheFieldsWhenNothi
 
 TEST_F(DeskTest, ARefusedValueCancelsTheChangeWithAMessage) {
   Open();
-  // Each refusal names the field and the form it expects; the panel's own error is under the
-  // details.
+  // Each refusal names the field and says what to enter. What the desk's own rules refuse
+  // (record_rules.h: an Employee ID and a type are needed, the amount must be a number) comes
+  // as a message and never reaches the panel; what the panel refuses comes with its error
+  // under the details.
   const struct {
     Field field;
     const char* text;
     const char* message;
-    const char* details;
+    const char* details;  // nullptr: refused by the desk's rules, no error of the panel
   } cases[] = {
       {kType, "LUNCH", "Expense type: choose TRAVEL, MEALS, OFFICE, AUTO or TOLL/PARK",
        "Expense type must be TRAVEL, MEALS, OFFICE, AUTO, or TOLL/PARK"},
       {kType, " travel", "Expense type: choose", "Expense type must be TRAVEL"},
-      {kAmount, "twelve", "Amount spent: enter a number such as 12.50", ""},
-      {kPurchased, "", "Date purchased: pick a date from the calendar", ""},
+      {kPurchased, "", "Date purchased: type a date such as 5/6/2024", ""},
+      {kEmployee, "", "Employee ID: a record needs one; enter the employee's ID", nullptr},
+      {kEmployee, "   ", "Employee ID: a record needs one", nullptr},
+      {kType, "", "Expense type: a record needs one; choose TRAVEL", nullptr},
+      {kAmount, "twelve", "Amount spent: \"twelve\" is not a number; enter one such as 12.50",
+       nullptr},
+      {kAmount, "", "Amount spent: a record needs one; enter a number such as 12.50", nullptr},
+      {kAmount, "99999999999999999999", "Amount spent: 99999999999999999999 is more than", nullptr},
   };
+  QApplication::setActiveWindow(desk_.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(desk_.get()));
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    // The refused values of the case before are dropped on the way back to the first row.
+    if (desk_->record().modified()) dialogs_.picks = {"Discard"};
     QTest::mouseClick(Button(u"cmdFirst"), Qt::LeftButton);
+    ASSERT_FALSE(desk_->record().modified());
     dialogs_.errors.clear();
+    dialogs_.messages.clear();
     Type(kDescription, "should not be stored");
     Type(c.field, c.text);
     QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
-    ASSERT_EQ(dialogs_.errors.size(), 1u) << c.text;
-    EXPECT_THAT(dialogs_.errors[0].context.toStdString(),
-                AllOf(StartsWith("The expense was not saved."), HasSubstr(c.message)))
-        << c.text;
-    EXPECT_THAT(automation::Utf8FromUtf16(dialogs_.errors[0].description), HasSubstr(c.details));
+    if (c.details != nullptr) {
+      ASSERT_EQ(dialogs_.errors.size(), 1u);
+      EXPECT_THAT(dialogs_.errors[0].context.toStdString(),
+                  AllOf(StartsWith("The expense was not saved."), HasSubstr(c.message)));
+      EXPECT_THAT(automation::Utf8FromUtf16(dialogs_.errors[0].description), HasSubstr(c.details));
+    } else {
+      EXPECT_TRUE(dialogs_.errors.empty());
+      ASSERT_EQ(dialogs_.messages.size(), 1u);
+      EXPECT_THAT(dialogs_.messages[0].text.toStdString(),
+                  AllOf(StartsWith("The expense was not saved."), HasSubstr(c.message)));
+      // Nothing went into the panel.
+      EXPECT_EQ(automation::GetProperty(Expense()->dispatch(), u"strDescription").ToString(),
+                u"Train to the client workshop");
+    }
+    EXPECT_TRUE(desk_->record().editor(static_cast<RecordField>(c.field))->hasFocus() ||
+                desk_->record()
+                    .editor(static_cast<RecordField>(c.field))
+                    ->isAncestorOf(QApplication::focusWidget()));
     std::vector<StoredRow> rows = StoredRows(database_);
-    ASSERT_EQ(rows.size(), 5u) << c.text;
-    EXPECT_EQ(rows[0].description, u"Train to the client workshop") << c.text;
-    EXPECT_EQ(rows[0].type, u"TRAVEL") << c.text;
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].description, u"Train to the client workshop");
+    EXPECT_EQ(rows[0].type, u"TRAVEL");
+    EXPECT_EQ(rows[0].employee, u"E1001");
   }
   dialogs_.errors.clear();
-  // New is refused the same way and adds nothing.
+  // New is refused the same way and adds nothing, by the panel and by the desk.
+  dialogs_.picks = {"Discard"};
+  QTest::mouseClick(Button(u"cmdFirst"), Qt::LeftButton);
   Type(kType, "LUNCH");
   QTest::mouseClick(Button(u"cmdNew"), Qt::LeftButton);
   EXPECT_EQ(StoredRows(database_).size(), 5u);
   EXPECT_EQ(dialogs_.errors.size(), 1u);
+  dialogs_.picks = {"Discard"};
+  desk_->form().BlankRecord();
+  dialogs_.messages.clear();
+  Type(kType, "MEALS");
+  Type(kAmount, "3");
+  QTest::mouseClick(Button(u"cmdNew"), Qt::LeftButton);
+  EXPECT_EQ(StoredRows(database_).size(), 5u);
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_THAT(dialogs_.messages[0].text.toStdString(),
+              HasSubstr("Employee ID: a record needs one"));
 }
 
 TEST_F(DeskTest, ARefusedChangeLeavesThePanelAsItWasAndADeclinedDeleteKeepsTheFields) {
@@ -620,11 +667,12 @@ TEST_F(DeskTest, ARefusedChangeLeavesThePanelAsItWasAndADeclinedDeleteKeepsTheFi
   };
   QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
   const std::u16string stored = panel_employee();
-  // A new expense refused at its amount: the fields put before it go back out of the panel.
+  // A new expense refused by the panel at its type: the fields put before it go back out of
+  // the panel.
   desk_->form().BlankRecord();
   Type(kEmployee, "E2002");
-  Type(kType, "MEALS");
-  Type(kAmount, "twelve");
+  Type(kType, "LUNCH");
+  Type(kAmount, "12.50");
   QTest::mouseClick(Button(u"cmdNew"), Qt::LeftButton);
   ASSERT_EQ(dialogs_.errors.size(), 1u);
   EXPECT_EQ(panel_employee(), stored);
@@ -634,8 +682,8 @@ TEST_F(DeskTest, ARefusedChangeLeavesThePanelAsItWasAndADeclinedDeleteKeepsTheFi
   ASSERT_EQ(dialogs_.messages.size(), 1u);
   EXPECT_EQ(FieldText(kId), "");
   EXPECT_EQ(FieldText(kEmployee), "E2002");
-  EXPECT_EQ(FieldText(kAmount), "twelve");
-  Type(kAmount, "12.50");
+  EXPECT_EQ(FieldText(kType), "LUNCH");
+  Type(kType, "MEALS");
   Type(kPurchased, "5/6/2024");
   QTest::mouseClick(Button(u"cmdNew"), Qt::LeftButton);
   std::vector<StoredRow> rows = StoredRows(database_);
@@ -671,7 +719,7 @@ TEST_F(DeskTest, BlankStartsTheNewExpenseOnTodaysDate) {
   EXPECT_EQ(FieldText(kSubmitted), "");  // the database gives that one
   EXPECT_EQ(FieldText(kId), "");
   EXPECT_TRUE(desk_->record().purchased_box()->isEnabled());
-  EXPECT_FALSE(desk_->record().purchased_box()->isReadOnly());
+  EXPECT_FALSE(desk_->record().purchased_box()->line()->isReadOnly());
 
   // New takes the date as shown; nothing else needs typing for it.
   Type(kEmployee, "E2001");
@@ -687,24 +735,115 @@ TEST_F(DeskTest, BlankStartsTheNewExpenseOnTodaysDate) {
   EXPECT_EQ(desk_->statusBar()->currentMessage(), "Expense 6 added (MEALS, 18.75)");
 }
 
-TEST_F(DeskTest, ADateIsTypedAsItReadsIntoAnEmptyDateFieldOrOverTheDateShown) {
-  database_engine::CreateExpenseDatabase(database_);  // an empty table: nothing current
+TEST_F(DeskTest, ADateMeansWhatWasTypedOrIsRefusedAtTheFieldAndNothingIsStored) {
   Open();
-  QDateEdit* date = desk_->record().purchased_box();
-  ASSERT_EQ(FieldText(kPurchased), "");
-  date->setFocus(Qt::TabFocusReason);
-  QTest::keyClicks(date, "5/6/2024");
-  EXPECT_EQ(FieldText(kPurchased), "5/6/2024");
-  EXPECT_EQ(date->date(), QDate(2024, 5, 6));
-  // Over the date Blank put there, and over each one typed before: reached with Tab, the field
-  // takes the date from its first part on, each part as it comes.
-  desk_->form().BlankRecord();
-  for (const char* typed : {"12/15/2026", "1/31/2025", "05/06/2024"}) {
-    desk_->record().editor(RecordField::kDescription)->setFocus(Qt::TabFocusReason);
-    date->setFocus(Qt::TabFocusReason);
-    QTest::keyClicks(date, typed);
-    EXPECT_EQ(date->date(), QDate::fromString(typed, "M/d/yyyy")) << typed;
+  QApplication::setActiveWindow(desk_.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(desk_.get()));
+  DateField* date = desk_->record().purchased_box();
+  const automation::DATE stored_before = StoredRows(database_)[0].purchased;  // 3/4/2024
+  auto day = [](int year, int month, int d) {
+    automation::DateParts parts;
+    parts.year = year;
+    parts.month = month;
+    parts.day = d;
+    return *automation::DateFromParts(parts);
+  };
+  const struct {
+    const char* typed;
+    const char* shown;      // what the field shows once left; nullptr: the text stays as typed
+    automation::DATE date;  // what Update stores when the field reads
+    const char* refusal;    // part of the sentence at the field, when refused
+  } cases[] = {
+      {"12/15/2026", "12/15/2026", day(2026, 12, 15), nullptr},
+      {"11/20/2024", "11/20/2024", day(2024, 11, 20), nullptr},
+      {"2/29/2024", "2/29/2024", day(2024, 2, 29), nullptr},  // a leap year
+      {"12/31/9999", "12/31/9999", day(9999, 12, 31), nullptr},
+      {"1/1/100", "1/1/0100", day(100, 1, 1), nullptr},  // a real date, no "no date"
+      {"2024-03-05", "3/5/2024", day(2024, 3, 5), nullptr},
+      {"05/06/2024", "5/6/2024", day(2024, 5, 6), nullptr},  // leading zeros
+      {"5/6/24", "5/6/2024", day(2024, 5, 6), nullptr},      // two-digit years, both sides
+      {"5/6/29", "5/6/2029", day(2029, 5, 6), nullptr},
+      {"5/6/30", "5/6/1930", day(1930, 5, 6), nullptr},
+      {"5/6/99", "5/6/1999", day(1999, 5, 6), nullptr},
+      {"  7/8/2024 ", "7/8/2024", day(2024, 7, 8), nullptr},  // blanks around it
+      {"2/29/2000", "2/29/2000", day(2000, 2, 29), nullptr},
+      {"2/30/2024", nullptr, 0, "February 2024 has 29 days"},
+      {"2/29/2023", nullptr, 0, "February 2023 has 28 days"},  // not a leap year
+      {"2/29/1900", nullptr, 0, "February 1900 has 28 days"},
+      {"45/45/2024", nullptr, 0, "has no month 45"},
+      {"13/1/2024", nullptr, 0, "has no month 13: the month comes first"},
+      {"0/1/2024", nullptr, 0, "has no month 0"},
+      {"1/0/2024", nullptr, 0, "January 2024 has 31 days"},
+      {"1/1/10000", nullptr, 0, "outside the dates a record can hold"},
+      {"1/1/0099", nullptr, 0, "outside the dates a record can hold"},
+      {"5", nullptr, 0, "\"5\" is not a date. Type the month, day and year"},  // a lone month
+      {"5/6", nullptr, 0, "is not a date"},
+      {"May 6", nullptr, 0, "is not a date"},
+      {"3:00 PM", nullptr, 0, "is not a date"},
+      {"2024/03/05", nullptr, 0, "is not a date"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    QTest::mouseClick(Button(u"cmdFirst"), Qt::LeftButton);
+    ASSERT_EQ(FieldText(kPurchased), DateText(StoredRows(database_)[0].purchased));
+    dialogs_.messages.clear();
+    // Reached by Tab, the whole date is selected; typed over, then left by Enter or by Tab.
+    date->line()->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(date->line(), c.typed);
+    if (++round % 2 == 0) {
+      QTest::keyClick(date->line(), Qt::Key_Return);
+    } else {
+      QTest::keyClick(date->line(), Qt::Key_Tab);
+      EXPECT_FALSE(date->line()->hasFocus());
+    }
+    QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
+    const automation::DATE stored = StoredRows(database_)[0].purchased;
+    if (c.shown != nullptr) {
+      EXPECT_EQ(FieldText(kPurchased), c.shown);
+      EXPECT_EQ(date->refusal(), "");
+      EXPECT_TRUE(dialogs_.messages.empty()) << dialogs_.messages[0].text.toStdString();
+      EXPECT_EQ(stored, c.date);
+    } else {
+      EXPECT_EQ(FieldText(kPurchased), c.typed);  // left as typed, to mend
+      EXPECT_THAT(date->refusal().toStdString(), HasSubstr(c.refusal));
+      ASSERT_EQ(dialogs_.messages.size(), 1u);
+      EXPECT_THAT(
+          dialogs_.messages[0].text.toStdString(),
+          AllOf(StartsWith("The expense was not saved. Date purchased: "), HasSubstr(c.refusal)));
+      EXPECT_EQ(stored, stored_before);  // nothing stored
+      // Nothing went to the panel either.
+      EXPECT_EQ(automation::GetProperty(Expense()->dispatch(), u"dtmDatePurchased").ToDate(),
+                stored_before);
+      EXPECT_TRUE(date->line()->hasFocus());  // back at the field to mend it
+    }
+    // Each case starts from the row as first stored.
+    automation::PutProperty(Expense()->dispatch(), u"dtmDatePurchased",
+                            Variant::Date(stored_before));
+    Type(kPurchased, DateText(stored_before));
+    QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
+    ASSERT_EQ(StoredRows(database_)[0].purchased, stored_before);
   }
+  // The calendar picks a day the same way, and a blank field holds no date: the panel refuses
+  // that with its own error.
+  QTest::mouseClick(Button(u"cmdFirst"), Qt::LeftButton);
+  date->line()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(date->line(), Qt::Key_Down, Qt::AltModifier);
+  ASSERT_NE(date->calendar(), nullptr);
+  EXPECT_EQ(date->calendar()->selectedDate(), QDate(2024, 3, 4));
+  date->calendar()->setSelectedDate(QDate(2024, 3, 9));
+  QTest::keyClick(date->calendar()->findChild<QTableView*>(), Qt::Key_Return);
+  QTRY_VERIFY_WITH_TIMEOUT(date->calendar() == nullptr, 5000);
+  EXPECT_EQ(FieldText(kPurchased), "3/9/2024");
+  QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
+  EXPECT_EQ(StoredRows(database_)[0].purchased, day(2024, 3, 9));
+  Type(kPurchased, "   ");
+  EXPECT_EQ(FieldText(kPurchased), "");
+  dialogs_.errors.clear();
+  QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  EXPECT_THAT(dialogs_.errors[0].context.toStdString(), HasSubstr("Date purchased"));
+  EXPECT_EQ(StoredRows(database_)[0].purchased, day(2024, 3, 9));
 }
 
 TEST_F(DeskTest, DeleteAsksFirst) {
@@ -1014,6 +1153,124 @@ TEST_F(DeskTest, ClosingWithUnsavedChangesAsksAndDoesWhatWasAnswered) {
   EXPECT_TRUE(desk_->close());
   EXPECT_TRUE(dialogs_.questions.empty());
   EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+TEST_F(DeskTest, ChangesNotStoredAreAskedAboutOnEveryRoadThatWouldDropThem) {
+  const std::string other = folder_ + "/other.db";
+  database_engine::CreateExpenseDatabase(other);
+  const struct {
+    const char* road;
+    std::function<void()> take;
+    std::function<bool()> went;  // the road was taken
+  } roads[] = {
+      {"Next", [this] { QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton); },
+       [this] { return Status() == "Row 2 of 5"; }},
+      {"Alt+L", [this] { PressAccessKey(Qt::Key_L); }, [this] { return Status() == "Row 5 of 5"; }},
+      {"Blank", [this] { desk_->form().BlankRecord(); },
+       [this] { return FieldText(kId).isEmpty(); }},
+      {"open database", [this, &other] { desk_->OpenDatabase(other); },
+       [this, &other] { return desk_->database_path() == other; }},
+      {"design mode", [this] { desk_->SetDesignMode(true); },
+       [this] { return !desk_->canvas().user_mode(); }},
+      {"quit", [this] { desk_->close(); }, [this] { return !desk_->isVisible(); }},
+  };
+  for (const auto& road : roads) {
+    for (const char* answer : {"Cancel", "Discard", "Save"}) {
+      const std::string label = std::string(road.road) + ", " + answer;
+      SCOPED_TRACE(label);
+      Open();
+      QApplication::setActiveWindow(desk_.get());
+      ASSERT_TRUE(QTest::qWaitForWindowActive(desk_.get()));
+      const std::u16string stored = StoredRows(database_)[0].description;
+      const QString typed = QString::fromStdString("Typed before " + label);
+      EXPECT_FALSE(TitleMarked());
+      EXPECT_EQ(desk_->record().title(), "Expense record");
+      // Typed as a person does: key by key.
+      QLineEdit* description =
+          qobject_cast<QLineEdit*>(desk_->record().editor(RecordField::kDescription));
+      description->setFocus(Qt::TabFocusReason);
+      QTest::keyClicks(description, typed);
+      EXPECT_TRUE(desk_->record().modified());
+      EXPECT_EQ(desk_->record().title(), "Expense record *");
+      EXPECT_TRUE(TitleMarked());
+      dialogs_.asked.clear();
+      dialogs_.picks = {answer};
+      road.take();
+      ASSERT_EQ(dialogs_.asked.size(), 1u);
+      const Question& question = dialogs_.asked[0];
+      EXPECT_EQ(question.text, "Save the changes to expense 1?");
+      EXPECT_EQ(question.choices, QStringList({"&Save", "&Discard", "&Cancel"}));
+      EXPECT_EQ(question.default_choice, 2);
+      EXPECT_EQ(question.cancel_choice, 2);
+      const std::u16string now_stored = StoredRows(database_)[0].description;
+      if (std::string(answer) == "Cancel") {
+        EXPECT_FALSE(road.went());
+        EXPECT_EQ(FieldText(kDescription), typed);  // still there, still to store
+        EXPECT_EQ(FieldText(kId), "1");
+        EXPECT_TRUE(desk_->record().modified());
+        EXPECT_EQ(now_stored, stored);
+        EXPECT_TRUE(desk_->canvas().user_mode());
+        EXPECT_EQ(desk_->database_path(), database_);
+        // The way out is still open: Discard then lets the desk close.
+        dialogs_.picks = {"Discard"};
+      } else {
+        EXPECT_TRUE(road.went());
+        EXPECT_EQ(now_stored, std::string(answer) == "Save" ? typed.toStdU16String() : stored);
+        EXPECT_FALSE(desk_->record().modified());
+      }
+      EXPECT_TRUE(dialogs_.errors.empty()) << dialogs_.errors[0].context.toStdString();
+      EXPECT_TRUE(dialogs_.messages.empty()) << dialogs_.messages[0].text.toStdString();
+      desk_.reset();
+      dialogs_.picks.clear();
+      testing::DeliverWhatWaits();
+    }
+  }
+}
+
+TEST_F(DeskTest, ARefusedSaveKeepsTheTypedValuesAndTheRowAndANewExpenseIsSavedWithNew) {
+  Open();
+  QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
+  ASSERT_EQ(Status(), "Row 2 of 5");
+  Type(kDescription, "Dinner with the auditors");
+  Type(kAmount, "twelve");
+  dialogs_.picks = {"Save"};
+  QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
+  ASSERT_EQ(dialogs_.messages.size(), 1u);  // the refusal, naming the field
+  EXPECT_THAT(dialogs_.messages[0].text.toStdString(), HasSubstr("Amount spent"));
+  EXPECT_EQ(Status(), "Row 2 of 5");
+  EXPECT_EQ(FieldText(kDescription), "Dinner with the auditors");
+  EXPECT_EQ(FieldText(kAmount), "twelve");
+  EXPECT_TRUE(desk_->record().modified());
+  EXPECT_EQ(StoredRows(database_)[1].description, u"Lunch with the workshop team");
+
+  // Mended, the next move saves it and goes.
+  Type(kAmount, "14");
+  dialogs_.picks = {"Save"};
+  QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
+  EXPECT_EQ(StoredRows(database_)[1].description, u"Dinner with the auditors");
+  EXPECT_EQ(StoredRows(database_)[1].amount, 140000);
+  EXPECT_EQ(Status(), "Row 3 of 5");
+
+  // A new expense begun with Blank: the question says so, and Save adds it as New does.
+  desk_->form().BlankRecord();
+  Type(kEmployee, "E2002");
+  Type(kType, "MEALS");
+  Type(kAmount, "7.25");
+  Type(kDescription, "Coffee on the train");
+  dialogs_.asked.clear();
+  dialogs_.picks = {"Save"};
+  QTest::mouseClick(Button(u"cmdFirst"), Qt::LeftButton);
+  ASSERT_EQ(dialogs_.asked.size(), 1u);
+  EXPECT_EQ(dialogs_.asked[0].text, "Save the new expense?");
+  std::vector<StoredRow> rows = StoredRows(database_);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows.back().description, u"Coffee on the train");
+  EXPECT_EQ(Status(), "Row 1 of 6");
+  // A move with nothing typed asks nothing.
+  dialogs_.asked.clear();
+  QTest::mouseClick(Button(u"cmdLast"), Qt::LeftButton);
+  EXPECT_TRUE(dialogs_.asked.empty());
+  EXPECT_EQ(Status(), "Row 6 of 6");
 }
 
 TEST_F(DeskTest, ADeskWithoutChangesClosesWithoutAsking) {

@@ -1,5 +1,6 @@
 #include "expense_desk/form_controller.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -8,10 +9,12 @@
 
 #include "automation/date_time.h"
 #include "automation/host/client.h"
+#include "container/event_queue.h"
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
 #include "container/qt_text.h"
 #include "expense_desk/desk_dialogs.h"
+#include "expense_desk/record_rules.h"
 #include "expense_desk/summary_view.h"
 
 namespace container {
@@ -120,6 +123,13 @@ void FormController::Wire() {
     }
     expense_->set_event_handler([this](std::u16string_view, automation::DISPID id,
                                        std::span<Variant> args) { OnExpenseEvent(id, args); });
+    // A move to another row would show that row over what was typed: the changes are settled
+    // first, before the click reaches the panel.
+    expense_->set_click_gate([this](std::u16string_view button) {
+      const bool move = button == u"cmdFirst" || button == u"cmdPrev" || button == u"cmdNext" ||
+                        button == u"cmdLast";
+      return !move || SettleRecordChanges();
+    });
     BindDatabase();
   } else {
     parts_.row_status->setText(QStringLiteral("The form has no expense panel"));
@@ -140,7 +150,57 @@ void FormController::Wire() {
   }
 }
 
+bool FormController::SettleRecordChanges() {
+  RecordEditor& record = *parts_.record;
+  if (!record.modified() || expense_ == nullptr) return true;
+  Question question;
+  question.title = QStringLiteral("Unsaved changes");
+  const bool is_new = record.is_blank();
+  question.text = is_new ? QStringLiteral("Save the new expense?")
+                         : QStringLiteral("Save the changes to expense %1?")
+                               .arg(record.Text(RecordField::kExpenseId));
+  question.detail = is_new ? QStringLiteral(
+                                 "What you typed is not stored yet. Save adds it as New does, "
+                                 "Discard drops it, Cancel goes back to it.")
+                           : QStringLiteral(
+                                 "What you typed is not stored yet. Save stores it as Update does, "
+                                 "Discard drops it, Cancel goes back to it.");
+  question.choices = {QStringLiteral("&Save"), QStringLiteral("&Discard"),
+                      QStringLiteral("&Cancel")};
+  enum { kSave, kDiscard, kCancel };
+  question.default_choice = kCancel;
+  question.cancel_choice = kCancel;
+  switch (parts_.dialogs->Ask(question)) {
+    case kSave:
+      return SaveRecord();
+    case kDiscard:
+      ShowRecord();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool FormController::SaveRecord() {
+  // Inside another event the click would wait in the queue, and whether it stored anything
+  // would not be known here.
+  if (parts_.canvas->events().busy()) return false;
+  if (!ClickPanelButton(parts_.record->is_blank() ? u"cmdNew" : u"cmdUpdate")) return false;
+  // A stored record is shown again, as stored; a refusal (already said) leaves it as typed.
+  return !parts_.record->modified();
+}
+
+bool FormController::ClickPanelButton(const char16_t* name) {
+  if (expense_ == nullptr) return false;
+  HostedWidget* widget = expense_->FindWidget(name);
+  auto* button = widget ? qobject_cast<QPushButton*>(widget->widget()) : nullptr;
+  if (button == nullptr || !button->isEnabled()) return false;
+  button->click();
+  return true;
+}
+
 bool FormController::OpenDatabase(const std::string& path) {
+  if (!SettleRecordChanges()) return false;
   const std::string previous = database_path_;
   database_path_ = path;
   std::optional<ComError> error = TryBindDatabase();
@@ -188,9 +248,8 @@ std::optional<ComError> FormController::TryBindDatabase() {
   bound_path_ = database_path_;
   emit databaseBound(bound_path_);
   parts_.summary->Refresh(database_path_);
-  // Show the first row, as a click on First would.
-  if (HostedWidget* first = expense_->FindWidget(u"cmdFirst"))
-    if (auto* button = qobject_cast<QPushButton*>(first->widget())) button->click();
+  // Show the first row, as a click on First would (the record was emptied: nothing to settle).
+  ClickPanelButton(u"cmdFirst");
   return std::nullopt;
 }
 
@@ -226,6 +285,7 @@ void FormController::RefreshSummary() {
 }
 
 void FormController::BlankRecord() {
+  if (!SettleRecordChanges()) return;
   parts_.record->StartNew(automation::Now(parts_.clock));
   parts_.status_bar->showMessage(
       QStringLiteral("Fill in the new expense, then press New to add it"), 10000);
@@ -278,7 +338,24 @@ bool FormController::AllowChange(const std::u16string& button, int32_t change) {
         QStringLiteral("Delete expense %1 (%2)?").arg(current_id).arg(deleted_summary_));
     return delete_went_ahead_;
   }
+  // The desk's own rules first: what they refuse never reaches the panel.
+  if (std::optional<FieldRefusal> refusal = CheckRecord(*parts_.record)) {
+    parts_.dialogs->ShowMessage(
+        QStringLiteral("Expense not saved"),
+        QStringLiteral("The expense was not saved. %1").arg(refusal->sentence));
+    FocusField(refusal->field);
+    return false;
+  }
   return CopyFieldsIntoPanel();
+}
+
+void FormController::FocusField(RecordField field) {
+  QWidget* editor = parts_.record->editor(field);
+  if (editor == nullptr) return;
+  editor->setFocus();
+  if (auto* line = qobject_cast<QLineEdit*>(editor)) line->selectAll();
+  if (auto* date = qobject_cast<DateField*>(editor)) date->line()->selectAll();
+  if (field == RecordField::kExpenseType) parts_.record->type_box()->lineEdit()->selectAll();
 }
 
 QString FormController::StoredSummary() const {
@@ -325,8 +402,7 @@ bool FormController::CopyFieldsIntoPanel() {
           QStringLiteral("The expense was not saved. %1: %2.")
               .arg(QString::fromUtf8(info.label), QString::fromUtf8(info.expected)),
           error);
-      if (QWidget* editor = parts_.record->editor(field)) editor->setFocus();
-      if (auto* line = qobject_cast<QLineEdit*>(parts_.record->editor(field))) line->selectAll();
+      FocusField(field);
       return false;
     }
   }

@@ -68,11 +68,20 @@ class FormController : public QObject {
   // The instances are about to go (the canvas clears the form).
   void Release();
 
-  // Binds the panel to `path`. False when it cannot be opened: the error is shown once and
-  // the panel goes back to the database it had open.
+  // Before the record goes (a move to another row, Blank, another database, design mode,
+  // quitting): when it holds changes not stored yet, asks "Save the changes to expense 6?"
+  // with Save (runs Update, or New for a new expense), Discard (shows the row as stored) and
+  // Cancel (the default). True when the caller may go on: nothing to save, saved, or
+  // discarded; false on Cancel and on a Save that was refused or failed, which keeps the typed
+  // values and the row. Not to be called from inside a control's event.
+  bool SettleRecordChanges();
+
+  // Binds the panel to `path`, the record's changes settled first. False when they were kept
+  // (Cancel) or `path` cannot be opened: the error is shown once and the panel goes back to
+  // the database it had open.
   bool OpenDatabase(const std::string& path);
-  // Empties the record's fields to start a new expense (the Blank command); the purchase date
-  // starts at today's, by the desk's clock.
+  // Empties the record's fields to start a new expense (the Blank command), the record's
+  // changes settled first; the purchase date starts at today's, by the desk's clock.
   void BlankRecord();
   // Applies the time field to the trigger timer and starts it.
   void ApplyReminderTime();
@@ -131,6 +140,12 @@ class FormController : public QObject {
   bool AllowChange(const std::u16string& button, int32_t change);
   void OnDataChanged();
   void ShowReminderTime();
+  // Puts the focus on a refused field, its text selected to type over.
+  void FocusField(RecordField field);
+  // Clicks the panel's button `name` as the person would; false when there is none.
+  bool ClickPanelButton(const char16_t* name);
+  // Stores the record as shown: Update, or New for a new expense. True when it was stored.
+  bool SaveRecord();
 
   Parts parts_;
   std::string database_path_;

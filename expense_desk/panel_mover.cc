@@ -40,6 +40,8 @@ PanelMover::PanelMover(FormController& form, LedgerSource& source, QWidget* pare
 
 void PanelMover::MoveTo(int64_t expense_id) {
   if (moving()) Finish(false);
+  // Typed changes are saved or discarded first, as before any move; Cancel keeps them here.
+  if (!form_.SettleRecordChanges()) return;
   target_ = expense_id;
   attempts_ = 0;
   clicks_ = 0;

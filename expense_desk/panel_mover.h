@@ -37,7 +37,8 @@ class PanelMover : public QWidget {
   // `this` is the progress line (hidden until a move takes long); place it in the window.
   PanelMover(FormController& form, LedgerSource& source, QWidget* parent = nullptr);
 
-  // Moves the panel to `expense_id`.
+  // Moves the panel to `expense_id`, once the record's typed changes are settled (asked
+  // about: Save, Discard or Cancel, which leaves the panel where it is).
   void MoveTo(int64_t expense_id);
   void Cancel();
   bool moving() const { return target_ != 0; }

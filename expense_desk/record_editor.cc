@@ -1,12 +1,9 @@
 #include "expense_desk/record_editor.h"
 
 #include <QComboBox>
-#include <QDateEdit>
 #include <QFormLayout>
-#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <cstdlib>
 
 #include "automation/currency_text.h"
 #include "automation/date_time.h"
@@ -28,65 +25,9 @@ constexpr std::array<RecordFieldInfo, kRecordFieldCount> kFields = {{
     {u"curAmountSpent", "Amount spent", "&Amount spent", true, "enter a number such as 12.50"},
     {u"strDescription", "Description", "Des&cription", true, "enter a short description"},
     {u"dtmDatePurchased", "Date purchased", "Date pu&rchased", true,
-     "pick a date from the calendar or type one such as 5/6/2024"},
+     "type a date such as 5/6/2024 or pick one from the calendar"},
     {u"dtmDateSubmitted", "Date submitted", "Date submitted", false, nullptr},
 }};
-
-// The earliest day a Date holds stands for "no date": the editor shows it empty.
-const QDate kNoDate(100, 1, 1);
-
-QDate QDateOf(automation::DATE date) {
-  const automation::DateParts parts = automation::PartsFromDate(date);
-  return QDate(parts.year, parts.month, parts.day);
-}
-
-// A date editor that can stand empty. A click into an empty one starts from today, so the
-// calendar opens on this month rather than in the year 100; so does a digit typed into it
-// (reached with Tab or its access key), which then replaces the date from its first part on.
-class OptionalDateEdit final : public QDateEdit {
- public:
-  OptionalDateEdit() {
-    setCalendarPopup(true);
-    setDisplayFormat(QStringLiteral("M/d/yyyy"));
-    setMinimumDate(kNoDate);
-    setSpecialValueText(QStringLiteral(" "));
-    setDate(kNoDate);
-  }
-  bool blank() const { return date() == kNoDate; }
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override {
-    if (blank()) setDate(QDate::currentDate());
-    QDateEdit::mousePressEvent(event);
-  }
-  void keyPressEvent(QKeyEvent* event) override {
-    const QString typed = event->text();
-    const bool digit = !typed.isEmpty() && typed[0].isDigit();
-    if (blank() && digit) {
-      setDate(QDate::currentDate());
-      setCurrentSection(sectionAt(0));
-      setSelectedSection(currentSection());
-    }
-    // A digit that completes a part (a month of 5 takes no second digit) moves on to the next
-    // part by itself; the "/" the person types after it is that same step, taken once, so that
-    // "5/6/2024" reads as typed.
-    if (typed == QStringLiteral("/") && moved_on_) {
-      moved_on_ = false;
-      event->accept();
-      return;
-    }
-    const Section before = currentSection();
-    QDateEdit::keyPressEvent(event);
-    moved_on_ = digit && currentSection() != before;
-  }
-  void focusInEvent(QFocusEvent* event) override {
-    moved_on_ = false;
-    QDateEdit::focusInEvent(event);
-  }
-
- private:
-  bool moved_on_ = false;
-};
 
 // A value the database gave looks read-only: the window's colour behind it, and the keyboard
 // passes it by.
@@ -133,8 +74,14 @@ RecordEditor::RecordEditor(QWidget* parent) : QGroupBox(QStringLiteral("Expense 
     }
   });
   description_ = new QLineEdit;
-  purchased_ = new OptionalDateEdit;
+  purchased_ = new DateField;
   submitted_ = ReadOnlyLine();
+  // What the person does marks the record; what the desk shows does not (setText emits no
+  // textEdited).
+  for (QLineEdit* line : {employee_, amount_, description_, type_->lineEdit()})
+    connect(line, &QLineEdit::textEdited, this, [this] { SetModified(true); });
+  connect(type_, &QComboBox::activated, this, [this] { SetModified(true); });
+  connect(purchased_, &DateField::edited, this, [this] { SetModified(true); });
   editors_ = {id_, employee_, type_, amount_, description_, purchased_, submitted_};
 
   auto* layout = new QFormLayout(this);
@@ -143,6 +90,9 @@ RecordEditor::RecordEditor(QWidget* parent) : QGroupBox(QStringLiteral("Expense 
     editors_[i]->setObjectName(QString::fromStdU16String(kFields[i].property));
     layout->addRow(QString::fromUtf8(kFields[i].caption), editors_[i]);
   }
+  // The date's access key reaches its text, not the field around it.
+  if (auto* caption = qobject_cast<QLabel*>(layout->labelForField(purchased_)))
+    caption->setBuddy(purchased_->line());
   Clear();
 }
 
@@ -150,14 +100,24 @@ void RecordEditor::Clear() {
   for (QLineEdit* line : {id_, employee_, amount_, description_, submitted_}) line->clear();
   type_->setCurrentIndex(-1);
   type_->clearEditText();
-  purchased_->setDate(kNoDate);
+  purchased_->SetDate(std::nullopt);
   shown_purchase_.reset();
   blank_ = true;
+  SetModified(false);
+}
+
+void RecordEditor::SetModified(bool modified) {
+  if (modified == modified_) return;
+  modified_ = modified;
+  setTitle(modified ? QStringLiteral("Expense record *") : QStringLiteral("Expense record"));
+  setToolTip(modified ? QStringLiteral("Changes not stored yet: Update (or New) stores them")
+                      : QString());
+  emit modifiedChanged(modified);
 }
 
 void RecordEditor::StartNew(automation::DATE today) {
   Clear();
-  purchased_->setDate(QDateOf(today));
+  purchased_->SetDate(today);
 }
 
 void RecordEditor::Show(const std::array<Variant, kRecordFieldCount>& values) {
@@ -191,24 +151,28 @@ void RecordEditor::Show(const std::array<Variant, kRecordFieldCount>& values) {
   try {
     const automation::DATE purchased = values[5].ToDate();
     shown_purchase_ = purchased;
-    purchased_->setDate(QDateOf(purchased));
+    purchased_->SetDate(purchased);
   } catch (const automation::ComError&) {
-    purchased_->setDate(kNoDate);
+    purchased_->SetDate(std::nullopt);
   }
   submitted_->setText(text(RecordField::kDateSubmitted));
+  SetModified(false);
 }
 
 Variant RecordEditor::Value(RecordField field) const {
   if (field == RecordField::kDatePurchased) {
-    if (purchased_->date() == kNoDate) return Variant::String(u"");
-    if (shown_purchase_ && QDateOf(*shown_purchase_) == purchased_->date())
-      return Variant::Date(*shown_purchase_);
-    const QDate day = purchased_->date();
-    automation::DateParts parts;
-    parts.year = day.year();
-    parts.month = day.month();
-    parts.day = day.day();
-    return Variant::Date(automation::DateFromParts(parts).value_or(0));
+    const TypedDate read = purchased_->Read();
+    switch (read.kind) {
+      case TypedDate::Kind::kEmpty:
+        return Variant::String(u"");
+      case TypedDate::Kind::kDate:
+        if (shown_purchase_ && DateText(*shown_purchase_) == DateText(read.date))
+          return Variant::Date(*shown_purchase_);
+        return Variant::Date(read.date);
+      case TypedDate::Kind::kRefused:
+        break;
+    }
+    return Variant::String(purchased_->text().toStdU16String());
   }
   return Variant::String(Text(field).toStdU16String());
 }
@@ -218,10 +182,15 @@ QString RecordEditor::Text(RecordField field) const {
     case RecordField::kExpenseType:
       return type_->currentText();
     case RecordField::kDatePurchased:
-      return purchased_->date() == kNoDate ? QString() : purchased_->text();
+      return purchased_->text();
     default:
       return qobject_cast<QLineEdit*>(editors_[static_cast<size_t>(field)])->text();
   }
+}
+
+QString RecordEditor::DateProblem() const {
+  const TypedDate read = purchased_->Read();
+  return read.kind == TypedDate::Kind::kRefused ? read.why : QString();
 }
 
 QString RecordEditor::Summary() const {
@@ -230,23 +199,15 @@ QString RecordEditor::Summary() const {
 }
 
 void RecordEditor::SetText(RecordField field, const QString& text) {
+  SetModified(true);
   switch (field) {
     case RecordField::kExpenseType:
       type_->setEditText(text);
       break;
-    case RecordField::kDatePurchased: {
-      if (text.isEmpty()) {
-        purchased_->setDate(kNoDate);
-        break;
-      }
-      // Read as the panel reads a date text, so a test or a paste means what the panel means.
-      try {
-        purchased_->setDate(QDateOf(Variant::String(text.toStdU16String()).ToDate()));
-      } catch (const automation::ComError&) {
-        purchased_->setDate(kNoDate);
-      }
+    case RecordField::kDatePurchased:
+      purchased_->line()->setText(text);
+      purchased_->Settle();  // as leaving the field does
       break;
-    }
     default:
       qobject_cast<QLineEdit*>(editors_[static_cast<size_t>(field)])->setText(text);
   }

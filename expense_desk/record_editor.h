@@ -1,7 +1,8 @@
 // The expense record's fields beside the panel: one editor for each of the seven values, each
 // of the kind its value wants. Money shows as money ("1,412.80"), the expense type is chosen
 // from the five types (the list stays editable, so that whatever is typed still reaches the
-// panel and the panel's own refusal shows), dates are picked from a calendar, and the two values
+// panel and the panel's own refusal shows), the date purchased is typed whole or picked from a
+// calendar (DateField: what was typed, or a refusal at the field), and the two values
 // the database gives (the id, the date submitted) look read-only. An empty record (nothing
 // current) shows empty fields, not zeros; a new expense starts empty but for today's date.
 //
@@ -14,9 +15,9 @@
 #include <optional>
 
 #include "automation/variant.h"
+#include "expense_desk/date_field.h"
 
 class QComboBox;
-class QDateEdit;
 class QLineEdit;
 
 namespace container {
@@ -65,32 +66,46 @@ class RecordEditor : public QGroupBox {
   // `today` (the person changes it when the expense was from another day).
   void StartNew(automation::DATE today);
   bool is_blank() const { return blank_; }
+  // The person changed a field since the record was shown, emptied or started (typing, a type
+  // picked from the list, a day from the calendar, SetText): changes not stored yet. The group's
+  // title is marked ("Expense record *") while it holds them.
+  bool modified() const { return modified_; }
 
   // What goes into the panel's property for an editable field: the text as typed (the panel's
-  // conversions decide what reads), and for the date the date picked (or, untouched, the value
-  // that was shown, time of day included).
+  // conversions decide what reads), and for the date the date the field reads (the value that
+  // was shown, time of day included, while the day is the same; an empty text for none).
+  // Meant for a field the desk does not refuse itself: see DateProblem.
   automation::Variant Value(RecordField field) const;
   // What the field shows.
   QString Text(RecordField field) const;
+  // The date purchased as its text now reads, when the desk refuses it: why, and what to type.
+  // Empty when it reads as a date or is empty.
+  QString DateProblem() const;
   // The type and the amount as shown, for messages: "TRAVEL, 412.80".
   QString Summary() const;
   // Sets a field as a person typing it would (tests, and the desk's own use).
   void SetText(RecordField field, const QString& text);
   QWidget* editor(RecordField field) const { return editors_[static_cast<size_t>(field)]; }
   QComboBox* type_box() const { return type_; }
-  QDateEdit* purchased_box() const { return purchased_; }
+  DateField* purchased_box() const { return purchased_; }
+
+ signals:
+  void modifiedChanged(bool modified);
 
  private:
+  void SetModified(bool modified);
+
   std::array<QWidget*, kRecordFieldCount> editors_{};
   QLineEdit* id_ = nullptr;
   QLineEdit* employee_ = nullptr;
   QComboBox* type_ = nullptr;
   QLineEdit* amount_ = nullptr;
   QLineEdit* description_ = nullptr;
-  QDateEdit* purchased_ = nullptr;
+  DateField* purchased_ = nullptr;
   QLineEdit* submitted_ = nullptr;
   std::optional<automation::DATE> shown_purchase_;  // the date as read, time of day included
   bool blank_ = true;
+  bool modified_ = false;
 };
 
 }  // namespace container

@@ -113,6 +113,22 @@ SaveChoice RecordingDialogs::AskToSave(const QString& title, const QString& text
   return answer;
 }
 
+int RecordingDialogs::Ask(const Question& question) {
+  asked.push_back(question);
+  questions.push_back(question.title + ": " + question.text);
+  if (while_asking) while_asking();
+  if (picks.empty()) {
+    ADD_FAILURE() << "unexpected question: " << question.text.toStdString();
+    return question.cancel_choice;
+  }
+  const QString pick = picks.front();
+  picks.pop_front();
+  for (int i = 0; i < question.choices.size(); ++i)
+    if (QString(question.choices[i]).remove('&') == pick) return i;
+  ADD_FAILURE() << "no choice \"" << pick.toStdString() << "\" in: " << question.text.toStdString();
+  return question.cancel_choice;
+}
+
 automation::DATE SettableClock::Now() const {
   // Whole seconds, as the system clock gives them.
   const double now = automation::SystemClock().Now() + offset_days_;

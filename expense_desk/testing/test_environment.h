@@ -63,12 +63,17 @@ class RecordingDialogs final : public UserDialogs {
   // Likewise, from `save_answers`; an unexpected question is answered Cancel, which loses
   // nothing.
   SaveChoice AskToSave(const QString& title, const QString& text) override;
+  // Answers with the choice named by the next of `picks` (its label without the "&"); a
+  // question nobody expected fails the test and is answered with its cancel choice.
+  int Ask(const Question& question) override;
 
   std::vector<Error> errors;
   std::vector<Message> messages;
   std::vector<QString> questions;
   std::deque<bool> answers;
   std::deque<SaveChoice> save_answers;
+  std::vector<Question> asked;
+  std::deque<QString> picks;
   // Runs while a question is up, as the person takes their time (a real question runs its own
   // event loop until answered).
   std::function<void()> while_asking;

@@ -31,6 +31,7 @@ class RecordingDialogs final : public container::UserDialogs {
   container::SaveChoice AskToSave(const QString&, const QString&) override {
     return container::SaveChoice::kCancel;
   }
+  int Ask(const container::Question& question) override { return question.cancel_choice; }
   std::vector<Report> reports;
 };
 
