@@ -103,6 +103,9 @@ class ExpenseReader {
   virtual std::optional<int64_t> PositionOf(const ExpenseFilter& filter, const ExpenseOrder& order,
                                             int64_t expense_id) = 0;
 
+  // The row `expense_id` as stored now (whatever the filter); none when there is no such row.
+  virtual std::optional<ExpenseRow> RowById(int64_t expense_id) = 0;
+
   // True when another program may have committed a change to the table since the last call (the
   // first call answers false). Cheap enough to ask a few times a second: on a file SQLite's
   // data_version; on a server the notifications of the trigger that `expensedb create` puts on

@@ -216,9 +216,11 @@ TEST_P(ExpenseReaderTest, AnotherProgramsCommitIsSeenOnce) {
   EXPECT_TRUE(SeesAChange(*reader_));
   EXPECT_FALSE(reader_->Changed());
   EXPECT_EQ(reader_->Page({}, {}, nullptr, false, 1, 1)[0].row.columns[3].ToString(), u"Changed");
+  EXPECT_EQ(reader_->RowById(2)->columns[3].ToString(), u"Changed");
   testing::ExecRaw(database_.name(), "DELETE FROM \"Expenses\" WHERE \"ExpenseID\" = 5");
   EXPECT_TRUE(SeesAChange(*reader_));
   EXPECT_EQ(reader_->Total({}).count, 5);
+  EXPECT_FALSE(reader_->RowById(5).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(EachBackend, ExpenseReaderTest,

@@ -30,6 +30,7 @@
 #include "expense_desk/ledger_view.h"
 #include "expense_desk/panel_mover.h"
 #include "expense_desk/sample_database.h"
+#include "expense_desk/stale_record_notice.h"
 #include "expense_desk/summary_view.h"
 
 namespace container {
@@ -211,10 +212,15 @@ void ExpenseDesk::WireLedger() {
   });
   // Another program's commit, as the ledger's reader hears of it: the count and the summary
   // follow at once (the ledger reads its own rows again).
+  stale_notice_ = new StaleRecordNotice(*controller_, ledger_->source(), *record_);
+  qobject_cast<QVBoxLayout*>(side_panel_->layout())->insertWidget(0, stale_notice_);
+  connect(controller_.get(), &FormController::panelRowShown, stale_notice_,
+          &StaleRecordNotice::Dismiss);
   connect(ledger_, &LedgerView::changedElsewhere, this, [this] {
     if (controller_->bound_path().empty()) return;
     controller_->rows().Recount();
     controller_->RefreshSummary();
+    stale_notice_->Check();
   });
   connect(ledger_dock_, &QDockWidget::visibilityChanged, this, [this](bool visible) {
     if (visible) ledger_->SetPanelRow(ledger_->model().marked_id());

@@ -33,6 +33,7 @@ namespace container {
 class FormCanvas;
 class LedgerView;
 class PanelMover;
+class StaleRecordNotice;
 class PropertyBrowser;
 class SummaryView;
 
@@ -84,6 +85,7 @@ class ExpenseDesk : public QMainWindow {
   LedgerView& ledger() const { return *ledger_; }
   QDockWidget* ledger_dock() const { return ledger_dock_; }
   PanelMover& panel_mover() const { return *mover_; }
+  StaleRecordNotice& stale_notice() const { return *stale_notice_; }
   // Shows the ledger (View > Ledger) and puts the focus in its search field (Ctrl+F) or its
   // "Go to expense ID" field (Ctrl+G).
   void ShowLedger();
@@ -131,6 +133,7 @@ class ExpenseDesk : public QMainWindow {
   QDockWidget* ledger_dock_ = nullptr;
   LedgerView* ledger_ = nullptr;
   PanelMover* mover_ = nullptr;
+  StaleRecordNotice* stale_notice_ = nullptr;
   // Whether the ledger shows in run mode: as the person left it when design mode hid it.
   bool ledger_wanted_ = false;
   // Whether the summary shows in run mode: as the person left it when design mode hid it.

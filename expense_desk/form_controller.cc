@@ -273,6 +273,20 @@ int32_t FormController::PanelRowId() const {
   }
 }
 
+std::array<Variant, kRecordFieldCount> FormController::PanelValues() const {
+  std::array<Variant, kRecordFieldCount> values;
+  if (expense_ == nullptr) return values;
+  for (size_t i = 0; i < kRecordFieldCount; ++i) {
+    try {
+      values[i] = automation::Invoke(expense_->dispatch(), expense_ids_.fields[i],
+                                     automation::DISPATCH_PROPERTYGET);
+    } catch (const ComError&) {
+      values[i] = Variant();
+    }
+  }
+  return values;
+}
+
 void FormController::ShowPanelRow() {
   if (expense_ == nullptr) return;
   const int32_t id = ShowRecord();

@@ -100,8 +100,10 @@ class FormController : public QObject {
   bool quiet() const { return quiet_; }
   // Clicks one of the panel's buttons ("cmdNext") as a person would; false without it.
   bool ClickPanel(const char16_t* button);
-  // The id of the panel's current row (0: none).
+  // The id of the panel's current row (0: none), and its seven values as the panel holds them
+  // (Empty where one cannot be read).
   int32_t PanelRowId() const;
+  std::array<automation::Variant, kRecordFieldCount> PanelValues() const;
   void ShowPanelRow();
   HostedControl* expense_panel() const { return expense_; }
   int reminders_shown() const { return reminders_shown_; }

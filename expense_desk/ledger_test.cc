@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
 
@@ -20,6 +21,7 @@
 #include "expense_desk/ledger_view.h"
 #include "expense_desk/panel_mover.h"
 #include "expense_desk/record_editor.h"
+#include "expense_desk/stale_record_notice.h"
 #include "expense_desk/summary_view.h"
 #include "expense_desk/testing/test_environment.h"
 
@@ -227,6 +229,40 @@ TEST_P(LedgerTest, AnotherProgramsChangesShowWithoutAnything) {
                desk_->summary().totals()->all.amount.ten_thousandths == total;
       },
       10000));
+  EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+TEST_P(LedgerTest, AChangeElsewhereToThePanelsRowIsToldAboveTheRecordAndShowReadsIt) {
+  StaleRecordNotice& notice = desk_->stale_notice();
+  ASSERT_EQ(PanelId(), "1");
+  database_engine::testing::ExecRaw(
+      database_.name(),
+      "UPDATE \"Expenses\" SET \"Description\" = 'Changed elsewhere' WHERE \"ExpenseID\" = 1");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notice.isVisible(); }, 10000));
+  EXPECT_EQ(notice.text(), "Expense 1 was changed by someone else \u2014 Show the new values");
+  EXPECT_EQ(desk_->record().Text(RecordField::kDescription), "Lunch 1");  // not yet
+  QTest::mouseClick(notice.show_button(), Qt::LeftButton);
+  EXPECT_FALSE(notice.isVisible());
+  EXPECT_EQ(desk_->record().Text(RecordField::kDescription), "Changed elsewhere");
+  EXPECT_EQ(PanelId(), "1");
+
+  // Deleted: Show moves on to the next row.
+  database_engine::testing::ExecRaw(database_.name(),
+                                    "DELETE FROM \"Expenses\" WHERE \"ExpenseID\" = 1");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notice.isVisible(); }, 10000));
+  EXPECT_EQ(notice.text(), "Expense 1 was deleted by someone else \u2014 Show the next one");
+  QTest::mouseClick(notice.show_button(), Qt::LeftButton);
+  EXPECT_EQ(PanelId(), "2");
+
+  // With typed changes the line stays away: saving settles it.
+  desk_->record().SetText(RecordField::kDescription, QStringLiteral("Typed here"));
+  ASSERT_TRUE(desk_->record().modified());
+  database_engine::testing::ExecRaw(
+      database_.name(),
+      "UPDATE \"Expenses\" SET \"Description\" = 'Again elsewhere' WHERE \"ExpenseID\" = 2");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(0, 4) == "Again elsewhere"; }, 10000));
+  QTest::qWait(100);
+  EXPECT_FALSE(notice.isVisible());
   EXPECT_TRUE(dialogs_.errors.empty());
 }
 

@@ -166,6 +166,18 @@ class PgReader : public ExpenseReader {
     return std::strtoll(PQgetvalue(result.get(), 0, 0), nullptr, 10);
   }
 
+  std::optional<ExpenseRow> RowById(int64_t expense_id) override {
+    Result result = Run("SELECT " + select_ + " FROM " + table_.name + " WHERE " +
+                            table_.columns[kIdColumn] + " = $1",
+                        {std::to_string(expense_id)});
+    if (PQntuples(result.get()) == 0) return std::nullopt;
+    StoredRow stored;
+    ReadStoredRow(result.get(), 0, stored);
+    ExpenseRow row;
+    ExpenseRowFromStored(stored, row);
+    return row;
+  }
+
   bool Changed() override {
     if (!notifies_) {
       const auto now = std::chrono::steady_clock::now();

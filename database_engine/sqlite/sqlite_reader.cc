@@ -148,6 +148,21 @@ class SqliteReader : public ExpenseReader {
     return sqlite3_column_int64(run.get(), 0);
   }
 
+  std::optional<ExpenseRow> RowById(int64_t expense_id) override {
+    Statement statement(*connection_,
+                        "SELECT " + select_ + " FROM " + table_.quoted_name() + " WHERE " +
+                            table_.quoted_columns()[kIdColumn] + " = ?1",
+                        kReadDoing);
+    StatementRun run(statement);
+    run.BindInt64(1, expense_id);
+    if (!Step(run)) return std::nullopt;
+    StoredRow stored;
+    ReadColumns(run.get(), stored);
+    ExpenseRow row;
+    ExpenseRowFromStored(stored, row);
+    return row;
+  }
+
   bool Changed() override {
     const uint64_t version = DataVersion();
     const bool changed = version != version_;
