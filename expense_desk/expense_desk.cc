@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -25,8 +27,10 @@
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
 #include "container/property_browser.h"
+#include "container/qt_text.h"
 #include "expense_desk/desk_dialogs.h"
 #include "expense_desk/installed_components.h"
+#include "expense_desk/ledger_report.h"
 #include "expense_desk/ledger_view.h"
 #include "expense_desk/panel_mover.h"
 #include "expense_desk/sample_database.h"
@@ -227,6 +231,67 @@ void ExpenseDesk::WireLedger() {
   });
 }
 
+bool ExpenseDesk::ExportLedger(const std::string& csv_path) {
+  if (controller_->bound_path().empty()) return false;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  try {
+    const int64_t rows = ExportLedgerCsv(controller_->bound_path(), ledger_->model().filter(),
+                                         ledger_->model().order(), csv_path);
+    QApplication::restoreOverrideCursor();
+    statusBar()->showMessage(
+        QStringLiteral("%1 written to %2")
+            .arg(CountText(rows, "expense", "expenses"), QString::fromStdString(csv_path)),
+        10000);
+    return true;
+  } catch (const ComError& error) {
+    QApplication::restoreOverrideCursor();
+    ReportError(*dialogs_,
+                QStringLiteral("The ledger could not be exported to %1; nothing was written there.")
+                    .arg(QString::fromStdString(csv_path)),
+                error);
+    return false;
+  }
+}
+
+bool ExpenseDesk::ExportLedgerPdf(const std::string& pdf_path) {
+  if (controller_->bound_path().empty()) return false;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  try {
+    const int pages = WriteLedgerPdf(pdf_path, controller_->bound_path(), ledger_->model().filter(),
+                                     ledger_->model().order());
+    QApplication::restoreOverrideCursor();
+    statusBar()->showMessage(
+        QStringLiteral("The report (%1) written to %2")
+            .arg(CountText(pages, "page", "pages"), QString::fromStdString(pdf_path)),
+        10000);
+    return true;
+  } catch (const ComError& error) {
+    QApplication::restoreOverrideCursor();
+    ReportError(*dialogs_,
+                QStringLiteral("The report could not be written to %1; nothing was written there.")
+                    .arg(QString::fromStdString(pdf_path)),
+                error);
+    return false;
+  }
+}
+
+void ExpenseDesk::PrintLedger() {
+  if (controller_->bound_path().empty()) return;
+  QPrinter printer(QPrinter::HighResolution);
+  QPrintDialog dialog(&printer, this);
+  dialog.setWindowTitle(QStringLiteral("Print the ledger"));
+  if (dialog.exec() != QDialog::Accepted) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  try {
+    PaintLedgerReport(printer, controller_->bound_path(), ledger_->model().filter(),
+                      ledger_->model().order());
+    QApplication::restoreOverrideCursor();
+  } catch (const ComError& error) {
+    QApplication::restoreOverrideCursor();
+    ReportError(*dialogs_, QStringLiteral("The ledger could not be printed."), error);
+  }
+}
+
 void ExpenseDesk::ShowLedger() {
   if (!canvas_->user_mode()) return;
   ledger_dock_->show();
@@ -271,6 +336,24 @@ void ExpenseDesk::BuildMenus() {
                    QStringLiteral("Component libraries (*.ocx *.dll);;All files (*)"));
     if (!path.isEmpty()) RegisterLibrary(path.toStdString());
   });
+  file->addSeparator();
+  QAction* export_csv = file->addAction(QStringLiteral("&Export ledger as CSV..."));
+  connect(export_csv, &QAction::triggered, this, [this] {
+    const QString path = ChooseFile(this, FileChoice::kSave, QStringLiteral("Export the ledger"),
+                                    QStringLiteral("expenses.csv"),
+                                    QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (!path.isEmpty()) ExportLedger(path.toStdString());
+  });
+  QAction* export_pdf = file->addAction(QStringLiteral("Export ledger as PD&F..."));
+  connect(export_pdf, &QAction::triggered, this, [this] {
+    const QString path = ChooseFile(this, FileChoice::kSave, QStringLiteral("Export the report"),
+                                    QStringLiteral("expenses.pdf"),
+                                    QStringLiteral("PDF files (*.pdf);;All files (*)"));
+    if (!path.isEmpty()) ExportLedgerPdf(path.toStdString());
+  });
+  QAction* print = file->addAction(QStringLiteral("&Print ledger..."));
+  print->setShortcut(QKeySequence::Print);
+  connect(print, &QAction::triggered, this, &ExpenseDesk::PrintLedger);
   file->addSeparator();
   QAction* quit = file->addAction(QStringLiteral("&Quit"));
   quit->setShortcut(QKeySequence::Quit);

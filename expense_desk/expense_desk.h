@@ -89,6 +89,12 @@ class ExpenseDesk : public QMainWindow {
   // Shows the ledger (View > Ledger) and puts the focus in its search field (Ctrl+F) or its
   // "Go to expense ID" field (Ctrl+G).
   void ShowLedger();
+  // File > Export ledger as CSV / as PDF: the ledger's rows (its filter and order) into the
+  // file; false (and the error shown) when it could not be written. File > Print ledger: the
+  // same report on a printer chosen in the print dialog.
+  bool ExportLedger(const std::string& csv_path);
+  bool ExportLedgerPdf(const std::string& pdf_path);
+  void PrintLedger();
   QLineEdit* reminder_field() const { return reminder_; }
   QString status_text() const;
   const std::string& database_path() const { return controller_->database_path(); }

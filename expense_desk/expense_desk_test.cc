@@ -396,7 +396,8 @@ TEST_F(DeskTest, TheFileDialogsButtonsAnswerToAccessKeys) {
   // same, and Alt+C cancels it (nothing is opened or saved).
   int asked = 0;
   for (QAction* item : file->actions()) {
-    if (!item->text().endsWith("...")) continue;
+    // Print asks for a printer, not a file.
+    if (!item->text().endsWith("...") || item->text().startsWith("&Print")) continue;
     ++asked;
     ShownFileDialog shown = AnswerFileDialog([item] { item->trigger(); }, Qt::Key_C);
     ASSERT_FALSE(shown.buttons.isEmpty()) << item->text().toStdString();
@@ -409,7 +410,8 @@ TEST_F(DeskTest, TheFileDialogsButtonsAnswerToAccessKeys) {
     EXPECT_TRUE(shown.buttons.contains("&Cancel")) << shown.title.toStdString();
     EXPECT_TRUE(shown.closed_by_key) << shown.title.toStdString();
   }
-  EXPECT_EQ(asked, 4);  // Open database, Open form, Save form as, Register library
+  // Open database, Open form, Save form as, Register library, the ledger as CSV and as PDF.
+  EXPECT_EQ(asked, 6);
   EXPECT_EQ(desk_->form_path(), form_);
   EXPECT_EQ(desk_->database_path(), database_);
 

@@ -7,15 +7,19 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QDockWidget>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
 
 #include "database_engine/expense_file.h"
+#include "database_engine/expense_reader.h"
 #include "database_engine/testing/test_database.h"
 #include "expense_desk/expense_desk.h"
 #include "expense_desk/ledger_view.h"
@@ -263,6 +267,66 @@ TEST_P(LedgerTest, AChangeElsewhereToThePanelsRowIsToldAboveTheRecordAndShowRead
   ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(0, 4) == "Again elsewhere"; }, 10000));
   QTest::qWait(100);
   EXPECT_FALSE(notice.isVisible());
+  EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+// What an external program printed, run with a bound on its time.
+QString RunProgram(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+    ADD_FAILURE() << program.toStdString()
+                  << " failed: " << process.readAllStandardError().toStdString();
+    return QString();
+  }
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+TEST_P(LedgerTest, ExportsTheRowsInViewAsCsvAndAsAPdfReportWithTheEnginesTotals) {
+  QTest::keyClick(desk_.get(), Qt::Key_F, Qt::ControlModifier);
+  QTest::keyClicks(Ledger().search_field(), "taxi");
+  ClickHeader(3);
+  ClickHeader(3);  // by amount, descending
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return Ledger().status_text().startsWith("25 expenses"); }, 10000));
+  ASSERT_TRUE(Settled());
+  const std::string folder = testing::FreshFolder("ledger-export");
+
+  // The CSV that expensedb export writes, of the rows in view and in their order.
+  const std::string csv = folder + "/taxis.csv";
+  ASSERT_TRUE(desk_->ExportLedger(csv));
+  QFile file(QString::fromStdString(csv));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QStringList lines =
+      QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 26);
+  EXPECT_EQ(lines[0],
+            "ExpenseID,EmployeeId,ExpenseType,AmountSpent,Description,DatePurchased,DateSubmitted");
+  EXPECT_EQ(lines[1],
+            "240,E102,TRAVEL,300.00,Taxi ride 240,2024-08-27 00:00:00,2024-08-28 00:00:00");
+  EXPECT_EQ(lines[25],
+            "250,E105,TRAVEL,0.01,Taxi ride 250,2024-09-06 00:00:00,2024-09-07 00:00:00");
+
+  // The report: its pages drawn to pictures, and its text holds the engine's totals.
+  const std::string pdf = folder + "/taxis.pdf";
+  ASSERT_TRUE(desk_->ExportLedgerPdf(pdf));
+  const auto totals =
+      database_engine::ExpenseReader::Open(database_.name())->Grouped(Ledger().model().filter());
+  const QString text = RunProgram("pdftotext", {"-layout", QString::fromStdString(pdf), "-"});
+  EXPECT_TRUE(text.contains("Text contains “taxi”")) << text.toStdString();
+  EXPECT_TRUE(text.contains("25 expenses, " + MoneyText(totals.all.amount) + " in all"));
+  for (const auto& [type, total] : totals.by_type)
+    EXPECT_TRUE(text.contains(MoneyText(total.amount))) << MoneyText(total.amount).toStdString();
+  for (const auto& [month, total] : totals.by_month)
+    EXPECT_TRUE(text.contains(MoneyText(total.amount))) << month;
+  EXPECT_TRUE(text.contains("Taxi ride 240"));
+  RunProgram("pdftoppm", {"-png", "-r", "30", QString::fromStdString(pdf),
+                          QString::fromStdString(folder + "/page")});
+  const QStringList pictures =
+      QDir(QString::fromStdString(folder)).entryList({"page*.png"}, QDir::Files);
+  // A page of totals and charts, then the 25 rows on one more.
+  EXPECT_EQ(pictures.size(), 2);
+  EXPECT_TRUE(text.contains("Page 2 of 2"));
   EXPECT_TRUE(dialogs_.errors.empty());
 }
 
