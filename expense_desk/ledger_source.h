@@ -57,7 +57,7 @@ class LedgerSource : public QObject {
   void Deliver(std::function<void()> answer);
 
   // How often the worker looks for other programs' commits while idle.
-  static constexpr std::chrono::milliseconds kChangeLookEvery{150};
+  static constexpr std::chrono::milliseconds kChangeLookEvery{200};
 
   // True while a job runs or waits (tests, benchmarks).
   bool busy() const;

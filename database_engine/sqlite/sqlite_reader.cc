@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ class SqliteReader : public ExpenseReader {
   }
   ~SqliteReader() override {
     std::lock_guard<std::mutex> lock(interrupt_mutex_);
+    data_version_.reset();
     connection_->Close();
   }
 
@@ -379,8 +381,10 @@ class SqliteReader : public ExpenseReader {
   }
 
   uint64_t DataVersion() {
-    Statement statement(*connection_, "PRAGMA data_version", kReadDoing);
-    StatementRun run(statement);
+    // Asked a few times a second for as long as the reader is open: prepared once.
+    if (!data_version_)
+      data_version_ = std::make_unique<Statement>(*connection_, "PRAGMA data_version", kReadDoing);
+    StatementRun run(*data_version_);
     Step(run);
     return static_cast<uint64_t>(sqlite3_column_int64(run.get(), 0));
   }
@@ -389,6 +393,7 @@ class SqliteReader : public ExpenseReader {
   ExpenseTable table_;
   std::string select_;  // the seven columns, quoted, in the engine's order
   uint64_t version_ = 0;
+  std::unique_ptr<Statement> data_version_;
   std::mutex interrupt_mutex_;  // Interrupt against closing
 };
 
