@@ -192,7 +192,10 @@ void ExpenseDesk::BuildWindow() {
   ledger_dock_ = new QDockWidget(QStringLiteral("Ledger"), this);
   ledger_dock_->setObjectName(QStringLiteral("ledgerDock"));
   ledger_dock_->setWidget(ledger_);
-  addDockWidget(Qt::RightDockWidgetArea, ledger_dock_);
+  // Below the form, where the whole width is the table's, in a tab beside the summary: the form
+  // keeps its room.
+  addDockWidget(Qt::BottomDockWidgetArea, ledger_dock_);
+  tabifyDockWidget(summary_dock_, ledger_dock_);
   ledger_dock_->hide();
 
   row_status_ = new QLabel;
@@ -399,6 +402,13 @@ void ExpenseDesk::BuildMenus() {
   show_ledger->setText(QStringLiteral("&Ledger"));
   show_ledger->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
   view->addAction(show_ledger);
+  // Shown in the tab beside the summary: brought to the front.
+  connect(show_ledger, &QAction::triggered, this, [this](bool shown) {
+    if (shown) QTimer::singleShot(0, ledger_dock_, &QDockWidget::raise);
+  });
+  connect(show_summary, &QAction::triggered, this, [this](bool shown) {
+    if (shown) QTimer::singleShot(0, summary_dock_, &QDockWidget::raise);
+  });
   QAction* find = view->addAction(QStringLiteral("&Find in the ledger"));
   find->setShortcut(QKeySequence::Find);
   connect(find, &QAction::triggered, this, [this] {

@@ -83,6 +83,8 @@ LedgerView::LedgerView(QWidget* parent)
   go_to_ = NewField(QStringLiteral("ledgerGoTo"), QStringLiteral("Go to ID (Ctrl+G)"), 130);
 
   auto* filters = new QHBoxLayout;
+  search_->setMinimumWidth(search_->fontMetrics().horizontalAdvance(search_->placeholderText()) +
+                           40);
   filters->addWidget(search_, 3);
   filters->addWidget(type_);
   filters->addWidget(from_date_);
@@ -96,7 +98,8 @@ LedgerView::LedgerView(QWidget* parent)
   table_->setSortingEnabled(true);
   table_->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
   table_->horizontalHeader()->setSortIndicatorShown(true);
-  table_->horizontalHeader()->setStretchLastSection(true);
+  // The description takes the width the other columns leave.
+  table_->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
   table_->verticalHeader()->hide();
   // Every row as high as the next: a million rows cost the header nothing to lay out.
   table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -108,8 +111,8 @@ LedgerView::LedgerView(QWidget* parent)
   table_->setWordWrap(false);
   const int digit = table_->fontMetrics().horizontalAdvance(QLatin1Char('0'));
   for (int column : {0, 1, 2, 3}) table_->setColumnWidth(column, digit * (column == 3 ? 12 : 10));
-  table_->setColumnWidth(4, digit * 24);
   table_->setColumnWidth(5, digit * 11);
+  table_->setColumnWidth(6, digit * 16);
   table_->installEventFilter(this);
 
   status_ = new QLabel;

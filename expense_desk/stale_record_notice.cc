@@ -51,7 +51,7 @@ StaleRecordNotice::StaleRecordNotice(FormController& form, LedgerSource& source,
   setObjectName(QStringLiteral("staleRecordNotice"));
   setStyleSheet(QStringLiteral("#staleRecordNotice { background: #fff3c4; }"));
   label_ = new QLabel;
-  label_->setWordWrap(true);
+  label_->setWordWrap(false);
   show_ = new QPushButton;
   show_->setObjectName(QStringLiteral("showNewValues"));
   auto* layout = new QHBoxLayout(this);
@@ -81,8 +81,8 @@ void StaleRecordNotice::Check() {
       label_->setText(QStringLiteral("Expense %1 was %2 by someone else \u2014")
                           .arg(id)
                           .arg(deleted_ ? QStringLiteral("deleted") : QStringLiteral("changed")));
-      show_->setText(deleted_ ? QStringLiteral("S&how the next one")
-                              : QStringLiteral("S&how the new values"));
+      show_->setText(deleted_ ? QStringLiteral("Show the next one")
+                              : QStringLiteral("Show the new values"));
       show();
     });
   });
