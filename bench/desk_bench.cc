@@ -467,6 +467,31 @@ void AddLedgerFigures(bench::Suite& suite) {
                     ledger.Key(ledger.Table(), Qt::Key_End, Qt::ControlModifier);
                   }));
 
+  // What the ledger keeps: the desk's resident memory after the scroll bar was dragged over
+  // every page of the 1,000,000 rows, beyond what it was with the first page shown.
+  suite.AddFigure("Ledger memory growth after a drag over every page, 1,000,000 rows", "MiB",
+                  Goal::AtMost(64), [] {
+                    LedgerBench& ledger = TheLedger();
+                    ledger.Home();
+                    auto resident_mib = [] {
+                      long pages = 0, resident = 0;
+                      if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+                        std::fclose(statm);
+                      }
+                      return static_cast<double>(resident) * 4096 / (1024 * 1024);
+                    };
+                    const double before = resident_mib();
+                    QScrollBar* bar = ledger.Table()->verticalScrollBar();
+                    const int pages = ledger.Ledger().model().rowCount() /
+                                      static_cast<int>(container::LedgerModel::kPageRows);
+                    for (int page = 0; page <= pages; page += 7) {
+                      bar->setValue(static_cast<int>(int64_t{bar->maximum()} * page / pages));
+                      ledger.PumpUntil([&] { return ledger.ViewFilled(); }, 30000);
+                    }
+                    return resident_mib() - before;
+                  });
+
   // From the change to the first page and the count shown (the typing pause included).
   auto first_page = [](std::function<void(LedgerBench&)> change,
                        std::function<void(LedgerBench&)> undo) {
