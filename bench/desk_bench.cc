@@ -57,7 +57,9 @@ constexpr int64_t kLargeTable = 1000000;
 // a figure measured past a failure would measure the failure.
 class BenchDialogs final : public container::UserDialogs {
  public:
-  void ShowError(const QString& context, const automation::ComError& error) override {
+  using container::UserDialogs::ShowError;
+  void ShowError(const QString& context, const automation::ComError& error,
+                 const QString&) override {
     throw std::runtime_error((context + ": " + container::FormatError(error)).toStdString());
   }
   void ShowMessage(const QString& title, const QString& text) override {

@@ -175,26 +175,49 @@ void HostedControl::ReportError(site_core::ErrorOrigin origin, std::u16string_vi
     return;
   }
   if (error_filter_ && error_filter_(origin, subject, error)) return;
+  // The person reads first what became of their work and what to do; which control, which
+  // event, the number and the source follow under the details.
   QString what;
+  QString lead;
   switch (origin) {
-    case site_core::ErrorOrigin::kClick:
+    case site_core::ErrorOrigin::kClick: {
       what = QStringLiteral("the click on %1").arg(ToQString(subject));
+      QString caption;
+      if (HostedWidget* button = FindWidget(subject)) caption = ToQString(button->Caption());
+      // "&Update" reads "Update"; "&&" stands for one "&".
+      caption.replace(QStringLiteral("&&"), QStringLiteral("\x01"))
+          .remove(QLatin1Char('&'))
+          .replace(QLatin1Char('\x01'), QLatin1Char('&'));
+      if (caption.isEmpty()) caption = ToQString(subject);
+      lead = QStringLiteral(
+                 "%1 did not finish, so what it does did not happen. What you typed is still on "
+                 "screen: mend what the reason below says, then try %1 again.")
+                 .arg(caption);
       break;
+    }
     case site_core::ErrorOrigin::kTick:
       what = QStringLiteral("the tick of %1").arg(ToQString(subject));
+      lead = QStringLiteral(
+          "A timed step of the form did not finish; what you typed is as it was, and the desk "
+          "goes on.");
       break;
     case site_core::ErrorOrigin::kHandler:
       what = QStringLiteral("the container's handler of %1").arg(ToQString(subject));
+      lead = QStringLiteral(
+          "The desk could not finish its part of what you did; what you typed is still on "
+          "screen, and the desk goes on.");
       break;
     default:
       what = ToQString(site_core::OriginText(origin, subject));
+      lead = QStringLiteral(
+          "A control on the form could not finish a step of its own; what you typed is still "
+          "on screen, and the desk goes on.");
   }
+  const QString reason = ToQString(error.description());
+  if (!reason.isEmpty()) lead += QStringLiteral("\n\nThe reason: %1").arg(reason);
   container::ReportError(
-      *services_.dialogs,
-      QStringLiteral("%1 could not finish %2; the desk goes on. What went wrong is under "
-                     "Details.")
-          .arg(QString::fromStdString(DisplayName()), what),
-      error);
+      *services_.dialogs, lead, error,
+      QStringLiteral("%1 could not finish %2").arg(QString::fromStdString(DisplayName()), what));
 }
 
 void HostedControl::PropertyChanged(std::u16string_view property) {

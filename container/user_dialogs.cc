@@ -53,19 +53,22 @@ QString FormatError(const automation::ComError& error) {
       .arg(ToQString(error.source()), ToQString(error.description()));
 }
 
-void ReportError(UserDialogs& dialogs, const QString& context, const automation::ComError& error) {
+void ReportError(UserDialogs& dialogs, const QString& context, const automation::ComError& error,
+                 const QString& where) {
   QByteArray line = FormatError(error).toUtf8();
-  if (!context.isEmpty()) line = context.toUtf8() + ": " + line;
+  if (!where.isEmpty()) line = where.toUtf8() + ": " + line;
+  if (!context.isEmpty()) line = context.toUtf8() + " " + line;
   std::fprintf(stderr, "%s\n", line.constData());
   std::fflush(stderr);
-  dialogs.ShowError(context, error);
+  dialogs.ShowError(context, error, where);
 }
 
 MessageBoxDialogs::~MessageBoxDialogs() {
   delete showing_.data();
 }
 
-void MessageBoxDialogs::ShowError(const QString& context, const automation::ComError& error) {
+void MessageBoxDialogs::ShowError(const QString& context, const automation::ComError& error,
+                                  const QString& where) {
   Note note;
   note.icon = QMessageBox::Warning;
   note.title = QString::fromLatin1(kDeskTitle);
@@ -74,6 +77,7 @@ void MessageBoxDialogs::ShowError(const QString& context, const automation::ComE
   note.details = QStringLiteral("Error number: %1\nSource: %2\nDescription: %3")
                      .arg(error.number())
                      .arg(ToQString(error.source()), ToQString(error.description()));
+  if (!where.isEmpty()) note.details = QStringLiteral("Where: %1\n").arg(where) + note.details;
   Enqueue(std::move(note));
 }
 
@@ -185,11 +189,12 @@ int MessageBoxDialogs::Ask(const Question& question) {
         table->setItem(static_cast<int>(row - 1), column,
                        new QTableWidgetItem(question.table[row][column]));
     table->resizeColumnsToContents();
+    table->resizeRowsToContents();
     table->horizontalHeader()->setStretchLastSection(true);
     // Every row in sight: a person compares them all.
     int height = table->horizontalHeader()->height() + 2 * table->frameWidth();
     for (int row = 0; row < table->rowCount(); ++row) height += table->rowHeight(row);
-    table->setMinimumHeight(height);
+    table->setFixedHeight(height);
     table->setMinimumWidth(
         std::min(900, table->horizontalHeader()->length() + 2 * table->frameWidth() + 8));
     layout->addWidget(table);

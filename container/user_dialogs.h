@@ -38,8 +38,14 @@ struct Question {
 class UserDialogs {
  public:
   virtual ~UserDialogs() = default;
-  // An error with its number, source and description; returns at once (the dialog stays up).
-  virtual void ShowError(const QString& context, const automation::ComError& error) = 0;
+  // An error: `context` leads (what happened to the person's data and what to do, in their
+  // words); `where` (which control, which click; may be empty), the number, the source and
+  // the description go under the details. Returns at once (the dialog stays up).
+  virtual void ShowError(const QString& context, const automation::ComError& error,
+                         const QString& where) = 0;
+  void ShowError(const QString& context, const automation::ComError& error) {
+    ShowError(context, error, QString());
+  }
   // A message; returns at once.
   virtual void ShowMessage(const QString& title, const QString& text) = 0;
   // A yes/no question; blocks until answered. True for yes.
@@ -55,7 +61,8 @@ QString FormatError(const automation::ComError& error);
 
 // What happens to an error that reached the host (it left a click handler or a tick, or a
 // library failed to load): one line on standard error, then the dialog. The container goes on.
-void ReportError(UserDialogs& dialogs, const QString& context, const automation::ComError& error);
+void ReportError(UserDialogs& dialogs, const QString& context, const automation::ComError& error,
+                 const QString& where = QString());
 
 // Asks for a file to open or a name to save under, and returns it (empty when the person
 // cancelled). The toolkit's own file dialog gives its Open, Save and Cancel buttons no access
@@ -78,7 +85,9 @@ class MessageBoxDialogs final : public QObject, public UserDialogs {
   explicit MessageBoxDialogs(QWidget* parent = nullptr) : parent_(parent) {}
   ~MessageBoxDialogs() override;
 
-  void ShowError(const QString& context, const automation::ComError& error) override;
+  using UserDialogs::ShowError;
+  void ShowError(const QString& context, const automation::ComError& error,
+                 const QString& where) override;
   void ShowMessage(const QString& title, const QString& text) override;
   bool Confirm(const QString& title, const QString& text) override;
   SaveChoice AskToSave(const QString& title, const QString& text) override;

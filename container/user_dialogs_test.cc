@@ -78,7 +78,8 @@ TEST_F(UserDialogsTest, ErrorsComeOneAtATimeModalCentredWithTheirDetails) {
   dialogs_->ShowError(QStringLiteral("The database could not be opened."), not_found);
   dialogs_->ShowError(QStringLiteral("The database could not be opened."), not_found);  // again
   dialogs_->ShowMessage(QStringLiteral("Expense reminder"), QStringLiteral("Time to submit."));
-  dialogs_->ShowError(QStringLiteral("The row could not be stored."), locked);
+  dialogs_->ShowError(QStringLiteral("The row could not be stored."), locked,
+                      QStringLiteral("ctlExpenseDetail1 could not finish the click on cmdUpdate"));
 
   QMessageBox* box = dialogs_->showing();
   ASSERT_NE(box, nullptr);
@@ -98,7 +99,10 @@ TEST_F(UserDialogsTest, ErrorsComeOneAtATimeModalCentredWithTheirDetails) {
   EXPECT_TRUE(dialogs_->showing()->detailedText().isEmpty());
   Dismiss();
   ASSERT_NE(dialogs_->showing(), nullptr);
-  EXPECT_THAT(dialogs_->showing()->detailedText().toStdString(), HasSubstr("Error number: 3218"));
+  EXPECT_EQ(dialogs_->showing()->text(), "The row could not be stored.");
+  EXPECT_THAT(dialogs_->showing()->detailedText().toStdString(),
+              HasSubstr("Where: ctlExpenseDetail1 could not finish the click on cmdUpdate\n"
+                        "Error number: 3218"));
   Dismiss();
   EXPECT_EQ(dialogs_->showing(), nullptr);
   EXPECT_EQ(dialogs_->waiting(), 0u);

@@ -51,4 +51,71 @@ QString ShortcutsText() {
       "  Delete  Remove the selected control");
 }
 
+namespace {
+
+// Three answers, the last of them Cancel: it loses nothing, and Enter and Escape give it.
+Question EndingInCancel(const QString& title, const QString& text, const QString& detail,
+                        const QString& first, const QString& second) {
+  Question question;
+  question.title = title;
+  question.text = text;
+  question.detail = detail;
+  question.choices = {first, second, QStringLiteral("&Cancel")};
+  question.default_choice = 2;
+  question.cancel_choice = 2;
+  return question;
+}
+
+// "Expense 6 was changed by someone else after you opened it. Your changes are not saved yet."
+QString BySomeoneElse(const QString& id, const char* what) {
+  return QStringLiteral(
+             "Expense %1 was %2 by someone else after you opened it. Your changes are not saved "
+             "yet.")
+      .arg(id, QString::fromLatin1(what));
+}
+
+}  // namespace
+
+Question SaveRecordQuestion(const QString& id) {
+  return EndingInCancel(
+      QStringLiteral("Unsaved changes"),
+      id.isEmpty() ? QStringLiteral("Save the new expense?")
+                   : QStringLiteral("Save the changes to expense %1?").arg(id),
+      id.isEmpty() ? QStringLiteral("What you typed is not stored yet. Save adds it as New does, "
+                                    "Discard drops it, Cancel goes back to it.")
+                   : QStringLiteral("What you typed is not stored yet. Save stores it as Update "
+                                    "does, Discard drops it, Cancel goes back to it."),
+      QStringLiteral("&Save"), QStringLiteral("&Discard"));
+}
+
+Question ChangedRowQuestion(const QString& id, const std::vector<FieldComparison>& fields) {
+  Question question = EndingInCancel(
+      QStringLiteral("Expense changed by someone else"), BySomeoneElse(id, "changed"),
+      QStringLiteral("Their stored values are beside yours below. Keep mine stores yours over "
+                     "theirs; Take theirs shows theirs and drops what you typed; Cancel keeps "
+                     "what you typed on screen, not saved."),
+      QStringLiteral("&Keep mine"), QStringLiteral("&Take theirs"));
+  question.table.push_back({QStringLiteral("Field"), QStringLiteral("Theirs (stored now)"),
+                            QStringLiteral("Yours (typed)")});
+  for (const FieldComparison& field : fields) {
+    // A field that differs is marked, so the eye finds what the choice is about.
+    const bool differs = field[1] != field[2];
+    question.table.push_back(
+        {differs ? QStringLiteral("%1 \u2260").arg(field[0]) : field[0], field[1], field[2]});
+  }
+  return question;
+}
+
+Question DeletedRowQuestion(const QString& id, const std::vector<std::array<QString, 2>>& typed) {
+  Question question = EndingInCancel(
+      QStringLiteral("Expense deleted by someone else"), BySomeoneElse(id, "deleted"),
+      QStringLiteral("Save as new expense adds what you typed as a new expense; Discard drops it "
+                     "and shows the first expense; Cancel keeps what you typed on screen, not "
+                     "saved."),
+      QStringLiteral("Save as &new expense"), QStringLiteral("&Discard"));
+  question.table.push_back({QStringLiteral("Field"), QStringLiteral("Yours (typed)")});
+  for (const auto& field : typed) question.table.push_back({field[0], field[1]});
+  return question;
+}
+
 }  // namespace container

@@ -826,6 +826,21 @@ TEST_F(DeskTest, ADateMeansWhatWasTypedOrIsRefusedAtTheFieldAndNothingIsStored) 
     QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
     ASSERT_EQ(StoredRows(database_)[0].purchased, stored_before);
   }
+  // Typed after the date shown, without selecting it first: the whole text is read, and
+  // refused, rather than taken part by part.
+  QTest::mouseClick(Button(u"cmdFirst"), Qt::LeftButton);
+  date->line()->setFocus(Qt::MouseFocusReason);
+  date->line()->end(false);
+  QTest::keyClicks(date->line(), "12/15/2026");
+  QTest::keyClick(date->line(), Qt::Key_Return);
+  EXPECT_EQ(FieldText(kPurchased), "3/4/202412/15/2026");
+  EXPECT_THAT(date->refusal().toStdString(), HasSubstr("is not a date"));
+  dialogs_.messages.clear();
+  QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
+  EXPECT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(StoredRows(database_)[0].purchased, stored_before);
+  Type(kPurchased, DateText(stored_before));
+  QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
   // The calendar picks a day the same way, and a blank field holds no date: the panel refuses
   // that with its own error.
   QTest::mouseClick(Button(u"cmdFirst"), Qt::LeftButton);
@@ -880,7 +895,15 @@ TEST_F(DeskTest, AnErrorLeavingAClickIsShownAndTheDeskGoesOn) {
   const std::string written = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(dialogs_.errors.size(), 1u);
   const RecordingDialogs::Error& error = dialogs_.errors[0];
-  EXPECT_THAT(error.context.toStdString(), HasSubstr("the click on cmdNext"));
+  // The person's words lead; which control and which click are under the details.
+  EXPECT_THAT(error.context.toStdString(),
+              AllOf(StartsWith("Next did not finish, so what it does did not happen. What you "
+                               "typed is still on screen"),
+                    HasSubstr("The reason: " + automation::Utf8FromUtf16(error.description)),
+                    Not(HasSubstr("cmdNext")), Not(HasSubstr("ctlExpenseDetail"))));
+  EXPECT_EQ(error.where.toStdString(),
+            "ctlExpenseDetail1 (Spendpanel.ctlExpenseDetail) could not finish the click on "
+            "cmdNext");
   EXPECT_NE(error.number, 0);
   EXPECT_FALSE(error.description.empty());
   std::ostringstream line;
@@ -1350,6 +1373,134 @@ TEST_F(DeskTest, DesignChangesStayUnsavedAcrossTheSwitchToRunMode) {
   dialogs_.save_answers = {SaveChoice::kDiscard};
   EXPECT_TRUE(desk_->close());
   EXPECT_THAT(ReadFile(form_), HasSubstr("\"ctlAddress2\""));
+}
+
+// Another program changes or deletes the row the desk shows; the desk's Update then meets the
+// conflict, says so in plain words, shows their values beside the typed ones and does what the
+// person chooses. On a file and on a server.
+TEST_F(DeskTest, AWriteConflictIsSettledByThePersonAndWhatWasTypedIsNeverLost) {
+  for (const auto backend :
+       {database_engine::testing::Backend::kFile, database_engine::testing::Backend::kServer}) {
+    SCOPED_TRACE(database_engine::testing::BackendName(backend));
+    database_engine::testing::TestDatabase database(backend);
+    std::vector<database_engine::ExpenseRow> sample;
+    const std::string sample_path = folder_ + "/sample.db";
+    if (!std::filesystem::exists(sample_path)) {
+      database_ = sample_path;
+      Open();
+      desk_.reset();
+    }
+    database_engine::ForEachExpenseRow(
+        sample_path, [&](const database_engine::ExpenseRow& row) { sample.push_back(row); });
+    size_t next = 0;
+    database_engine::AppendExpenseRows(database.name(), [&](database_engine::ExpenseRow& row) {
+      if (next == sample.size()) return false;
+      row = sample[next++];
+      return true;
+    });
+    database_ = database.name();
+    Open();
+    QApplication::setActiveWindow(desk_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(desk_.get()));
+    auto stored = [&](int id) {
+      return database_engine::testing::QueryRaw(
+          database.name(),
+          "SELECT \"Description\" FROM \"Expenses\" WHERE \"ExpenseID\" = " + std::to_string(id));
+    };
+    auto rows_described = [&](const std::string& description) {
+      return database_engine::testing::QueryRaw(
+          database.name(),
+          "SELECT COUNT(*) FROM \"Expenses\" WHERE \"Description\" = '" + description + "'");
+    };
+    auto change_elsewhere = [&](int id, const std::string& description) {
+      database_engine::testing::ExecRaw(
+          database.name(), "UPDATE \"Expenses\" SET \"Description\" = '" + description +
+                               "' WHERE \"ExpenseID\" = " + std::to_string(id));
+    };
+    // Update, and the question it brings once the click is over.
+    auto update_and_answer = [&](const char* pick) -> Question {
+      dialogs_.asked.clear();
+      dialogs_.picks = {pick};
+      QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
+      if (!QTest::qWaitFor([&] { return !dialogs_.asked.empty(); }, 5000)) return Question();
+      QCoreApplication::processEvents();
+      return dialogs_.asked[0];
+    };
+
+    // Changed, keep mine: their values beside the typed ones, then the typed ones stored.
+    Type(kDescription, "Mine");
+    change_elsewhere(1, "Theirs");
+    Question asked = update_and_answer("Keep mine");
+    EXPECT_EQ(asked.text,
+              "Expense 1 was changed by someone else after you opened it. Your changes are not "
+              "saved yet.");
+    EXPECT_EQ(asked.choices, QStringList({"&Keep mine", "&Take theirs", "&Cancel"}));
+    EXPECT_EQ(asked.default_choice, 2);
+    ASSERT_EQ(asked.table.size(), 6u);  // the header and the five fields a person types
+    EXPECT_EQ(asked.table[4], QStringList({"Description \u2260", "Theirs", "Mine"}));
+    EXPECT_EQ(asked.table[1], QStringList({"Employee ID", "E1001", "E1001"}));
+    EXPECT_EQ(stored(1), "Mine");
+    EXPECT_EQ(FieldText(kDescription), "Mine");
+    EXPECT_FALSE(desk_->record().modified());
+
+    // Changed, take theirs: theirs shown, nothing of the typed stored.
+    Type(kDescription, "Mine again");
+    change_elsewhere(1, "Theirs again");
+    update_and_answer("Take theirs");
+    EXPECT_EQ(stored(1), "Theirs again");
+    EXPECT_EQ(FieldText(kDescription), "Theirs again");
+    EXPECT_FALSE(desk_->record().modified());
+
+    // Changed, cancel: the typed values stay on screen, not stored; an Update after that,
+    // their version seen, stores them.
+    Type(kDescription, "Mine, later");
+    change_elsewhere(1, "Theirs, third");
+    update_and_answer("Cancel");
+    EXPECT_EQ(stored(1), "Theirs, third");
+    EXPECT_EQ(FieldText(kDescription), "Mine, later");
+    EXPECT_TRUE(desk_->record().modified());
+    QTest::mouseClick(Button(u"cmdUpdate"), Qt::LeftButton);
+    EXPECT_EQ(stored(1), "Mine, later");
+
+    // A move with the changes asked about first: Save meets the conflict, keep mine stores the
+    // typed values and the move goes on.
+    Type(kDescription, "Mine before moving");
+    change_elsewhere(1, "Theirs before the move");
+    dialogs_.asked.clear();
+    dialogs_.picks = {"Save", "Keep mine"};
+    QTest::mouseClick(Button(u"cmdNext"), Qt::LeftButton);
+    ASSERT_EQ(dialogs_.asked.size(), 2u);
+    EXPECT_THAT(dialogs_.asked[1].text.toStdString(), HasSubstr("was changed by someone else"));
+    EXPECT_EQ(stored(1), "Mine before moving");
+    EXPECT_EQ(FieldText(kId), "2");
+
+    // Deleted, save mine as a new expense.
+    Type(kDescription, "Mine, of a deleted row");
+    database_engine::testing::ExecRaw(database.name(),
+                                      "DELETE FROM \"Expenses\" WHERE \"ExpenseID\" = 2");
+    asked = update_and_answer("Save as new expense");
+    EXPECT_EQ(asked.text,
+              "Expense 2 was deleted by someone else after you opened it. Your changes are not "
+              "saved yet.");
+    EXPECT_EQ(asked.choices, QStringList({"Save as &new expense", "&Discard", "&Cancel"}));
+    EXPECT_EQ(rows_described("Mine, of a deleted row"), "1");
+    EXPECT_EQ(stored(2), "");
+    EXPECT_FALSE(desk_->record().modified());
+    const QString new_id = FieldText(kId);
+    EXPECT_NE(new_id, "2");
+
+    // Deleted, discard: nothing stored, the first row shown.
+    Type(kDescription, "Mine, dropped");
+    database_engine::testing::ExecRaw(
+        database.name(), "DELETE FROM \"Expenses\" WHERE \"ExpenseID\" = " + new_id.toStdString());
+    update_and_answer("Discard");
+    EXPECT_EQ(rows_described("Mine, dropped"), "0");
+    EXPECT_EQ(FieldText(kId), "1");
+    EXPECT_FALSE(desk_->record().modified());
+    EXPECT_TRUE(dialogs_.errors.empty()) << dialogs_.errors[0].context.toStdString();
+    desk_.reset();
+    testing::DeliverWhatWaits();
+  }
 }
 
 TEST_F(DeskTest, ADatabaseOnAServerOpensWithItsPasswordMaskedInTheTitle) {

@@ -9,10 +9,10 @@
 
 #include "automation/date_time.h"
 #include "automation/host/client.h"
-#include "container/event_queue.h"
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
 #include "container/qt_text.h"
+#include "database_engine/engine_errors.h"
 #include "expense_desk/desk_dialogs.h"
 #include "expense_desk/record_rules.h"
 #include "expense_desk/summary_view.h"
@@ -126,10 +126,23 @@ void FormController::Wire() {
     // A move to another row would show that row over what was typed: the changes are settled
     // first, before the click reaches the panel.
     expense_->set_click_gate([this](std::u16string_view button) {
+      if (moving_itself_) return true;
       const bool move = button == u"cmdFirst" || button == u"cmdPrev" || button == u"cmdNext" ||
                         button == u"cmdLast";
       return !move || SettleRecordChanges();
     });
+    // Another program changed or deleted the row since the panel read it: the desk says so in
+    // plain words and lets the person settle it, once the click is over.
+    expense_->set_error_filter(
+        [this](site_core::ErrorOrigin origin, std::u16string_view subject, const ComError& error) {
+          const bool conflict = error.number() == database_engine::engine_error::kRowChanged ||
+                                error.number() == database_engine::engine_error::kRowDeleted;
+          if (origin != site_core::ErrorOrigin::kClick || subject != u"cmdUpdate" || !conflict)
+            return false;
+          pending_conflict_ = error.number();
+          QTimer::singleShot(0, this, [this] { SettleConflict(); });
+          return true;
+        });
     BindDatabase();
   } else {
     parts_.row_status->setText(QStringLiteral("The form has no expense panel"));
@@ -150,44 +163,11 @@ void FormController::Wire() {
   }
 }
 
-bool FormController::SettleRecordChanges() {
-  RecordEditor& record = *parts_.record;
-  if (!record.modified() || expense_ == nullptr) return true;
-  Question question;
-  question.title = QStringLiteral("Unsaved changes");
-  const bool is_new = record.is_blank();
-  question.text = is_new ? QStringLiteral("Save the new expense?")
-                         : QStringLiteral("Save the changes to expense %1?")
-                               .arg(record.Text(RecordField::kExpenseId));
-  question.detail = is_new ? QStringLiteral(
-                                 "What you typed is not stored yet. Save adds it as New does, "
-                                 "Discard drops it, Cancel goes back to it.")
-                           : QStringLiteral(
-                                 "What you typed is not stored yet. Save stores it as Update does, "
-                                 "Discard drops it, Cancel goes back to it.");
-  question.choices = {QStringLiteral("&Save"), QStringLiteral("&Discard"),
-                      QStringLiteral("&Cancel")};
-  enum { kSave, kDiscard, kCancel };
-  question.default_choice = kCancel;
-  question.cancel_choice = kCancel;
-  switch (parts_.dialogs->Ask(question)) {
-    case kSave:
-      return SaveRecord();
-    case kDiscard:
-      ShowRecord();
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool FormController::SaveRecord() {
-  // Inside another event the click would wait in the queue, and whether it stored anything
-  // would not be known here.
-  if (parts_.canvas->events().busy()) return false;
-  if (!ClickPanelButton(parts_.record->is_blank() ? u"cmdNew" : u"cmdUpdate")) return false;
-  // A stored record is shown again, as stored; a refusal (already said) leaves it as typed.
-  return !parts_.record->modified();
+bool FormController::MovePanel(const char16_t* button) {
+  moving_itself_ = true;
+  const bool clicked = ClickPanelButton(button);
+  moving_itself_ = false;
+  return clicked;
 }
 
 bool FormController::ClickPanelButton(const char16_t* name) {
@@ -251,14 +231,6 @@ std::optional<ComError> FormController::TryBindDatabase() {
   // Show the first row, as a click on First would (the record was emptied: nothing to settle).
   ClickPanelButton(u"cmdFirst");
   return std::nullopt;
-}
-
-bool FormController::ClickPanel(const char16_t* button) {
-  HostedWidget* widget = expense_ != nullptr ? expense_->FindWidget(button) : nullptr;
-  auto* push = widget != nullptr ? qobject_cast<QPushButton*>(widget->widget()) : nullptr;
-  if (push == nullptr || !push->isEnabled()) return false;
-  push->click();
-  return true;
 }
 
 int32_t FormController::PanelRowId() const {

@@ -10,6 +10,8 @@
 //  - the reminder: the time field into TimeToTrigger, and on ExtendedTimerPop the message and
 //    the timer set again for the next day.
 // In design mode it holds no instance: the record is empty and the status line says the mode.
+// The record's changes are settled in record_changes.cc: the save-changes question before the
+// record goes, and the write conflict an Update meets.
 //
 // Called on the host's thread only.
 #ifndef EXPENSE_DESK_FORM_CONTROLLER_H_
@@ -75,6 +77,10 @@ class FormController : public QObject {
   // discarded; false on Cancel and on a Save that was refused or failed, which keeps the typed
   // values and the row. Not to be called from inside a control's event.
   bool SettleRecordChanges();
+  // A move of the desk's own (cmdFirst, cmdPrev, cmdNext, cmdLast), past the click gate, so
+  // nothing is asked: settle the record's changes first. False when the panel has no such
+  // enabled button. The row counter and the record follow it as they follow a person's click.
+  bool MovePanel(const char16_t* button);
 
   // Binds the panel to `path`, the record's changes settled first. False when they were kept
   // (Cancel) or `path` cannot be opened: the error is shown once and the panel goes back to
@@ -95,11 +101,10 @@ class FormController : public QObject {
 
   // For moving the panel to a row chosen elsewhere (the ledger) with its own commands: while
   // quiet, the desk's handlers leave the panel's events alone (no record shown, no row
-  // counted, no veto asked); ShowPanelRow then shows where it came to, as one move.
+  // counted, no veto asked); the moves go by MovePanel (the caller settles the record's changes
+  // once, first); ShowPanelRow then shows where it came to, as one move.
   void SetQuiet(bool quiet) { quiet_ = quiet; }
   bool quiet() const { return quiet_; }
-  // Clicks one of the panel's buttons ("cmdNext") as a person would; false without it.
-  bool ClickPanel(const char16_t* button);
   // The id of the panel's current row (0: none), and its seven values as the panel holds them
   // (Empty where one cannot be read).
   int32_t PanelRowId() const;
@@ -148,6 +153,15 @@ class FormController : public QObject {
   bool ClickPanelButton(const char16_t* name);
   // Stores the record as shown: Update, or New for a new expense. True when it was stored.
   bool SaveRecord();
+  // The panel reads the row `id` again (Prev, then Next when that left it); false when it is
+  // not there any more.
+  bool ReadRowAgain(const QString& id);
+  // The fields' texts, in the record's order; and the editable ones put back as typed.
+  std::array<QString, kRecordFieldCount> FieldTexts() const;
+  void PutTyped(const std::array<QString, kRecordFieldCount>& typed);
+  // An Update met another program's change (3012) or delete (3011): asks the person what to
+  // do with what they typed (ChangedRowQuestion, DeletedRowQuestion) and does it.
+  void SettleConflict();
 
   Parts parts_;
   std::string database_path_;
@@ -165,6 +179,8 @@ class FormController : public QObject {
   int reminders_shown_ = 0;
   bool quiet_ = false;
   std::string bound_path_;
+  bool moving_itself_ = false;    // the desk's own move: the click gate lets it by
+  int32_t pending_conflict_ = 0;  // 3011 or 3012 from an Update, until settled
 };
 
 }  // namespace container

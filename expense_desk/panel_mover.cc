@@ -94,7 +94,7 @@ void PanelMover::Begin(const Plan& plan) {
   done_ = 0;
   form_.SetQuiet(true);
   if (plan_.start != nullptr) {
-    form_.ClickPanel(plan_.start);
+    form_.MovePanel(plan_.start);
     ++clicks_;
   }
   Step();
@@ -106,7 +106,7 @@ void PanelMover::Step() {
   slice.start();
   form_.SetQuiet(true);
   while (done_ < plan_.steps && slice.elapsed() < kSliceMs) {
-    if (!form_.ClickPanel(plan_.step)) break;
+    if (!form_.MovePanel(plan_.step)) break;
     ++done_;
     ++clicks_;
   }

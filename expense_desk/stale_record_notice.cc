@@ -95,12 +95,12 @@ void StaleRecordNotice::ShowNewValues() {
   if (id == 0 || form_.PanelRowId() != id || record_.modified()) return;
   form_.SetQuiet(true);
   if (deleted) {
-    form_.ClickPanel(u"cmdNext");
+    form_.MovePanel(u"cmdNext");
   } else {
     // Away and back: each move reads its row afresh. On the first row Prev stays there and
     // reads it again.
-    form_.ClickPanel(u"cmdPrev");
-    if (form_.PanelRowId() != id) form_.ClickPanel(u"cmdNext");
+    form_.MovePanel(u"cmdPrev");
+    if (form_.PanelRowId() != id) form_.MovePanel(u"cmdNext");
   }
   form_.SetQuiet(false);
   form_.ShowPanelRow();

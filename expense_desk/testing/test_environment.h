@@ -47,13 +47,16 @@ class RecordingDialogs final : public UserDialogs {
     int32_t number;
     std::u16string source;
     std::u16string description;
+    QString where;  // under the details: which control, which click
   };
   struct Message {
     QString title;
     QString text;
   };
-  void ShowError(const QString& context, const automation::ComError& error) override {
-    errors.push_back({context, error.number(), error.source(), error.description()});
+  using UserDialogs::ShowError;
+  void ShowError(const QString& context, const automation::ComError& error,
+                 const QString& where) override {
+    errors.push_back({context, error.number(), error.source(), error.description(), where});
   }
   void ShowMessage(const QString& title, const QString& text) override {
     messages.push_back({title, text});

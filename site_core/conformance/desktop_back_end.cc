@@ -22,9 +22,11 @@ constexpr int kAccessKeyWaitMs = 1000;
 // Keeps what would be shown to the person.
 class RecordingDialogs final : public container::UserDialogs {
  public:
-  void ShowError(const QString& context, const automation::ComError& error) override {
+  using container::UserDialogs::ShowError;
+  // Where the error came from is what the dialog puts under its details, beside the error.
+  void ShowError(const QString&, const automation::ComError& error, const QString& where) override {
     reports.push_back(
-        {context.toStdU16String(), error.number(), error.source(), error.description()});
+        {where.toStdU16String(), error.number(), error.source(), error.description()});
   }
   void ShowMessage(const QString&, const QString&) override {}
   bool Confirm(const QString&, const QString&) override { return false; }
