@@ -83,6 +83,7 @@ void LedgerModel::NewQuestion() {
   places_.clear();
   requested_.clear();
   count_ = -1;
+  counted_version_ = version_;
   error_.clear();
   endResetModel();
   if (source_.path().empty()) {
@@ -101,9 +102,8 @@ void LedgerModel::Refresh() {
   ++version_;
   requested_.clear();
   places_.clear();
+  // The rows in view ask for their pages again once the new count has come (AskTotal).
   AskTotal();
-  // The rows in view ask for their pages again as they are drawn.
-  if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
 void LedgerModel::AskTotal() {
@@ -133,19 +133,29 @@ void LedgerModel::AskTotal() {
           } else {
             count_ = total.count;
           }
+          if (counted_version_ != version_) {
+            // After another program's change: the rows in view ask for their pages again now
+            // that the count is the new one.
+            counted_version_ = version_;
+            if (rowCount() > 0)
+              emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+          }
           emit statusChanged();
         });
       },
       [this](const automation::ComError& error) {
         error_ = QString::fromStdU16String(error.description());
+        counted_version_ = version_;  // the rows at hand may still be paged through
         emit statusChanged();
       });
 }
 
 void LedgerModel::RequestPage(int64_t page) const {
   const int64_t start = page * kPageRows;
-  // Until the count is known, only the first page, read from the start.
+  // Until the count is known, only the first page, read from the start; after another
+  // program's change, nothing until the new count has come.
   if (count_ < 0 && page != 0) return;
+  if (counted_version_ != version_) return;
   if (count_ >= 0 && start >= count_) return;
   if (!requested_.insert(page).second) return;
   const int64_t end = count_ < 0 ? kPageRows : std::min(start + kPageRows, count_);
@@ -168,31 +178,36 @@ void LedgerModel::RequestPage(int64_t page) const {
     }
   }
   const uint64_t generation = generation_, version = version_;
+  const int64_t count = count_;
+  // Read forward, a page is read whole whatever the count said: a row added meanwhile is in it.
+  const int64_t limit = seek.backward ? end - start : kPageRows;
   auto* self = const_cast<LedgerModel*>(this);
-  source_.Ask(generation, [self, generation, version, page, start, end, seek, filter = filter_,
-                           order = order_, viewport = viewport_](ExpenseReader& reader) {
-    // Scrolled on past it (a drag): not worth reading any more.
-    const int64_t reach = 3 * kPageRows;
-    if (end < viewport->first.load() - reach || start > viewport->last.load() + reach) {
-      self->source_.Deliver([self, generation, version, page] {
-        if (generation == self->generation_ && version == self->version_) {
-          self->requested_.erase(page);
-          emit self->statusChanged();
+  source_.Ask(
+      generation, [self, generation, version, count, limit, page, start, end, seek,
+                   filter = filter_, order = order_, viewport = viewport_](ExpenseReader& reader) {
+        // Scrolled on past it (a drag): not worth reading any more.
+        const int64_t reach = 3 * kPageRows;
+        if (end < viewport->first.load() - reach || start > viewport->last.load() + reach) {
+          self->source_.Deliver([self, generation, version, page] {
+            if (generation == self->generation_ && version == self->version_) {
+              self->requested_.erase(page);
+              emit self->statusChanged();
+            }
+          });
+          return;
         }
+        std::vector<LedgerRow> rows = reader.Page(filter, order, seek.from ? &*seek.from : nullptr,
+                                                  seek.backward, seek.skip, limit);
+        if (seek.backward) std::reverse(rows.begin(), rows.end());
+        std::vector<ShownRow> shown;
+        shown.reserve(rows.size());
+        for (const LedgerRow& row : rows) shown.push_back(Shown(row));
+        self->source_.Deliver(
+            [self, generation, version, count, page, shown = std::move(shown)]() mutable {
+              if (generation == self->generation_ && version == self->version_)
+                self->StorePage(page, version, count, std::move(shown));
+            });
       });
-      return;
-    }
-    std::vector<LedgerRow> rows = reader.Page(filter, order, seek.from ? &*seek.from : nullptr,
-                                              seek.backward, seek.skip, end - start);
-    if (seek.backward) std::reverse(rows.begin(), rows.end());
-    std::vector<ShownRow> shown;
-    shown.reserve(rows.size());
-    for (const LedgerRow& row : rows) shown.push_back(Shown(row));
-    self->source_.Deliver([self, generation, version, page, shown = std::move(shown)]() mutable {
-      if (generation == self->generation_ && version == self->version_)
-        self->StorePage(page, version, std::move(shown));
-    });
-  });
 }
 
 LedgerModel::ShownRow LedgerModel::Shown(const LedgerRow& row) {
@@ -205,7 +220,8 @@ LedgerModel::ShownRow LedgerModel::Shown(const LedgerRow& row) {
   return shown;
 }
 
-void LedgerModel::StorePage(int64_t page, uint64_t version, std::vector<ShownRow> rows) {
+void LedgerModel::StorePage(int64_t page, uint64_t version, int64_t count,
+                            std::vector<ShownRow> rows) {
   requested_.erase(page);
   const int64_t start = page * kPageRows;
   if (!rows.empty()) {
@@ -216,7 +232,7 @@ void LedgerModel::StorePage(int64_t page, uint64_t version, std::vector<ShownRow
   if (found != pages_.end()) use_order_.erase(found->second.used);
   use_order_.push_front(page);
   const int64_t shown = static_cast<int64_t>(rows.size());
-  pages_[page] = Page{std::move(rows), version, use_order_.begin()};
+  pages_[page] = Page{std::move(rows), version, count, use_order_.begin()};
   while (pages_.size() > kPagesKept) {
     pages_.erase(use_order_.back());
     use_order_.pop_back();
@@ -254,7 +270,10 @@ QVariant LedgerModel::data(const QModelIndex& index, int role) const {
   if (found != pages_.end()) {
     if (static_cast<size_t>(row % kPageRows) < found->second.rows.size())
       shown = &found->second.rows[static_cast<size_t>(row % kPageRows)];
-    if (found->second.version != version_) RequestPage(page);
+    // Read again when another program committed since, or when the row is beyond what the page
+    // held and the count has moved since it was asked for (rows added meanwhile).
+    if (found->second.version != version_ || (shown == nullptr && found->second.count != count_))
+      RequestPage(page);
     if (found->second.used != use_order_.begin()) {
       use_order_.splice(use_order_.begin(), use_order_, found->second.used);
     }

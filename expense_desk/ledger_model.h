@@ -66,7 +66,7 @@ class LedgerModel : public QAbstractTableModel {
   // "1,204 expenses, 18,340.50", "Counting…", or what went wrong.
   QString CountText() const;
   // True once the first page in view and the count of the newest filter and sort have come.
-  bool settled() const { return count_ >= 0 && requested_.empty(); }
+  bool settled() const { return count_ >= 0 && counted_version_ == version_ && requested_.empty(); }
   // The id of the row at `row`, when its page is at hand.
   std::optional<int64_t> IdAt(int64_t row) const;
   // The row of the expense the panel shows: marked in the table. 0: none.
@@ -94,12 +94,13 @@ class LedgerModel : public QAbstractTableModel {
   struct Page {
     std::vector<ShownRow> rows;
     uint64_t version = 0;  // the data version it was read at
+    int64_t count = -1;    // the count known when it was asked for
     std::list<int64_t>::iterator used;
   };
   void NewQuestion();
   void AskTotal();
   void RequestPage(int64_t page) const;
-  void StorePage(int64_t page, uint64_t version, std::vector<ShownRow> rows);
+  void StorePage(int64_t page, uint64_t version, int64_t count, std::vector<ShownRow> rows);
   static ShownRow Shown(const database_engine::LedgerRow& row);
 
   LedgerSource& source_;
@@ -107,6 +108,9 @@ class LedgerModel : public QAbstractTableModel {
   database_engine::ExpenseOrder order_;
   uint64_t generation_ = 0;
   uint64_t version_ = 0;  // moves on when another program committed
+  // The version the count was taken at: until it is version_, pages wait (a seek from the end
+  // with a count from before the change would land rows in the wrong places).
+  uint64_t counted_version_ = 0;
   int64_t count_ = -1;
   automation::Currency total_{0};
   QString error_;

@@ -207,6 +207,9 @@ TEST_P(LedgerTest, EnterAndADoubleClickBringThePanelToTheRowAndCtrlGFindsOne) {
 TEST_P(LedgerTest, AnotherProgramsChangesShowWithoutAnything) {
   ASSERT_EQ(Cell(1, 4), "Lunch 2");
   ASSERT_TRUE(QTest::qWaitFor([&] { return !desk_->summary().busy(); }, 10000));
+  // The last rows in view: the rows added below them show up there.
+  Table()->scrollToBottom();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(kRows - 1, 0) == "250"; }, 10000));
   database_engine::testing::ExecRaw(
       database_.name(),
       "INSERT INTO \"Expenses\" (\"EmployeeId\", \"ExpenseType\", \"AmountSpent\", "
@@ -220,10 +223,11 @@ TEST_P(LedgerTest, AnotherProgramsChangesShowWithoutAnything) {
   const int64_t total = TotalOf([](int i) { return i != 3; }) + 2 * 5000000;
   const QString expected = "251 expenses, " + MoneyText({total});
   EXPECT_EQ(StatusBecomes(expected), expected);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Cell(kRows, 4) == "Added too"; }, 10000))
+      << Cell(kRows, 0).toStdString();
+  Table()->scrollToTop();
   ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(1, 4) == "Changed elsewhere"; }, 10000));
   EXPECT_EQ(Cell(2, 0), "4");
-  Table()->scrollToBottom();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Cell(kRows, 4) == "Added too"; }, 10000));
   // The status line's count and the summary follow too.
   EXPECT_TRUE(
       QTest::qWaitFor([&] { return testing::SettledStatus(*desk_) == "Row 1 of 251"; }, 10000));
