@@ -10,9 +10,16 @@
 // the panel's buttons are clicked as widgets, and the events a click leaves are delivered
 // inside the time measured (what the window does before it can answer the next input).
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +38,8 @@
 #include "container/hosted_control.h"
 #include "container/user_dialogs.h"
 #include "expense_desk/expense_desk.h"
+#include "expense_desk/ledger_view.h"
+#include "expense_desk/panel_mover.h"
 #include "expense_desk/summary_view.h"
 
 namespace {
@@ -349,6 +358,283 @@ void AddLongestBlocks(bench::Suite& suite) {
   });
 }
 
+// The ledger at 1,000,000 rows: how long the window is held while it scrolls (the longest
+// single pass of the event loop, painting included), the time to the first page of a filter and
+// of a sort, the time from another program's commit to the ledger showing it, the desk's CPU
+// while it sits idle, and the panel's moves to a row chosen in the ledger.
+class LedgerBench {
+ public:
+  LedgerBench() : desk_(bench::TableOfRows(kLargeTable)) {
+    desk_.desk->resize(1400, 800);
+    desk_.desk->ShowLedger();
+    if (!PumpUntil([&] { return Ledger().model().settled(); }, 60000))
+      throw std::runtime_error("the ledger never showed its rows");
+  }
+
+  container::LedgerView& Ledger() { return desk_.desk->ledger(); }
+  QTableView* Table() { return Ledger().table(); }
+
+  // One pass of the event loop, timed: the longest so far is kept.
+  void Pump() {
+    const auto start = bench::Clock::now();
+    QCoreApplication::processEvents();
+    longest_ms_ = std::max(longest_ms_, Ms(bench::Clock::now() - start));
+  }
+  template <class Done>
+  bool PumpUntil(Done done, int limit_ms) {
+    const auto until = bench::Clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!done()) {
+      if (bench::Clock::now() > until) return false;
+      Pump();
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    Pump();
+    return true;
+  }
+  void ResetLongest() { longest_ms_ = 0; }
+  double longest_ms() const { return longest_ms_; }
+  static double Ms(bench::Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+  }
+
+  // The rows in view all shown (their pages read).
+  bool ViewFilled() {
+    const int first = Table()->rowAt(0);
+    const int last = Table()->rowAt(Table()->viewport()->height() - 1);
+    const int end = last < 0 ? Ledger().model().rowCount() - 1 : last;
+    return first >= 0 && Ledger().model().IdAt(first) && Ledger().model().IdAt(end);
+  }
+  void Key(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(target, &release);
+  }
+  void Home() {
+    Table()->scrollToTop();
+    PumpUntil([&] { return ViewFilled(); }, 30000);
+  }
+
+  BenchDesk desk_;
+  double longest_ms_ = 0;
+};
+
+LedgerBench& TheLedger() {
+  static LedgerBench* ledger = new LedgerBench;
+  return *ledger;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void AddLedgerFigures(bench::Suite& suite) {
+  // Scrolling from the first row to the last, three ways; the longest pass of the event loop
+  // from the start until the last rows are shown.
+  auto scroll = [](const char* how, const std::function<void(LedgerBench&)>& move) {
+    return [how, move] {
+      LedgerBench& ledger = TheLedger();
+      ledger.Home();
+      ledger.ResetLongest();
+      move(ledger);
+      if (!ledger.PumpUntil([&] { return ledger.ViewFilled(); }, 60000))
+        throw std::runtime_error(std::string("the last rows never showed after ") + how);
+      return ledger.longest_ms();
+    };
+  };
+  suite.AddFigure("Ledger scroll bar dragged to the end, 1,000,000 rows, longest block", "ms",
+                  Goal::AtMost(50), scroll("the drag", [](LedgerBench& ledger) {
+                    QScrollBar* bar = ledger.Table()->verticalScrollBar();
+                    for (int step = 1; step <= 100; ++step) {
+                      bar->setValue(static_cast<int>(int64_t{bar->maximum()} * step / 100));
+                      for (int i = 0; i < 3; ++i) {
+                        ledger.Pump();
+                        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                      }
+                    }
+                  }));
+  suite.AddFigure("Ledger Page Down held (300 pages), 1,000,000 rows, longest block", "ms",
+                  Goal::AtMost(50), scroll("Page Down", [](LedgerBench& ledger) {
+                    ledger.Table()->setFocus();
+                    for (int i = 0; i < 300; ++i) {
+                      ledger.Key(ledger.Table(), Qt::Key_PageDown);
+                      ledger.Pump();
+                      std::this_thread::sleep_for(std::chrono::milliseconds(30));  // key repeat
+                    }
+                  }));
+  suite.AddFigure("Ledger Ctrl+End, 1,000,000 rows, longest block", "ms", Goal::AtMost(50),
+                  scroll("Ctrl+End", [](LedgerBench& ledger) {
+                    ledger.Table()->setFocus();
+                    ledger.Key(ledger.Table(), Qt::Key_End, Qt::ControlModifier);
+                  }));
+
+  // What the ledger keeps: the desk's resident memory after the scroll bar was dragged over
+  // every page of the 1,000,000 rows, beyond what it was with the first page shown.
+  suite.AddFigure("Ledger memory growth after a drag over every page, 1,000,000 rows", "MiB",
+                  Goal::AtMost(64), [] {
+                    LedgerBench& ledger = TheLedger();
+                    ledger.Home();
+                    auto resident_mib = [] {
+                      long pages = 0, resident = 0;
+                      if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+                        std::fclose(statm);
+                      }
+                      return static_cast<double>(resident) * 4096 / (1024 * 1024);
+                    };
+                    const double before = resident_mib();
+                    QScrollBar* bar = ledger.Table()->verticalScrollBar();
+                    const int pages = ledger.Ledger().model().rowCount() /
+                                      static_cast<int>(container::LedgerModel::kPageRows);
+                    for (int page = 0; page <= pages; page += 7) {
+                      bar->setValue(static_cast<int>(int64_t{bar->maximum()} * page / pages));
+                      ledger.PumpUntil([&] { return ledger.ViewFilled(); }, 30000);
+                    }
+                    return resident_mib() - before;
+                  });
+
+  // From the change to the first page and the count shown (the typing pause included).
+  auto first_page = [](const std::function<void(LedgerBench&)>& change,
+                       const std::function<void(LedgerBench&)>& undo) {
+    return [change, undo] {
+      LedgerBench& ledger = TheLedger();
+      std::vector<double> times;
+      for (int round = 0; round < 5; ++round) {
+        ledger.Home();
+        const auto start = bench::Clock::now();
+        change(ledger);
+        ledger.PumpUntil([&] { return !ledger.Ledger().model().settled(); }, 2000);
+        if (!ledger.PumpUntil([&] { return ledger.Ledger().model().settled(); }, 60000))
+          throw std::runtime_error("the ledger never answered");
+        times.push_back(LedgerBench::Ms(bench::Clock::now() - start));
+        undo(ledger);
+        ledger.PumpUntil([&] { return ledger.Ledger().model().settled(); }, 60000);
+      }
+      return Median(times);
+    };
+  };
+  suite.AddFigure("Ledger filter typed (\"taxi\") to its first page and count, 1,000,000 rows",
+                  "ms", Goal::AtMost(1000),
+                  first_page(
+                      [](LedgerBench& ledger) {
+                        for (int key : {Qt::Key_T, Qt::Key_A, Qt::Key_X, Qt::Key_I}) {
+                          QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier,
+                                          QString(QChar(key).toLower()));
+                          QApplication::sendEvent(ledger.Ledger().search_field(), &press);
+                          ledger.Pump();
+                        }
+                      },
+                      [](LedgerBench& ledger) { ledger.Ledger().search_field()->clear(); }));
+  suite.AddFigure(
+      "Ledger sort by Description (a header click) to its first page, 1,000,000 rows", "ms",
+      Goal::AtMost(1000),
+      first_page([](LedgerBench& ledger) { ledger.Table()->sortByColumn(4, Qt::AscendingOrder); },
+                 [](LedgerBench& ledger) { ledger.Table()->sortByColumn(0, Qt::AscendingOrder); }));
+
+  // Another program's commit to a row in view, until the ledger shows it.
+  auto latencies = std::make_shared<std::vector<double>>();
+  auto measure_latencies = [latencies] {
+    if (!latencies->empty()) return;
+    LedgerBench& ledger = TheLedger();
+    ledger.Home();
+    sqlite3* other = nullptr;
+    sqlite3_open_v2(bench::TableOfRows(kLargeTable).c_str(), &other, SQLITE_OPEN_READWRITE,
+                    nullptr);
+    sqlite3_busy_timeout(other, 10000);
+    const std::string original =
+        ledger.Ledger().model().index(1, 4).data().toString().toStdString();
+    for (int round = 0; round < 21; ++round) {
+      const std::string text = "Changed elsewhere " + std::to_string(round);
+      const std::string sql =
+          "UPDATE Expenses SET Description = '" + text + "' WHERE ExpenseID = 2";
+      // Between commits, a pause as between people's changes.
+      ledger.PumpUntil([] { return false; }, 200);
+      if (sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(other));
+      const auto committed = bench::Clock::now();
+      if (!ledger.PumpUntil(
+              [&] {
+                return ledger.Ledger().model().index(1, 4).data().toString().toStdString() == text;
+              },
+              10000))
+        throw std::runtime_error("the change never showed");
+      latencies->push_back(LedgerBench::Ms(bench::Clock::now() - committed));
+    }
+    sqlite3_stmt* put_back = nullptr;
+    sqlite3_prepare_v2(other, "UPDATE Expenses SET Description = ?1 WHERE ExpenseID = 2", -1,
+                       &put_back, nullptr);
+    sqlite3_bind_text(put_back, 1, original.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(put_back);
+    sqlite3_finalize(put_back);
+    sqlite3_close(other);
+  };
+  suite.AddFigure("Ledger another program's commit until shown, 1,000,000 rows, median of 21", "ms",
+                  Goal::AtMost(300), [latencies, measure_latencies] {
+                    measure_latencies();
+                    return Median(*latencies);
+                  });
+  suite.AddFigure("Ledger another program's commit until shown, 1,000,000 rows, longest of 21",
+                  "ms", Goal::AtMost(1000), [latencies, measure_latencies] {
+                    measure_latencies();
+                    return *std::max_element(latencies->begin(), latencies->end());
+                  });
+
+  // The desk idle, its ledger shown, for a minute of its own event loop: the CPU time it took
+  // (0.1% of the minute is 60 ms).
+  suite.AddFigure(
+      "Desk idle with the ledger shown, CPU time over 60 s", "ms", Goal::AtMost(60), [] {
+        LedgerBench& ledger = TheLedger();
+        ledger.Home();
+        ledger.PumpUntil([] { return false; }, 1000);  // what was left to do is done
+        auto cpu = [] {
+          rusage usage{};
+          getrusage(RUSAGE_SELF, &usage);
+          return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        };
+        const double cpu_before = cpu();
+        const auto start = bench::Clock::now();
+        QEventLoop loop;
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const double wall = std::chrono::duration<double>(bench::Clock::now() - start).count();
+        return (cpu() - cpu_before) / wall * 60 * 1000;
+      });
+
+  // The panel brought to a row `distance` rows from where it stands (the first row), by the
+  // ledger's Enter: until the record shows it.
+  auto move = [](int64_t distance) {
+    return [distance] {
+      LedgerBench& ledger = TheLedger();
+      std::vector<double> times;
+      for (int round = 0; round < 3; ++round) {
+        ledger.desk_.Click(u"cmdFirst");
+        WaitForCount(*ledger.desk_.desk);
+        container::PanelMover& mover = ledger.desk_.desk->panel_mover();
+        bool done = false;
+        const QMetaObject::Connection connection = QObject::connect(
+            &mover, &container::PanelMover::finished, [&done](bool) { done = true; });
+        const auto start = bench::Clock::now();
+        mover.MoveTo(1 + distance);
+        if (!ledger.PumpUntil([&] { return done; }, 600000))
+          throw std::runtime_error("the move never ended");
+        times.push_back(LedgerBench::Ms(bench::Clock::now() - start));
+        QObject::disconnect(connection);
+        if (ledger.desk_.desk->form().PanelRowId() != 1 + distance)
+          throw std::runtime_error("the move ended elsewhere");
+      }
+      return Median(times);
+    };
+  };
+  suite.AddFigure("Ledger Enter: the panel moved 1,000 rows, 1,000,000 rows", "ms",
+                  Goal::AtMost(100), move(1000));
+  suite.AddFigure("Ledger Enter: the panel moved 50,000 rows, 1,000,000 rows", "ms",
+                  Goal::AtMost(1000), move(50000));
+  suite.AddFigure("Ledger Enter: the panel moved 500,000 rows, 1,000,000 rows (progress shown)",
+                  "ms", Goal::Stated(), move(500000));
+}
+
 }  // namespace
 
 // A throw ends the run with its text (std::terminate), the report a failed benchmark needs.
@@ -372,5 +658,6 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
       [] { return std::pair(OpenUntilCounted(kLargeTable), OpenUntilCounted(kSmallTable)); },
       bench::Options{.rounds = 7, .round_ms = 100});
   AddLongestBlocks(suite);
+  AddLedgerFigures(suite);
   return suite.Run();
 }

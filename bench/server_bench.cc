@@ -24,6 +24,7 @@
 #include "bench/paired.h"
 #include "database_engine/engine.h"
 #include "database_engine/expense_file.h"
+#include "database_engine/expense_reader.h"
 #include "database_engine/testing/test_database.h"
 
 namespace {
@@ -286,6 +287,67 @@ int main(int argc, char** argv) {
                                       [raw, raw_table] { raw->InsertOne(); }));
       },
       bench::Options{.rounds = 11, .round_ms = 60});
+
+  // The ledger's first page (and the count and total beside it) of a sort and of a filter, as
+  // the server answers them: the slowest of three.
+  auto first_page = [](const database_engine::ExpenseFilter& filter,
+                       database_engine::ExpenseOrder order) {
+    return [filter, order] {
+      static std::unique_ptr<database_engine::ExpenseReader> reader =
+          database_engine::ExpenseReader::Open(ServerTableOfRows(kLargeTable));
+      double slowest = 0;
+      for (int i = 0; i < 3; ++i) {
+        const auto start = bench::Clock::now();
+        bench::Keep(reader->Page(filter, order, nullptr, false, 0, 100).size());
+        bench::Keep(reader->Total(filter).count);
+        slowest = std::max(
+            slowest,
+            std::chrono::duration<double, std::milli>(bench::Clock::now() - start).count());
+      }
+      return slowest;
+    };
+  };
+  for (size_t column : {1, 3, 4, 5}) {
+    for (bool descending : {false, true}) {
+      suite.AddFigure("Ledger first page on the server sorted by column " + std::to_string(column) +
+                          (descending ? " descending" : "") + ", 1,000,000 rows",
+                      "ms", Goal::AtMost(1000), first_page({}, {column, descending}));
+    }
+  }
+  database_engine::ExpenseFilter text;
+  text.text = u"expense 12";
+  suite.AddFigure("Ledger first page on the server of a text filter, 1,000,000 rows", "ms",
+                  Goal::AtMost(1000), first_page(text, {}));
+
+  // The summary's totals, which the server computes: the ledger's reader beside the two GROUP BY
+  // queries a person would send for them over raw libpq.
+  suite.AddPair(
+      "Summary totals on the server, 1,000,000 rows / the same GROUP BY run directly (libpq)",
+      Goal::RatioAtMost(1.2),
+      [] {
+        const std::string& name = ServerTableOfRows(kLargeTable);
+        std::shared_ptr<database_engine::ExpenseReader> reader =
+            database_engine::ExpenseReader::Open(name);
+        auto raw = std::make_shared<RawServer>(name);
+        raw->Prepare("by_type",
+                     "SELECT \"ExpenseType\", count(*), sum(\"AmountSpent\") FROM \"Expenses\" "
+                     "GROUP BY 1",
+                     0);
+        raw->Prepare("by_month",
+                     "SELECT date_trunc('month', \"DatePurchased\"), count(*), "
+                     "sum(\"AmountSpent\") FROM \"Expenses\" GROUP BY 1",
+                     0);
+        return std::pair(bench::Timed("ExpenseReader::Grouped on the server",
+                                      [reader] { bench::Keep(reader->Grouped({}).all.count); }),
+                         bench::Timed("raw GROUP BY by type and by month", [raw] {
+                           for (const char* query : {"by_type", "by_month"}) {
+                             PGresult* result = raw->Run(query, 0, nullptr);
+                             bench::Keep(PQntuples(result));
+                             PQclear(result);
+                           }
+                         }));
+      },
+      bench::Options{.rounds = 5, .round_ms = 1});
 
   // An open is a new connection (a server process started for it), milliseconds long: longer
   // rounds, so that each holds enough of them.

@@ -9,6 +9,7 @@
 
 #include "database_engine/engine.h"
 #include "database_engine/expense_file.h"
+#include "database_engine/expense_reader.h"
 
 namespace database_engine {
 
@@ -24,6 +25,8 @@ void CreateExpenseFile(const std::string& path, const std::function<bool(Expense
 void AppendFileRows(const std::string& path, const std::function<bool(ExpenseRow&)>& next,
                     size_t* failed_row);
 void ForEachFileRow(const std::string& path, const std::function<void(const ExpenseRow&)>& visit);
+// The ledger's reader on a file (sqlite_reader.cc).
+std::unique_ptr<ExpenseReader> OpenFileReader(const std::string& path);
 }  // namespace sqlite
 
 namespace postgres {
@@ -35,6 +38,8 @@ void CreateServerTable(const std::string& uri, const std::function<bool(ExpenseR
 void AppendServerRows(const std::string& uri, const std::function<bool(ExpenseRow&)>& next,
                       size_t* failed_row);
 void ForEachServerRow(const std::string& uri, const std::function<void(const ExpenseRow&)>& visit);
+// The ledger's reader on a server (pg_reader.cc).
+std::unique_ptr<ExpenseReader> OpenServerReader(const std::string& uri);
 }  // namespace postgres
 
 }  // namespace database_engine

@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -26,11 +28,16 @@
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
 #include "container/property_browser.h"
+#include "container/qt_text.h"
 #include "database_engine/server_name.h"
 #include "expense_desk/desk_dialogs.h"
 #include "expense_desk/installed_components.h"
+#include "expense_desk/ledger_report.h"
+#include "expense_desk/ledger_view.h"
+#include "expense_desk/panel_mover.h"
 #include "expense_desk/sample_database.h"
 #include "expense_desk/server_wait_box.h"
+#include "expense_desk/stale_record_notice.h"
 #include "expense_desk/summary_view.h"
 
 namespace container {
@@ -75,6 +82,7 @@ ExpenseDesk::ExpenseDesk(DeskOptions options, QWidget* parent)
       FormController::Parts{canvas_, record_, reminder_, summary_, row_status_, statusBar(),
                             dialogs_, options_.clock},
       database_path);
+  WireLedger();
   connect(record_, &RecordEditor::modifiedChanged, this, &ExpenseDesk::UpdateTitle);
   BuildMenus();
   std::filesystem::path components = options_.components_folder;
@@ -275,11 +283,118 @@ void ExpenseDesk::BuildWindow() {
   summary_dock_->setWidget(summary_);
   addDockWidget(Qt::BottomDockWidgetArea, summary_dock_);
 
+  ledger_ = new LedgerView;
+  ledger_->setObjectName(QStringLiteral("ledger"));
+  ledger_dock_ = new QDockWidget(QStringLiteral("Ledger"), this);
+  ledger_dock_->setObjectName(QStringLiteral("ledgerDock"));
+  ledger_dock_->setWidget(ledger_);
+  // Below the form, where the whole width is the table's, in a tab beside the summary: the form
+  // keeps its room.
+  addDockWidget(Qt::BottomDockWidgetArea, ledger_dock_);
+  tabifyDockWidget(summary_dock_, ledger_dock_);
+  ledger_dock_->hide();
+
   row_status_ = new QLabel;
   row_status_->setObjectName(QStringLiteral("rowStatus"));
   file_status_ = new QLabel;
   statusBar()->addPermanentWidget(row_status_);
   statusBar()->addPermanentWidget(file_status_);
+}
+
+void ExpenseDesk::WireLedger() {
+  mover_ = new PanelMover(*controller_, ledger_->source());
+  statusBar()->addWidget(mover_);
+  connect(controller_.get(), &FormController::databaseBound, this,
+          [this](const std::string& path) { ledger_->Open(path); });
+  connect(controller_.get(), &FormController::panelRowShown, ledger_, &LedgerView::SetPanelRow);
+  connect(ledger_, &LedgerView::activated, mover_, &PanelMover::MoveTo);
+  connect(mover_, &PanelMover::finished, this, [this](bool reached) {
+    if (!reached)
+      statusBar()->showMessage(
+          QStringLiteral("The panel stayed on expense %1").arg(controller_->PanelRowId()), 10000);
+  });
+  // Another program's commit, as the ledger's reader hears of it: the count and the summary
+  // follow at once (the ledger reads its own rows again).
+  stale_notice_ = new StaleRecordNotice(*controller_, ledger_->source(), *record_);
+  qobject_cast<QVBoxLayout*>(side_panel_->layout())->insertWidget(0, stale_notice_);
+  connect(controller_.get(), &FormController::panelRowShown, stale_notice_,
+          &StaleRecordNotice::Dismiss);
+  connect(ledger_, &LedgerView::changedElsewhere, this, [this] {
+    if (controller_->bound_path().empty()) return;
+    controller_->rows().Recount();
+    controller_->RefreshSummary();
+    stale_notice_->Check();
+  });
+  connect(ledger_dock_, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+    if (visible) ledger_->SetPanelRow(ledger_->model().marked_id());
+  });
+}
+
+bool ExpenseDesk::ExportLedger(const std::string& csv_path) {
+  if (controller_->bound_path().empty()) return false;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  try {
+    const int64_t rows = ExportLedgerCsv(controller_->bound_path(), ledger_->model().filter(),
+                                         ledger_->model().order(), csv_path);
+    QApplication::restoreOverrideCursor();
+    statusBar()->showMessage(
+        QStringLiteral("%1 written to %2")
+            .arg(CountText(rows, "expense", "expenses"), QString::fromStdString(csv_path)),
+        10000);
+    return true;
+  } catch (const ComError& error) {
+    QApplication::restoreOverrideCursor();
+    ReportError(*dialogs_,
+                QStringLiteral("The ledger could not be exported to %1; nothing was written there.")
+                    .arg(QString::fromStdString(csv_path)),
+                error);
+    return false;
+  }
+}
+
+bool ExpenseDesk::ExportLedgerPdf(const std::string& pdf_path) {
+  if (controller_->bound_path().empty()) return false;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  try {
+    const int pages = WriteLedgerPdf(pdf_path, controller_->bound_path(), ledger_->model().filter(),
+                                     ledger_->model().order());
+    QApplication::restoreOverrideCursor();
+    statusBar()->showMessage(
+        QStringLiteral("The report (%1) written to %2")
+            .arg(CountText(pages, "page", "pages"), QString::fromStdString(pdf_path)),
+        10000);
+    return true;
+  } catch (const ComError& error) {
+    QApplication::restoreOverrideCursor();
+    ReportError(*dialogs_,
+                QStringLiteral("The report could not be written to %1; nothing was written there.")
+                    .arg(QString::fromStdString(pdf_path)),
+                error);
+    return false;
+  }
+}
+
+void ExpenseDesk::PrintLedger() {
+  if (controller_->bound_path().empty()) return;
+  QPrinter printer(QPrinter::HighResolution);
+  QPrintDialog dialog(&printer, this);
+  dialog.setWindowTitle(QStringLiteral("Print the ledger"));
+  if (dialog.exec() != QDialog::Accepted) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  try {
+    PaintLedgerReport(printer, controller_->bound_path(), ledger_->model().filter(),
+                      ledger_->model().order());
+    QApplication::restoreOverrideCursor();
+  } catch (const ComError& error) {
+    QApplication::restoreOverrideCursor();
+    ReportError(*dialogs_, QStringLiteral("The ledger could not be printed."), error);
+  }
+}
+
+void ExpenseDesk::ShowLedger() {
+  if (!canvas_->user_mode()) return;
+  ledger_dock_->show();
+  ledger_dock_->raise();
 }
 
 void ExpenseDesk::BuildMenus() {
@@ -328,6 +443,24 @@ void ExpenseDesk::BuildMenus() {
     if (!path.isEmpty()) RegisterLibrary(path.toStdString());
   });
   file->addSeparator();
+  QAction* export_csv = file->addAction(QStringLiteral("&Export ledger as CSV..."));
+  connect(export_csv, &QAction::triggered, this, [this] {
+    const QString path = ChooseFile(this, FileChoice::kSave, QStringLiteral("Export the ledger"),
+                                    QStringLiteral("expenses.csv"),
+                                    QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (!path.isEmpty()) ExportLedger(path.toStdString());
+  });
+  QAction* export_pdf = file->addAction(QStringLiteral("Export ledger as PD&F..."));
+  connect(export_pdf, &QAction::triggered, this, [this] {
+    const QString path = ChooseFile(this, FileChoice::kSave, QStringLiteral("Export the report"),
+                                    QStringLiteral("expenses.pdf"),
+                                    QStringLiteral("PDF files (*.pdf);;All files (*)"));
+    if (!path.isEmpty()) ExportLedgerPdf(path.toStdString());
+  });
+  QAction* print = file->addAction(QStringLiteral("&Print ledger..."));
+  print->setShortcut(QKeySequence::Print);
+  connect(print, &QAction::triggered, this, &ExpenseDesk::PrintLedger);
+  file->addSeparator();
   QAction* quit = file->addAction(QStringLiteral("&Quit"));
   quit->setShortcut(QKeySequence::Quit);
   connect(quit, &QAction::triggered, this, &QWidget::close);
@@ -371,6 +504,29 @@ void ExpenseDesk::BuildMenus() {
   show_summary->setText(QStringLiteral("&Summary"));
   show_summary->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
   view->addAction(show_summary);
+  QAction* show_ledger = ledger_dock_->toggleViewAction();
+  show_ledger->setText(QStringLiteral("&Ledger"));
+  show_ledger->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  view->addAction(show_ledger);
+  // Shown in the tab beside the summary: brought to the front.
+  connect(show_ledger, &QAction::triggered, this, [this](bool shown) {
+    if (shown) QTimer::singleShot(0, ledger_dock_, &QDockWidget::raise);
+  });
+  connect(show_summary, &QAction::triggered, this, [this](bool shown) {
+    if (shown) QTimer::singleShot(0, summary_dock_, &QDockWidget::raise);
+  });
+  QAction* find = view->addAction(QStringLiteral("&Find in the ledger"));
+  find->setShortcut(QKeySequence::Find);
+  connect(find, &QAction::triggered, this, [this] {
+    ShowLedger();
+    ledger_->FocusSearch();
+  });
+  QAction* go_to = view->addAction(QStringLiteral("&Go to expense ID"));
+  go_to->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  connect(go_to, &QAction::triggered, this, [this] {
+    ShowLedger();
+    ledger_->FocusGoTo();
+  });
   QAction* refresh = view->addAction(QStringLiteral("&Refresh summary"));
   refresh->setShortcut(QKeySequence::Refresh);
   connect(refresh, &QAction::triggered, this, [this] { controller_->RefreshSummary(); });
@@ -489,11 +645,17 @@ void ExpenseDesk::ShowMode(bool run) {
   }
   if (run) {
     summary_dock_->setVisible(summary_wanted_);
+    ledger_dock_->setVisible(ledger_wanted_);
   } else {
-    // Design mode gives the canvas the room; the summary comes back as it was left.
-    if (was_run_) summary_wanted_ = !summary_dock_->isHidden();
+    // Design mode gives the canvas the room; the summary and the ledger come back as they
+    // were left.
+    if (was_run_) {
+      summary_wanted_ = !summary_dock_->isHidden();
+      ledger_wanted_ = !ledger_dock_->isHidden();
+    }
     summary_dock_->hide();
     summary_->Clear();
+    ledger_dock_->hide();
   }
   was_run_ = run;
 }

@@ -32,6 +32,9 @@ class QDockWidget;
 namespace container {
 
 class FormCanvas;
+class LedgerView;
+class PanelMover;
+class StaleRecordNotice;
 class PropertyBrowser;
 class SummaryView;
 
@@ -85,6 +88,19 @@ class ExpenseDesk : public QMainWindow {
   DesignHistory& design_history() { return *history_; }
   SummaryView& summary() const { return *summary_; }
   QDockWidget* summary_dock() const { return summary_dock_; }
+  LedgerView& ledger() const { return *ledger_; }
+  QDockWidget* ledger_dock() const { return ledger_dock_; }
+  PanelMover& panel_mover() const { return *mover_; }
+  StaleRecordNotice& stale_notice() const { return *stale_notice_; }
+  // Shows the ledger (View > Ledger) and puts the focus in its search field (Ctrl+F) or its
+  // "Go to expense ID" field (Ctrl+G).
+  void ShowLedger();
+  // File > Export ledger as CSV / as PDF: the ledger's rows (its filter and order) into the
+  // file; false (and the error shown) when it could not be written. File > Print ledger: the
+  // same report on a printer chosen in the print dialog.
+  bool ExportLedger(const std::string& csv_path);
+  bool ExportLedgerPdf(const std::string& pdf_path);
+  void PrintLedger();
   QLineEdit* reminder_field() const { return reminder_; }
   QString status_text() const;
   const std::string& database_path() const { return controller_->database_path(); }
@@ -113,6 +129,8 @@ class ExpenseDesk : public QMainWindow {
   // code wired (run mode) or let go (design mode).
   void OnFormLoaded();
   void ShowMode(bool run);
+  // The ledger's parts wired to the form's code (once the controller stands).
+  void WireLedger();
   void UpdateTitle();
   // The form as it stands is the one on file: what later changes are measured against.
   void TakeSavedState(std::string text);
@@ -138,6 +156,12 @@ class ExpenseDesk : public QMainWindow {
   QDockWidget* browser_dock_ = nullptr;
   QDockWidget* summary_dock_ = nullptr;
   SummaryView* summary_ = nullptr;
+  QDockWidget* ledger_dock_ = nullptr;
+  LedgerView* ledger_ = nullptr;
+  PanelMover* mover_ = nullptr;
+  StaleRecordNotice* stale_notice_ = nullptr;
+  // Whether the ledger shows in run mode: as the person left it when design mode hid it.
+  bool ledger_wanted_ = false;
   // Whether the summary shows in run mode: as the person left it when design mode hid it.
   bool summary_wanted_ = true;
   bool was_run_ = false;      // the form's code was last wired in run mode

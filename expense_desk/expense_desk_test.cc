@@ -45,6 +45,7 @@
 #include "database_engine/testing/tcp_relay.h"
 #include "database_engine/testing/test_database.h"
 #include "expense_desk/date_field.h"
+#include "expense_desk/ledger_view.h"
 #include "expense_desk/summary_view.h"
 #include "expense_desk/testing/test_environment.h"
 
@@ -268,6 +269,9 @@ TEST_F(DeskTest, TheStatusLineFollowsRowsThatAnotherProgramAddsOrDeletes) {
 TEST_F(DeskTest, TheRowCountGivesWayToAnotherProgramsCommitsAndIsAskedAgain) {
   database_engine::testing::FaultyFileSystem file_system;  // under every connection of the desk
   Open();
+  // The row counter's count alone: the ledger's reader, whose reads would run the action after
+  // each transaction on a thread of its own too, lets go of the file.
+  desk_->ledger().Open(std::string());
   AddRowsAsAnotherProgram(database_, 80000);
   RowCounter& counter = desk_->row_counter();
   counter.Recount();
@@ -409,7 +413,8 @@ TEST_F(DeskTest, TheFileDialogsButtonsAnswerToAccessKeys) {
   // same, and Alt+C cancels it (nothing is opened or saved).
   int asked = 0;
   for (QAction* item : file->actions()) {
-    if (!item->text().endsWith("...")) continue;
+    // Print asks for a printer, not a file.
+    if (!item->text().endsWith("...") || item->text().startsWith("&Print")) continue;
     ++asked;
     ShownFileDialog shown = AnswerFileDialog([item] { item->trigger(); }, Qt::Key_C);
     ASSERT_FALSE(shown.buttons.isEmpty()) << item->text().toStdString();
@@ -422,7 +427,8 @@ TEST_F(DeskTest, TheFileDialogsButtonsAnswerToAccessKeys) {
     EXPECT_TRUE(shown.buttons.contains("&Cancel")) << shown.title.toStdString();
     EXPECT_TRUE(shown.closed_by_key) << shown.title.toStdString();
   }
-  EXPECT_EQ(asked, 4);  // Open database, Open form, Save form as, Register library
+  // Open database, Open form, Save form as, Register library, the ledger as CSV and as PDF.
+  EXPECT_EQ(asked, 6);
   EXPECT_EQ(desk_->form_path(), form_);
   EXPECT_EQ(desk_->database_path(), database_);
 

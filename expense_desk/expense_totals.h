@@ -1,8 +1,7 @@
 // Totals of an expense table: the amount spent by expense type and by month of purchase, and
-// over all rows. Computed by one walk of the table in id order through the engine's live
-// cursor, with a database connection of its own, on whichever thread calls it (the desk calls
-// it off its window's thread); no lock is held between rows, so changes made meanwhile never
-// wait for the walk. Nothing here touches the toolkit.
+// over all rows. Computed by the database (one grouped query of the ledger's reader,
+// expense_reader.h), with a connection of its own, on whichever thread calls it (the desk calls
+// it off its window's thread). Nothing here touches the toolkit.
 #ifndef EXPENSE_DESK_EXPENSE_TOTALS_H_
 #define EXPENSE_DESK_EXPENSE_TOTALS_H_
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "automation/variant.h"
+#include "database_engine/expense_reader.h"
 
 namespace container {
 
@@ -30,11 +30,13 @@ struct ExpenseTotals {
   std::map<std::string, Total> by_month;
 };
 
-// Walks the expense table of the database file `path`. Throws the engine's ComError, or 6
-// (overflow) when a total leaves the Currency range. When `stop` becomes true the walk ends
-// early and nothing is returned.
+// Totals the expense table of the database `path` (a file or a server URI). Throws the engine's
+// ComError (3026 when a total leaves the Currency range). When `stop` is true before the query
+// starts or once it is done, nothing is returned.
 std::optional<ExpenseTotals> TotalExpenses(const std::string& path,
                                            const std::atomic<bool>* stop = nullptr);
+// The same totals from the reader's grouped answer.
+ExpenseTotals TotalsOf(const database_engine::GroupedTotals& grouped);
 
 // "2024-03" as a person reads it: "Mar 2024"; "" as "No date".
 std::string MonthLabel(const std::string& month);

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "database_engine/engine.h"
+#include "database_engine/engine_errors.h"
+#include "database_engine/expense_file.h"
 #include "expense_desk/testing/test_environment.h"
 
 namespace container {
@@ -64,7 +67,7 @@ TEST(ExpenseTotals, ATotalBeyondTheCurrencyRangeIsAnErrorAndAStopEndsTheWalk) {
     TotalExpenses(path);
     ADD_FAILURE() << "no error";
   } catch (const automation::ComError& error) {
-    EXPECT_EQ(error.number(), 6);
+    EXPECT_EQ(error.number(), database_engine::engine_error::kValueTooLarge);
   }
   // A walk asked to stop gives nothing rather than a part of the totals.
   std::vector<Row> many(3000, Row{u"OFFICE", 10000, Variant::Date(45000)});

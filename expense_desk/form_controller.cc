@@ -99,6 +99,8 @@ void FormController::Wire() {
   if (!parts_.canvas->user_mode()) {
     parts_.record->Clear();
     rows_.Close();
+    bound_path_.clear();
+    emit databaseBound(bound_path_);
     parts_.row_status->setText(
         QStringLiteral("Design mode: place, move and size the controls; "
                        "edit their properties on the right"));
@@ -224,9 +226,13 @@ std::optional<ComError> FormController::TryBindDatabase() {
     rows_.Close();
     parts_.summary->Clear();
     parts_.row_status->setText(QStringLiteral("No database open"));
+    bound_path_.clear();
+    emit databaseBound(bound_path_);
     return error;
   }
   rows_.Open(database_path_);
+  bound_path_ = database_path_;
+  emit databaseBound(bound_path_);
   parts_.summary->Refresh(database_path_);
   // Show the first row, as a click on First would (the record was emptied: nothing to settle).
   ClickPanelButton(u"cmdFirst");
@@ -248,6 +254,39 @@ void FormController::OfferToReopen() {
   }
 }
 
+int32_t FormController::PanelRowId() const {
+  if (expense_ == nullptr) return 0;
+  try {
+    return automation::Invoke(expense_->dispatch(),
+                              expense_ids_.fields[static_cast<size_t>(RecordField::kExpenseId)],
+                              automation::DISPATCH_PROPERTYGET)
+        .ToLong();
+  } catch (const ComError&) {
+    return 0;
+  }
+}
+
+std::array<Variant, kRecordFieldCount> FormController::PanelValues() const {
+  std::array<Variant, kRecordFieldCount> values;
+  if (expense_ == nullptr) return values;
+  for (size_t i = 0; i < kRecordFieldCount; ++i) {
+    try {
+      values[i] = automation::Invoke(expense_->dispatch(), expense_ids_.fields[i],
+                                     automation::DISPATCH_PROPERTYGET);
+    } catch (const ComError&) {
+      values[i] = Variant();
+    }
+  }
+  return values;
+}
+
+void FormController::ShowPanelRow() {
+  if (expense_ == nullptr) return;
+  const int32_t id = ShowRecord();
+  rows_.Saw(RowMove::kUnknown, id);
+  emit panelRowShown(id);
+}
+
 void FormController::RefreshSummary() {
   if (expense_ != nullptr && rows_.is_open()) parts_.summary->Refresh(database_path_);
 }
@@ -261,6 +300,7 @@ void FormController::BlankRecord() {
 }
 
 void FormController::OnExpenseEvent(automation::DISPID id, std::span<Variant> args) {
+  if (quiet_) return;
   if (id == expense_ids_.data_changed) {
     OnDataChanged();
     return;
@@ -430,6 +470,7 @@ void FormController::OnDataChanged() {
     delete_went_ahead_ = false;
   }
   rows_.Saw(move, id);
+  emit panelRowShown(id);
   // A change moves the totals; a move does not.
   if (move == RowMove::kAdded || move == RowMove::kUpdated || move == RowMove::kDeleted ||
       move == RowMove::kUnknown)

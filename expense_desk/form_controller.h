@@ -95,9 +95,29 @@ class FormController : public QObject {
   void RefreshSummary();
 
   const std::string& database_path() const { return database_path_; }
+  // The database the panel is bound to now; empty in design mode or when none could be opened.
+  const std::string& bound_path() const { return bound_path_; }
   RowCounter& rows() { return rows_; }
+
+  // For moving the panel to a row chosen elsewhere (the ledger) with its own commands: while
+  // quiet, the desk's handlers leave the panel's events alone (no record shown, no row
+  // counted, no veto asked); the moves go by MovePanel (the caller settles the record's changes
+  // once, first); ShowPanelRow then shows where it came to, as one move.
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+  bool quiet() const { return quiet_; }
+  // The id of the panel's current row (0: none), and its seven values as the panel holds them
+  // (Empty where one cannot be read).
+  int32_t PanelRowId() const;
+  std::array<automation::Variant, kRecordFieldCount> PanelValues() const;
+  void ShowPanelRow();
   HostedControl* expense_panel() const { return expense_; }
   int reminders_shown() const { return reminders_shown_; }
+
+ signals:
+  // The panel shows the row `expense_id` now (0: none), after any move or change.
+  void panelRowShown(int64_t expense_id);
+  // The panel was bound to `path` (empty: to none, or design mode).
+  void databaseBound(const std::string& path);
 
  private:
   // The members the form's code uses, looked up once per control when the form is wired.
@@ -160,6 +180,8 @@ class FormController : public QObject {
   int32_t id_before_change_ = 0;
   QString deleted_summary_;  // "TRAVEL, 412.80": what the deleted row was, for the message
   int reminders_shown_ = 0;
+  bool quiet_ = false;
+  std::string bound_path_;
   bool moving_itself_ = false;    // the desk's own move: the click gate lets it by
   int32_t pending_conflict_ = 0;  // 3011 or 3012 from an Update, until settled
   bool reopen_pending_ = false;   // a 3031 met, its question still to come

@@ -6,6 +6,8 @@
 
 #include <QDockWidget>
 #include <QImage>
+#include <QLineEdit>
+#include <QTableView>
 #include <QTest>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "database_engine/engine.h"
 #include "database_engine/expense_file.h"
 #include "expense_desk/expense_desk.h"
+#include "expense_desk/ledger_view.h"
 #include "expense_desk/summary_view.h"
 #include "expense_desk/testing/test_environment.h"
 
@@ -92,6 +95,46 @@ TEST(DeskScreenshots, OfTheDeskAndTheSummary) {
   EXPECT_GT(Colours(summary), 10u);
   EXPECT_TRUE(window.save(QString::fromStdString(out + "/expense-desk.png"), "PNG"));
   EXPECT_TRUE(summary.save(QString::fromStdString(out + "/expense-summary.png"), "PNG"));
+  EXPECT_TRUE(dialogs.errors.empty());
+  desk.reset();
+  testing::DeliverWhatWaits();
+}
+
+TEST(DeskScreenshots, OfTheLedger) {
+  const std::string folder = testing::FreshFolder("LedgerScreenshot");
+  const char* wanted = std::getenv("SCREENSHOT_DIR");
+  const std::string out = wanted && *wanted ? wanted : folder;
+  constexpr int kRows = 1000;
+  FillYear(folder + "/expenses.db", kRows);
+
+  testing::RecordingDialogs dialogs;
+  DeskOptions options;
+  options.database_path = folder + "/expenses.db";
+  options.form_path = folder + "/desk.form";
+  options.dialogs = &dialogs;
+  options.dots_per_inch = 96;
+  auto desk = std::make_unique<ExpenseDesk>(options);
+  desk->resize(1040, 760);
+  desk->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(desk.get()));
+  testing::SettledStatus(*desk);
+  desk->ShowLedger();
+  // Sorted by amount, highest first, and filtered to the train fares.
+  desk->ledger().table()->sortByColumn(3, Qt::DescendingOrder);
+  desk->ledger().search_field()->setText(QStringLiteral("train"));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return desk->ledger().model().settled() &&
+               desk->ledger().status_text().startsWith(QStringLiteral("200 expenses"));
+      },
+      10000))
+      << desk->ledger().status_text().toStdString();
+  QTest::qWait(50);
+  EXPECT_TRUE(desk->ledger().model().IdAt(0).has_value());
+
+  const QImage window = desk->grab().toImage();
+  EXPECT_GT(Colours(window), 20u);
+  EXPECT_TRUE(window.save(QString::fromStdString(out + "/expense-ledger.png"), "PNG"));
   EXPECT_TRUE(dialogs.errors.empty());
   desk.reset();
   testing::DeliverWhatWaits();

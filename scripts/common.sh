@@ -11,6 +11,7 @@ REQUIRED_PACKAGES=(
   python3 python3-dev pybind11-dev python3-pytest
   python3-venv python3-pip python3-setuptools python3-wheel mypy
   clang libclang-rt-14-dev clang-format clang-tidy nftables
+  poppler-utils
 )
 
 # ensure_packages [EXTRA...]: installs what is missing of REQUIRED_PACKAGES and of the extra

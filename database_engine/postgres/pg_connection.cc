@@ -1053,4 +1053,26 @@ bool Connection::AbandonCopy() {
   return ok;
 }
 
+std::vector<std::string> Connection::TakeNotifications(std::string_view channel,
+                                                       std::string_view doing) {
+  std::vector<std::string> payloads;
+  if (handle_ == nullptr || PQconsumeInput(handle_) == 0 || PQstatus(handle_) != CONNECTION_OK) {
+    RaiseEngineError(kConnectionLost, "The connection to the database server " + described_name_ +
+                                          " was lost while " + std::string(doing) + ".");
+  }
+  while (PGnotify* notice = PQnotifies(handle_)) {
+    if (channel == notice->relname) payloads.emplace_back(notice->extra);
+    PQfreemem(notice);
+  }
+  return payloads;
+}
+
+int Connection::session() const {
+  return handle_ != nullptr ? PQbackendPID(handle_) : 0;
+}
+
+PGcancel* Connection::NewCanceller() const {
+  return handle_ != nullptr ? PQgetCancel(handle_) : nullptr;
+}
+
 }  // namespace database_engine::postgres

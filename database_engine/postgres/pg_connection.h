@@ -127,6 +127,17 @@ class Connection {
   void PutCopyData(std::string_view data, std::string_view doing);
   int64_t EndCopy(std::string_view doing);
 
+  // For a reader that listens for notifications (its LISTEN runs by Execute): reads what the
+  // server sent meanwhile without waiting, and gives the payloads of the notifications on
+  // `channel` among it. A session that dropped raises "connection lost" (its LISTEN went with
+  // it). `session()` tells sessions apart (0 with none), so that a listener sees when a
+  // reconnection needs its LISTEN again.
+  std::vector<std::string> TakeNotifications(std::string_view channel, std::string_view doing);
+  int session() const;
+  // A handle that cancels the statement then running on the present session, from any thread
+  // (PQcancel); null without a session. Freed with PQfreeCancel.
+  PGcancel* NewCanceller() const;
+
  private:
   using Clock = std::chrono::steady_clock;
   struct Command;

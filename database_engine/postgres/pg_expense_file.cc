@@ -48,13 +48,16 @@ const Query kMoveSequencePast = {
 // once for a whole batch, not once per row) or a trigger with a transition table (it would see
 // the batch as one statement's rows), or row-level security (which the server does not apply to
 // COPY FROM, and refuses it for). Row triggers, constraints and defaults act on each copied row
-// as on an inserted one.
+// as on an inserted one. The engine's own statement trigger (kExpensesTableExtras) only tells
+// readers that the table changed, which one notice per batch tells as well as one per row.
 const Query kCopyDiffersFromInsert = {
     "expense_copy_differs_from_insert",
     "SELECT c.relrowsecurity "
     "OR EXISTS (SELECT 1 FROM pg_rewrite r WHERE r.ev_class = c.oid AND r.ev_type = '3') "
     "OR EXISTS (SELECT 1 FROM pg_trigger t WHERE t.tgrelid = c.oid AND NOT t.tgisinternal "
-    "AND (t.tgtype & 4) <> 0 AND ((t.tgtype & 1) = 0 OR t.tgnewtable IS NOT NULL)) "
+    "AND (t.tgtype & 4) <> 0 AND ((t.tgtype & 1) = 0 OR t.tgnewtable IS NOT NULL) "
+    "AND NOT (t.tgname = 'expense_changes_notice' AND t.tgnewtable IS NULL "
+    "AND t.tgfoid::regproc::text = 'expense_changes_notice')) "
     "FROM pg_class c WHERE c.oid = $1::regclass",
     1};
 
@@ -346,6 +349,7 @@ void CreateServerTable(const std::string& uri, const std::function<bool(ExpenseR
   }
   try {
     connection->Execute(CreateExpensesTable(), "creating the table Expenses");
+    connection->Execute(kExpensesTableExtras, "creating the table Expenses");
   } catch (const automation::ComError& error) {
     // No schema to create in, or no right to create there.
     if (error.number() != kReadOnly && error.number() != kStoreFailure) throw;

@@ -122,6 +122,12 @@ const std::string& CreateExpensesTable() {
   return statement;
 }
 
+const char kExpensesTableExtras[] =
+    "CREATE OR REPLACE FUNCTION expense_changes_notice() RETURNS trigger LANGUAGE plpgsql AS "
+    "$$BEGIN PERFORM pg_notify('expense_changes', TG_RELID::text); RETURN NULL; END$$; "
+    "CREATE TRIGGER expense_changes_notice AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE "
+    "ON \"Expenses\" FOR EACH STATEMENT EXECUTE FUNCTION expense_changes_notice()";
+
 // BEGIN goes out only when a statement needs the transaction: a change that is one statement
 // (an update that compares, stores and reads back at once; an insert whose id cannot leave a
 // Long; a delete) goes out with its BEGIN and COMMIT in one exchange (Connection::RunCommitted),

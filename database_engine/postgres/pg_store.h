@@ -17,6 +17,11 @@ namespace database_engine::postgres {
 // The statement that makes the table Expenses as the engine makes it: an identity id that is
 // never reused, the amount as exact ten-thousandths in a bigint, dates as timestamp(0), texts.
 const std::string& CreateExpensesTable();
+// What the engine adds to a table it makes (run after CreateExpensesTable(), in the same schema):
+// the trigger whose notices tell the ledger's readers at once that a change was committed (one
+// notice on the channel kChangeChannel per statement that changed the table, its payload the
+// table's oid, delivered at the commit), and the indexes on the ledger's sort keys.
+extern const char kExpensesTableExtras[];
 
 // The table Expenses that the connection's search path reaches, its schema checked: how the
 // engine's statements name it and its seven columns (quoted by the server, in the engine's

@@ -26,6 +26,12 @@ class ExpenseTable {
   explicit ExpenseTable(Connection& connection);
 
   Connection& connection() const { return connection_; }
+  // The table's and the seven columns' names as the file has them, quoted for SQL (the
+  // ledger's reader builds its own statements on them).
+  const std::string& quoted_name() const { return table_; }
+  const std::array<std::string, kExpenseColumnCount>& quoted_columns() const {
+    return column_names_;
+  }
 
   // The row at the edge or next to `id`; false (and `row` untouched) when there is none.
   bool First(StoredRow& row);

@@ -14,6 +14,7 @@
 #include "database_engine/expense_file.h"
 #include "database_engine/expense_schema.h"
 #include "tools/expensedb/csv.h"
+#include "tools/expensedb/expense_csv_rows.h"
 
 namespace expensedb {
 
@@ -58,14 +59,6 @@ struct ImportPlan {
   std::optional<CsvError> error;  // the first bad line; `rows` is then empty
 };
 ImportPlan PlanImport(std::string_view csv_text, ExpenseTypes types = ExpenseTypes::kRule);
-
-// The CSV text of rows, header first.
-std::string HeaderCsv();
-void AppendRowCsv(std::string& out, const database_engine::ExpenseRow& row);
-
-// Amounts are exported with two decimals at least ("12.50", "3.00", "-0.0001") and imported in
-// the exact form of ParseCurrencyText.
-inline constexpr automation::CurrencyTextForm kExportedAmount{2};
 
 }  // namespace expensedb
 

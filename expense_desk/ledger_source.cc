@@ -1,0 +1,130 @@
+#include "expense_desk/ledger_source.h"
+
+#include <QMetaObject>
+
+#include "automation/error.h"
+#include "automation/utf8.h"
+
+namespace container {
+
+LedgerSource::LedgerSource() : worker_([this] { WorkerLoop(); }) {}
+
+LedgerSource::~LedgerSource() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    tasks_.clear();
+    if (running_ && reader_ != nullptr) reader_->Interrupt();
+  }
+  wake_.notify_all();
+  worker_.join();
+}
+
+void LedgerSource::Open(const std::string& path) {
+  path_ = path;
+  NextGeneration();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_path_ = path;
+    ++open_serial_;
+  }
+  wake_.notify_all();
+}
+
+uint64_t LedgerSource::NextGeneration() {
+  ++generation_;
+  std::lock_guard<std::mutex> lock(mutex_);
+  live_generation_ = generation_;
+  std::erase_if(tasks_, [&](const Task& task) { return task.generation < generation_; });
+  if (running_ && running_generation_ < generation_ && reader_ != nullptr) reader_->Interrupt();
+  return generation_;
+}
+
+void LedgerSource::Ask(uint64_t generation, Job job,
+                       std::function<void(const automation::ComError&)> failed) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back({generation, std::move(job), std::move(failed)});
+  }
+  wake_.notify_all();
+}
+
+void LedgerSource::Deliver(std::function<void()> answer) {
+  // Dropped with the source: Qt discards what was posted to an object that is gone.
+  QMetaObject::invokeMethod(this, std::move(answer), Qt::QueuedConnection);
+}
+
+bool LedgerSource::busy() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_ || !tasks_.empty();
+}
+
+void LedgerSource::WorkerLoop() {
+  std::unique_ptr<database_engine::ExpenseReader> reader;
+  uint64_t opened_serial = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (stopping_) break;
+    if (opened_serial != open_serial_) {
+      // Open (or close) outside the lock: opening a server may take a while.
+      opened_serial = open_serial_;
+      const std::string path = open_path_;
+      reader_ = nullptr;
+      lock.unlock();
+      reader.reset();
+      QString problem;
+      if (!path.empty()) {
+        try {
+          reader = database_engine::ExpenseReader::Open(path);
+        } catch (const automation::ComError& error) {
+          problem = QString::fromStdU16String(error.description());
+        }
+      }
+      lock.lock();
+      reader_ = reader.get();
+      if (!problem.isEmpty()) Deliver([this, problem] { emit failed(problem); });
+      continue;
+    }
+    if (!tasks_.empty() && reader) {
+      Task task = std::move(tasks_.front());
+      tasks_.pop_front();
+      if (task.generation < live_generation_) continue;
+      running_ = true;
+      running_generation_ = task.generation;
+      lock.unlock();
+      try {
+        task.job(*reader);
+      } catch (const automation::ComError& error) {
+        if (task.failed) {
+          const uint64_t generation = task.generation;
+          Deliver([this, generation, error, failed = std::move(task.failed)] {
+            if (generation == generation_) failed(error);
+          });
+        }
+      }
+      lock.lock();
+      running_ = false;
+      continue;
+    }
+    // Without a reader (it could not be opened) there is nobody to answer.
+    if (!reader) tasks_.clear();
+    // Idle: a look for other programs' commits now and then.
+    wake_.wait_for(lock, kChangeLookEvery);
+    if (stopping_ || !reader || !tasks_.empty() || opened_serial != open_serial_) continue;
+    lock.unlock();
+    bool changed = false;
+    try {
+      changed = reader->Changed();
+    } catch (const automation::ComError&) {
+      // A server that went away: the next question says so; the look is tried again.
+      changed = false;
+    }
+    lock.lock();
+    if (changed) Deliver([this] { emit this->changed(); });
+  }
+  reader_ = nullptr;
+  lock.unlock();
+  reader.reset();
+}
+
+}  // namespace container
