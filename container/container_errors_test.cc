@@ -12,7 +12,7 @@
 namespace container {
 namespace {
 
-// The desk's README lists the container's errors of container_errors.def, each a standard
+// The container's README lists its errors of container_errors.def, each a standard
 // number with a standard text, and no other.
 TEST(ContainerErrors, AreTheReadmesTableOfStandardNumbers) {
   std::map<int, std::string> listed;
@@ -20,7 +20,7 @@ TEST(ContainerErrors, AreTheReadmesTableOfStandardNumbers) {
 #include "container/container_errors.def"
 #undef CONTAINER_ERROR
   const std::map<int, std::string> documented = automation::testing::NumberedRows(
-      automation::testing::MarkdownTableAfter(SOURCE_ROOT "/expense_desk/README.md",
+      automation::testing::MarkdownTableAfter(SOURCE_ROOT "/container/README.md",
                                               "The container's own errors"),
       1);
   std::set<int> documented_numbers;

@@ -8,13 +8,13 @@
 
 namespace control_host {
 
-using automation::error_number::kCantCreateObject;
-using automation::error_number::kInvalidProcedureCall;
+using headless_host_error::kCannotCreate;
+using headless_host_error::kMisuse;
 
 namespace {
 
 ComError CannotCreate(const std::string& description) {
-  return ComError(kCantCreateObject, kHostErrorSource, automation::Utf16FromUtf8(description));
+  return ComError(kCannotCreate, kHostErrorSource, automation::Utf16FromUtf8(description));
 }
 
 // A library that cannot be opened cannot make the class: the loader's reason, under 429.
@@ -22,7 +22,7 @@ automation::LoadedLibrary OpenLibrary(const std::string& path) {
   try {
     return automation::LoadedLibrary::Open(path);
   } catch (const ComError& error) {
-    throw ComError(kCantCreateObject, error.source(), error.description());
+    throw ComError(kCannotCreate, error.source(), error.description());
   }
 }
 
@@ -107,10 +107,10 @@ std::shared_ptr<HostedControl> HeadlessHost::Adopt(std::optional<automation::Loa
                                                    std::u16string name, bool user_mode,
                                                    EventHandler handler) {
   if (name.empty()) {
-    throw ComError(kInvalidProcedureCall, kHostErrorSource, u"A control needs a name.");
+    throw ComError(kMisuse, kHostErrorSource, u"A control needs a name.");
   }
   if (Find(name)) {
-    throw ComError(kInvalidProcedureCall, kHostErrorSource,
+    throw ComError(kMisuse, kHostErrorSource,
                    u"The host already has a control named " + name + u".");
   }
   auto control =
@@ -131,7 +131,7 @@ std::shared_ptr<HostedControl> HeadlessHost::Find(std::u16string_view name) cons
 void HeadlessHost::Remove(HostedControl& control) {
   if (control.removed()) return;
   if (control.site_.busy()) {
-    throw ComError(kInvalidProcedureCall, kHostErrorSource,
+    throw ComError(kMisuse, kHostErrorSource,
                    u"The control " + control.name() +
                        u" cannot be removed while one of its own calls is running.");
   }

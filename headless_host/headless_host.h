@@ -32,6 +32,7 @@
 #include "automation/com_ptr.h"
 #include "automation/error.h"
 #include "automation/host/loader.h"
+#include "automation/hresult.h"
 #include "automation/registry/registry.h"
 #include "automation/type_description.h"
 #include "automation/variant.h"
@@ -49,6 +50,15 @@ using automation::Variant;
 
 // The source of the host's own errors.
 inline constexpr char16_t kHostErrorSource[] = u"HeadlessHost";
+
+// The numbers a control meets in this host, from headless_host_errors.def; each is the runtime's
+// standard number of that meaning.
+namespace headless_host_error {
+#define HEADLESS_HOST_ERROR(constant, runtime_constant, when) \
+  inline constexpr int32_t constant = automation::error_number::runtime_constant;
+#include "headless_host/headless_host_errors.def"
+#undef HEADLESS_HOST_ERROR
+}  // namespace headless_host_error
 using site_core::Extent;
 using site_core::ExtentCall;
 using site_core::kMaxResizeRounds;

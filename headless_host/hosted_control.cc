@@ -7,7 +7,7 @@
 
 namespace control_host {
 
-using automation::error_number::kInvalidProcedureCall;
+using headless_host_error::kMisuse;
 
 HostedControl::HostedControl(Token, HeadlessHost& host, std::u16string name, bool user_mode)
     : host_(&host), site_(*this, std::move(name), user_mode, kHostErrorSource) {}
@@ -73,7 +73,7 @@ void HostedControl::Remove() {
   if (removed()) return;
   if (site_.busy()) {
     throw site_.HostError(
-        kInvalidProcedureCall,
+        kMisuse,
         u"The control " + name() + u" cannot be removed while one of its own calls is running.");
   }
   if (host_) {
@@ -143,10 +143,9 @@ void HostedControl::Focus(std::u16string_view widget) {
   site_.CheckLive();
   site_core::SiteWidget& target = FindWidget(widget, std::nullopt);
   if (!target.CanTakeFocus()) {
-    throw site_.HostError(kInvalidProcedureCall,
-                          u"The " + std::u16string(WidgetKindName(target.kind())) + u" " +
-                              target.name() + u" cannot take the focus" +
-                              (target.enabled() ? u"." : u": it is disabled."));
+    throw site_.HostError(kMisuse, u"The " + std::u16string(WidgetKindName(target.kind())) + u" " +
+                                       target.name() + u" cannot take the focus" +
+                                       (target.enabled() ? u"." : u": it is disabled."));
   }
   focused_id_ = target.id();
 }
