@@ -78,13 +78,12 @@ void RemoveStaleTemporaryFiles(const std::string& folder, const std::string& bas
   closedir(directory);
 }
 
-// True when the link `link_info` at `path` lies in a sticky folder that others may write and
-// belongs neither to us nor to the folder's owner.
-bool PlantedByAnotherUser(const std::string& path, const struct stat& link_info) {
-  struct stat folder;
-  if (stat(FolderOf(path).c_str(), &folder) != 0) return false;
-  const bool shared = (folder.st_mode & S_IWOTH) != 0 && (folder.st_mode & S_ISVTX) != 0;
-  return shared && link_info.st_uid != geteuid() && link_info.st_uid != folder.st_uid;
+// True when the link `link_info` belongs to neither this user nor root: whoever made it could aim
+// this write at any file of ours. In a folder others may write (sticky like /tmp, or not) any
+// of them may have made it; elsewhere it was made by someone who may change the folder anyway,
+// and is refused all the same, as the registry's and the loader's trust rule refuses it.
+bool LinkOfAnotherUser(const struct stat& link_info) {
+  return link_info.st_uid != geteuid() && link_info.st_uid != 0;
 }
 
 std::string KindOfFile(mode_t mode) {
@@ -152,11 +151,11 @@ SafeFileWriter::SafeFileWriter(std::string path, FileWriteOptions options)
       return;
     }
     if (S_ISLNK(info.st_mode)) {
-      // In a folder that anyone may write but only owners may change (such as /tmp), a link
-      // that another user made could aim this write at any file of ours: refused, as the
-      // system refuses to follow such a link when opening.
-      if (PlantedByAnotherUser(path_, info))
-        Fail("it is a link that another user made in a shared folder; name the file itself", 0);
+      // A link that another user made could aim this write at any file of ours: refused, as
+      // the system refuses to follow such a link in a shared folder when opening, and here in
+      // any folder (one that others may write need not be sticky to be shared).
+      if (LinkOfAnotherUser(info))
+        Fail("it is a link that another user made; name the file itself", 0);
       // The link stays; the file it names is the one replaced.
       char resolved[PATH_MAX];
       if (stat(path_.c_str(), &info) != 0 || realpath(path_.c_str(), resolved) == nullptr)

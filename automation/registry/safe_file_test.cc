@@ -102,24 +102,29 @@ TEST(SafeFileTest, ALinkKeepsItsPlaceAndTheFileItNamesIsReplaced) {
   EXPECT_EQ(Contents(dir.File("real.txt")), "new");
 }
 
-TEST(SafeFileTest, ALinkAnotherUserMadeInASharedFolderIsRefused) {
+// A link another user made is never followed, whatever folder it stands in: a shared one as
+// /tmp is (sticky), one that anyone may write and is not sticky, or one of our own.
+TEST(SafeFileTest, ALinkAnotherUserMadeIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user takes root";
-  TemporaryDirectory dir;
-  const std::string shared = dir.File("shared");  // as /tmp is: anyone may write, owners change
-  std::filesystem::create_directory(shared);
-  chmod(shared.c_str(), 01777);
-  Put(dir.File("mine.txt"), "my own file");
-  const std::string planted = shared + "/out.csv";
-  std::filesystem::create_symlink(dir.File("mine.txt"), planted);
-  ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
-  const std::string said = FailureOf([&] { WriteFileSafely(planted, "exported rows"); });
-  EXPECT_NE(said.find("a link that another user made in a shared folder"), std::string::npos)
-      << said;
-  EXPECT_EQ(Contents(dir.File("mine.txt")), "my own file");
-  // A link of our own there is followed as anywhere else.
-  ASSERT_EQ(lchown(planted.c_str(), 0, 0), 0);
-  WriteFileSafely(planted, "exported rows");
-  EXPECT_EQ(Contents(dir.File("mine.txt")), "exported rows");
+  for (const mode_t folder_mode : {01777, 0777, 0755}) {
+    SCOPED_TRACE(folder_mode);
+    TemporaryDirectory dir;
+    const std::string folder = dir.File("folder");
+    std::filesystem::create_directory(folder);
+    chmod(folder.c_str(), folder_mode);
+    Put(dir.File("mine.txt"), "my own file");
+    chmod(dir.File("mine.txt").c_str(), 0600);
+    const std::string planted = folder + "/out.csv";
+    std::filesystem::create_symlink(dir.File("mine.txt"), planted);
+    ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
+    const std::string said = FailureOf([&] { WriteFileSafely(planted, "exported rows"); });
+    EXPECT_NE(said.find("a link that another user made"), std::string::npos) << said;
+    EXPECT_EQ(Contents(dir.File("mine.txt")), "my own file");
+    // A link of our own there is followed as anywhere else.
+    ASSERT_EQ(lchown(planted.c_str(), 0, 0), 0);
+    WriteFileSafely(planted, "exported rows");
+    EXPECT_EQ(Contents(dir.File("mine.txt")), "exported rows");
+  }
 }
 
 TEST(SafeFileTest, AFifoIsWrittenDirectlyAndStaysAFifo) {
