@@ -4,6 +4,7 @@
 #include "database_engine/expense_reader.h"
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +197,53 @@ TEST_P(ExpenseReaderTest, GroupedTotalsByTypeAndMonth) {
   EXPECT_EQ(totals.by_month[3].second.count, 3);
   EXPECT_EQ(totals.by_month[3].second.amount.ten_thousandths, 272500);
   EXPECT_EQ(totals.all.count, 6);
+}
+
+// The totals of a file are added up in steps of rows (so that a commit waits for one step at
+// most, not for the whole table); over many steps, with ids that leave gaps, they are the whole
+// table's, as one GROUP BY gives them.
+TEST(ExpenseReaderOnFile, TotalsOverManyStepsAreTheWholeTables) {
+  TestDatabase database(Backend::kFile);
+  const char16_t* const types[] = {u"MEALS", u"TRAVEL", u"OFFICE"};
+  constexpr int64_t kRowCount = 100000;  // a little over three steps
+  int64_t next = 0;
+  std::map<std::u16string, MatchTotal> by_type;
+  MatchTotal all;
+  AppendExpenseRows(database.name(), [&](ExpenseRow& row) {
+    if (next == kRowCount) return false;
+    const int64_t i = next++;
+    row.expense_id = 1 + i * 3;  // gaps between the ids
+    const char16_t* type = types[i % 3];
+    const int64_t amount = (i % 1000) * 10000 - 2500000;
+    row.columns = {Variant::String(u"E1"),
+                   Variant::String(type),
+                   Variant::FromCurrency({amount}),
+                   Variant::String(u"x"),
+                   DateOrNull(i % 2 ? "2024-03-05 00:00:00" : nullptr),
+                   Variant::Null()};
+    by_type[type].count += 1;
+    by_type[type].amount.ten_thousandths += amount;
+    all.count += 1;
+    all.amount.ten_thousandths += amount;
+    return true;
+  });
+  auto reader = ExpenseReader::Open(database.name());
+  const MatchTotal total = reader->Total({});
+  EXPECT_EQ(total.count, all.count);
+  EXPECT_EQ(total.amount, all.amount);
+  const GroupedTotals grouped = reader->Grouped({});
+  EXPECT_EQ(grouped.all.count, all.count);
+  EXPECT_EQ(grouped.all.amount, all.amount);
+  ASSERT_EQ(grouped.by_type.size(), 3u);
+  for (const auto& [type, sum] : grouped.by_type) {
+    EXPECT_EQ(sum.count, by_type[type].count);
+    EXPECT_EQ(sum.amount, by_type[type].amount);
+  }
+  ASSERT_EQ(grouped.by_month.size(), 2u);  // no date, and March 2024
+  EXPECT_EQ(grouped.by_month[0].second.count, kRowCount / 2);
+  ExpenseFilter meals;
+  meals.type = u"MEALS";
+  EXPECT_EQ(reader->Total(meals).count, by_type[u"MEALS"].count);
 }
 
 // Asks Changed() until it answers true, for up to five seconds.
