@@ -284,7 +284,7 @@ void Connection::AbandonCopy() {
 }
 
 std::vector<std::string> Connection::TakeNotifications(std::string_view channel,
-                                                      std::string_view doing) {
+                                                       std::string_view doing) {
   std::vector<std::string> payloads;
   if (handle_ == nullptr || PQconsumeInput(handle_) == 0 || PQstatus(handle_) != CONNECTION_OK) {
     RaiseEngineError(kConnectionLost, "The connection to the database server " + described_name_ +
@@ -297,7 +297,9 @@ std::vector<std::string> Connection::TakeNotifications(std::string_view channel,
   return payloads;
 }
 
-int Connection::session() const { return handle_ != nullptr ? PQbackendPID(handle_) : 0; }
+int Connection::session() const {
+  return handle_ != nullptr ? PQbackendPID(handle_) : 0;
+}
 
 PGcancel* Connection::NewCanceller() const {
   return handle_ != nullptr ? PQgetCancel(handle_) : nullptr;

@@ -78,8 +78,7 @@ TestDatabase::TestDatabase(Backend backend) : backend_(backend) {
   const std::string server = TestServerUri();
   const std::string schema = "test_" + std::to_string(getpid()) + "_" + std::to_string(databases++);
   RunOnServer(server, "CREATE SCHEMA " + schema + "; SET search_path = " + schema + "; " +
-                          postgres::kCreateExpensesTable + "; " +
-                          postgres::kExpensesTableExtras);
+                          postgres::kCreateExpensesTable + "; " + postgres::kExpensesTableExtras);
   schema_ = schema;
   name_ = UriWithSearchPath(server, schema_);
 }
