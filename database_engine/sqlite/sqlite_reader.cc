@@ -1,7 +1,10 @@
 // The ledger's reader (expense_reader.h) over an SQLite file: its own connection, statements
 // built from the schema's quoted names and the shape of the filter, every value bound.
+#include <locale.h>
 #include <sqlite3.h>
+#include <wctype.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -35,6 +38,42 @@ struct Parameter {
   std::string text;
 };
 
+// The reader's case fold of every letter (the C.UTF-8 locale's lower case of each UTF-16 unit;
+// ASCII alone where the system has no such locale), as an SQL function on its connection only.
+constexpr char kFoldFunction[] = "ledger_fold";
+
+locale_t FoldLocale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return locale;
+}
+
+std::string FoldedUtf8(std::u16string text) {
+  const locale_t locale = FoldLocale();
+  for (char16_t& c : text) {
+    if (c < 0x80) {
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    } else if (locale != static_cast<locale_t>(0) && (c < 0xD800 || c > 0xDFFF)) {
+      c = static_cast<char16_t>(towlower_l(static_cast<wint_t>(c), locale));
+    }
+  }
+  return automation::Utf8FromUtf16(text);
+}
+
+void FoldFunction(sqlite3_context* context, int, sqlite3_value** values) {
+  if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const unsigned char* text = sqlite3_value_text(values[0]);
+  if (text == nullptr) {
+    sqlite3_result_error_nomem(context);
+    return;
+  }
+  const std::string folded = FoldedUtf8(automation::Utf16FromUtf8(std::string_view(
+      reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(values[0])))));
+  sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 Parameter IntegerParameter(int64_t value) {
   return {Parameter::Kind::kInteger, value, 0, {}};
 }
@@ -48,6 +87,12 @@ class SqliteReader : public ExpenseReader {
       : connection_(Connection::Open(path)), table_(*connection_) {
     const auto& columns = table_.quoted_columns();
     for (size_t i = 0; i < kExpenseColumnCount; ++i) select_ += (i ? ", " : "") + columns[i];
+    // Only the reader's own statements may call it: no trigger or view of the file can.
+    const int code =
+        sqlite3_create_function_v2(connection_->handle(), kFoldFunction, 1,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                   FoldFunction, nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) connection_->Fail(code, kReadDoing);
     version_ = DataVersion();
   }
   ~SqliteReader() override {
@@ -278,10 +323,17 @@ class SqliteReader : public ExpenseReader {
       return "?" + std::to_string(parameters.size());
     };
     if (!filter.text.empty()) {
-      // lower() here folds the ASCII letters; instr needs no escaping of the text's % or _.
-      const std::string text = next(TextParameter(automation::Utf8FromUtf16(filter.text)));
-      conditions.push_back("(instr(lower(" + columns[1] + "), lower(" + text +
-                           ")) > 0 OR instr(lower(" + columns[4] + "), lower(" + text + ")) > 0)");
+      // instr needs no escaping of the text's % or _. SQLite's lower() folds the ASCII letters
+      // alone, which is all an ASCII text needs (and fast); a text with other letters is matched
+      // by the reader's own fold of every letter, on both sides.
+      const bool ascii =
+          std::all_of(filter.text.begin(), filter.text.end(), [](char16_t c) { return c < 0x80; });
+      const std::string fold = ascii ? "lower" : kFoldFunction;
+      const std::string text = next(
+          TextParameter(ascii ? automation::Utf8FromUtf16(filter.text) : FoldedUtf8(filter.text)));
+      const std::string needle = ascii ? "lower(" + text + ")" : text;  // folded already
+      conditions.push_back("(instr(" + fold + "(" + columns[1] + "), " + needle +
+                           ") > 0 OR instr(" + fold + "(" + columns[4] + "), " + needle + ") > 0)");
     }
     if (filter.type) {
       conditions.push_back(columns[2] + " = " +
