@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 
@@ -299,6 +300,10 @@ TEST_P(LedgerTest, ExportsTheRowsInViewAsCsvAndAsAPdfReportWithTheEnginesTotals)
   // The CSV that expensedb export writes, of the rows in view and in their order.
   const std::string csv = folder + "/taxis.csv";
   ASSERT_TRUE(desk_->ExportLedger(csv));
+  EXPECT_FALSE(desk_->ExportLedgerPdf(folder + "/not-yet.pdf"));  // one export at a time
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !desk_->exporting(); }, 30000));
+  EXPECT_THAT(desk_->statusBar()->currentMessage().toStdString(),
+              ::testing::StartsWith("25 expenses written to"));
   QFile file(QString::fromStdString(csv));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QStringList lines =
@@ -314,6 +319,7 @@ TEST_P(LedgerTest, ExportsTheRowsInViewAsCsvAndAsAPdfReportWithTheEnginesTotals)
   // The report: its pages drawn to pictures, and its text holds the engine's totals.
   const std::string pdf = folder + "/taxis.pdf";
   ASSERT_TRUE(desk_->ExportLedgerPdf(pdf));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !desk_->exporting(); }, 30000));
   const auto totals =
       database_engine::ExpenseReader::Open(database_.name())->Grouped(Ledger().model().filter());
   const QString text = RunProgram("pdftotext", {"-layout", QString::fromStdString(pdf), "-"});
@@ -332,6 +338,15 @@ TEST_P(LedgerTest, ExportsTheRowsInViewAsCsvAndAsAPdfReportWithTheEnginesTotals)
   EXPECT_EQ(pictures.size(), 2);
   EXPECT_TRUE(text.contains("Page 2 of 2"));
   EXPECT_TRUE(dialogs_.errors.empty());
+
+  // A folder that is not there: the error is shown, nothing is written.
+  const std::string nowhere = folder + "/no-such-folder/taxis.csv";
+  ASSERT_TRUE(desk_->ExportLedger(nowhere));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !desk_->exporting(); }, 30000));
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  EXPECT_TRUE(dialogs_.errors[0].context.startsWith("The ledger could not be written to " +
+                                                    QString::fromStdString(nowhere)));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(nowhere)));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachBackend, LedgerTest,
