@@ -275,6 +275,56 @@ TEST_P(LedgerTest, AChangeElsewhereToThePanelsRowIsToldAboveTheRecordAndShowRead
   EXPECT_TRUE(dialogs_.errors.empty());
 }
 
+// A long move shows how far it has come, and Cancel leaves the panel where it came to, shown
+// as after any move.
+TEST(LedgerMoveTest, ALongMoveShowsItsProgressAndCancelStopsItWhereItCame) {
+  constexpr int kManyRows = 6000;
+  const std::string folder = testing::FreshFolder("LedgerMoveCancel");
+  const std::string path = folder + "/expenses.db";
+  database_engine::CreateExpenseDatabase(path);
+  int i = 0;
+  database_engine::AppendExpenseRows(path, [&](database_engine::ExpenseRow& row) {
+    if (i++ == kManyRows) return false;
+    row.expense_id.reset();
+    row.columns = {Variant::String(u"E1"),         Variant::String(u"MEALS"),
+                   Variant::FromCurrency({10000}), Variant::String(u"Lunch"),
+                   Variant::Date(45292),           Variant::Date(45293)};
+    return true;
+  });
+  RecordingDialogs dialogs;
+  DeskOptions options;
+  options.database_path = path;
+  options.form_path = folder + "/desk.form";
+  options.dialogs = &dialogs;
+  auto desk = std::make_unique<ExpenseDesk>(options);
+  desk->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(desk.get()));
+  ASSERT_EQ(testing::SettledStatus(*desk), "Row 1 of 6,000");
+  PanelMover& mover = desk->panel_mover();
+  mover.set_timing(/*slice_ms=*/1, /*progress_after_ms=*/0);
+  mover.MoveTo(kManyRows / 2);  // 2,999 clicks on Next: the fewest from either end or row 1
+  // One pass of the event loop at a time (a slice each), until the line shows: the move is
+  // then still under way.
+  for (int pass = 0; !mover.isVisible() && pass < 10000; ++pass) {
+    QCoreApplication::processEvents();
+    QTest::qSleep(1);
+  }
+  ASSERT_TRUE(mover.isVisible());
+  ASSERT_TRUE(mover.moving());
+  QTest::mouseClick(mover.cancel_button(), Qt::LeftButton);
+  EXPECT_FALSE(mover.moving());
+  EXPECT_FALSE(mover.isVisible());
+  const int reached = desk->record().Text(RecordField::kExpenseId).toInt();
+  EXPECT_GT(reached, 1);
+  EXPECT_LT(reached, kManyRows / 2);
+  EXPECT_EQ(desk->form().PanelRowId(), reached);
+  EXPECT_EQ(desk->ledger().model().marked_id(), reached);
+  EXPECT_EQ(testing::SettledStatus(*desk), QStringLiteral("Row %1 of 6,000").arg(reached));
+  EXPECT_TRUE(dialogs.errors.empty());
+  desk.reset();
+  testing::DeliverWhatWaits();
+}
+
 // What an external program printed, run with a bound on its time.
 QString RunProgram(const QString& program, const QStringList& arguments) {
   QProcess process;

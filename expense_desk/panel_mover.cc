@@ -105,13 +105,13 @@ void PanelMover::Step() {
   QElapsedTimer slice;
   slice.start();
   form_.SetQuiet(true);
-  while (done_ < plan_.steps && slice.elapsed() < kSliceMs) {
+  while (done_ < plan_.steps && slice.elapsed() < slice_ms_) {
     if (!form_.MovePanel(plan_.step)) break;
     ++done_;
     ++clicks_;
   }
   if (done_ < plan_.steps && form_.quiet()) {
-    if (clock_.elapsed() >= kProgressAfterMs) {
+    if (clock_.elapsed() >= progress_after_ms_) {
       label_->setText(QStringLiteral("Moving the panel to expense %1…").arg(target_));
       bar_->setRange(0, 1000);
       bar_->setValue(static_cast<int>(done_ * 1000 / std::max<int64_t>(plan_.steps, 1)));
