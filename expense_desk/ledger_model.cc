@@ -338,6 +338,21 @@ void LedgerModel::SetMarkedId(int64_t expense_id) {
   if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
+void LedgerModel::LocateLatest(int64_t expense_id,
+                               std::function<void(std::optional<int64_t> row)> found) {
+  const uint64_t generation = generation_;
+  const uint64_t serial = ++*latest_locate_;
+  source_.Ask(generation,
+              [this, generation, expense_id, serial, latest = latest_locate_,
+               found = std::move(found), filter = filter_, order = order_](ExpenseReader& reader) {
+                if (latest->load() != serial) return;
+                const std::optional<int64_t> row = reader.PositionOf(filter, order, expense_id);
+                source_.Deliver([this, generation, row, found] {
+                  if (generation == generation_) found(row);
+                });
+              });
+}
+
 void LedgerModel::Locate(int64_t expense_id,
                          std::function<void(std::optional<int64_t> row)> found) {
   const uint64_t generation = generation_;
