@@ -97,8 +97,10 @@ void LedgerSource::WorkerLoop() {
       } catch (const automation::ComError& error) {
         if (task.failed) {
           const uint64_t generation = task.generation;
+          // Told unless a newer question replaced it (a job of no generation, the largest, is
+          // always told).
           Deliver([this, generation, error, failed = std::move(task.failed)] {
-            if (generation == generation_) failed(error);
+            if (generation >= generation_) failed(error);
           });
         }
       }

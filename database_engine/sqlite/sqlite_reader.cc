@@ -147,7 +147,12 @@ class SqliteReader : public ExpenseReader {
 
   MatchTotal Total(const ExpenseFilter& filter) override {
     MatchTotal total;
-    for (const GroupRow& row : RunTotals(filter, false)) total = row.total;
+    for (const GroupRow& step : RunTotals(filter, false)) {
+      total.count += step.total.count;
+      if (__builtin_add_overflow(total.amount.ten_thousandths, step.total.amount.ten_thousandths,
+                                 &total.amount.ten_thousandths))
+        RaiseTotalOverflow();
+    }
     return total;
   }
 
@@ -236,17 +241,37 @@ class SqliteReader : public ExpenseReader {
   };
   // The count and amount total of the matching rows, grouped by type and month of purchase
   // together when `grouped` (one pass; the few rows, types times months, are added up into the
-  // two groupings by GroupTotaller). The amounts are summed as stored, exact while every one is
-  // an integer; when SQLite's sum comes out real (another program stored a real or a text
-  // amount), the statement runs again with each amount converted as FieldValue reads it.
+  // two groupings by GroupTotaller), as the partial totals of steps over the ids. The amounts are
+  // summed as stored, exact while every one is an integer; when SQLite's sum comes out real
+  // (another program stored a real or a text amount), the statement runs again with each amount
+  // converted as FieldValue reads it.
   std::vector<GroupRow> RunTotals(const ExpenseFilter& filter, bool grouped) {
     const auto& columns = table_.quoted_columns();
+    const std::string& id = columns[kIdColumn];
     const std::string& amount = columns[3];
     const std::string group = columns[2] + ", substr(" + columns[5] + ", 1, 7)";
+    // The ids' range, then the totals a range of kRowsPerTotalStep ids at a time, each a read of
+    // its own: a writer's commit (which waits for every reader of the file) waits for one step
+    // at the most, never for a scan of the whole table. A commit between two steps is counted
+    // by the steps after it only; the commit's notice asks for the totals again anyway.
+    int64_t lowest = 0, highest = -1;
+    {
+      Statement range(*connection_,
+                      "SELECT min(" + id + "), max(" + id + ") FROM " + table_.quoted_name(),
+                      kReadDoing);
+      StatementRun run(range);
+      if (Step(run) && sqlite3_column_type(run.get(), 0) != SQLITE_NULL) {
+        lowest = sqlite3_column_int64(run.get(), 0);
+        highest = sqlite3_column_int64(run.get(), 1);
+      }
+    }
     std::vector<GroupRow> rows;
     for (bool converted : {false, true}) {
       std::vector<Parameter> parameters;
-      const std::string where = Conditions(filter, parameters);
+      std::string where = Conditions(filter, parameters);
+      const int from = static_cast<int>(parameters.size()) + 1;
+      where += std::string(where.empty() ? " WHERE " : " AND ") + id + " >= ?" +
+               std::to_string(from) + " AND " + id + " <= ?" + std::to_string(from + 1);
       const std::string sum = converted
                                   ? "sum(CASE typeof(" + amount + ") WHEN 'integer' THEN " +
                                         amount + " WHEN 'null' THEN NULL ELSE CAST(round(CAST(" +
@@ -258,38 +283,52 @@ class SqliteReader : public ExpenseReader {
                               " FROM " + table_.quoted_name() + where +
                               (grouped ? " GROUP BY " + group : ""),
                           kReadDoing);
-      StatementRun run(statement);
-      Bind(run, parameters);
       rows.clear();
       bool real = false;
-      auto text = [&](int column) {
-        const unsigned char* value = sqlite3_column_text(run.get(), column);
-        return value != nullptr ? std::string(reinterpret_cast<const char*>(value)) : "";
-      };
-      while (!real && Step(run)) {
-        real = sqlite3_column_type(run.get(), first + 1) == SQLITE_FLOAT;
-        GroupRow& row = rows.emplace_back();
-        if (grouped) {
-          row.type = text(0);
-          // A purchase date stored as something other than a date text has no month.
-          if (sqlite3_column_type(run.get(), 1) == SQLITE_TEXT) row.month = text(1);
+      for (int64_t step = lowest; !real && step <= highest;) {
+        const int64_t last =
+            highest - step < kRowsPerTotalStep ? highest : step + kRowsPerTotalStep - 1;
+        parameters.resize(static_cast<size_t>(from - 1));
+        parameters.push_back(IntegerParameter(step));
+        parameters.push_back(IntegerParameter(last));
+        StatementRun run(statement);
+        Bind(run, parameters);
+        auto text = [&](int column) {
+          const unsigned char* value = sqlite3_column_text(run.get(), column);
+          return value != nullptr ? std::string(reinterpret_cast<const char*>(value)) : "";
+        };
+        while (!real && Step(run)) {
+          real = sqlite3_column_type(run.get(), first + 1) == SQLITE_FLOAT;
+          GroupRow& row = rows.emplace_back();
+          if (grouped) {
+            row.type = text(0);
+            // A purchase date stored as something other than a date text has no month.
+            if (sqlite3_column_type(run.get(), 1) == SQLITE_TEXT) row.month = text(1);
+          }
+          row.total = {sqlite3_column_int64(run.get(), first),
+                       automation::Currency{sqlite3_column_int64(run.get(), first + 1)}};
         }
-        row.total = {sqlite3_column_int64(run.get(), first),
-                     automation::Currency{sqlite3_column_int64(run.get(), first + 1)}};
+        if (last == highest) break;
+        step = last + 1;
+        if (stopped()) RaiseStopped();
       }
       if (!real) break;
     }
     return rows;
+  }
+  static constexpr int64_t kRowsPerTotalStep = 8192;
+
+  [[noreturn]] void RaiseStopped() const {
+    RaiseEngineError(kStoreFailure, "Reading the database " + connection_->described_name() +
+                                        " for the ledger was stopped; a newer question replaced "
+                                        "it.");
   }
 
   bool Step(StatementRun& run) {
     const int code = run.StepCode();
     if (code == SQLITE_ROW) return true;
     if (code == SQLITE_DONE) return false;
-    if ((code & 0xFF) == SQLITE_INTERRUPT)
-      RaiseEngineError(kStoreFailure, "Reading the database " + connection_->described_name() +
-                                          " for the ledger was stopped; a newer question replaced "
-                                          "it.");
+    if ((code & 0xFF) == SQLITE_INTERRUPT) RaiseStopped();
     // SQLite's integer overflow of sum() is an error of the statement: a total beyond a Currency.
     if (code == SQLITE_ERROR &&
         std::string_view(sqlite3_errmsg(connection_->handle())) == "integer overflow")
