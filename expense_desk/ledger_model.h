@@ -42,6 +42,9 @@ class LedgerModel : public QAbstractTableModel {
  public:
   static constexpr int64_t kPageRows = 100;
   static constexpr size_t kPagesKept = 200;
+  // Rows read again after another program's change before its new count has come (from the
+  // start: a seek that needs no count).
+  static constexpr int64_t kReadBeforeTheCount = 10 * kPageRows;
 
   explicit LedgerModel(LedgerSource& source, QObject* parent = nullptr);
 

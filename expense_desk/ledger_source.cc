@@ -41,10 +41,15 @@ uint64_t LedgerSource::NextGeneration() {
 }
 
 void LedgerSource::Ask(uint64_t generation, Job job,
-                       std::function<void(const automation::ComError&)> failed) {
+                       std::function<void(const automation::ComError&)> failed, bool first) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    tasks_.push_back({generation, std::move(job), std::move(failed)});
+    Task task{generation, std::move(job), std::move(failed)};
+    if (first) {
+      tasks_.push_front(std::move(task));
+    } else {
+      tasks_.push_back(std::move(task));
+    }
   }
   wake_.notify_all();
 }

@@ -54,8 +54,10 @@ class LedgerSource : public QObject {
   // then (a job of generation kAnyGeneration always runs). A job that throws the engine's error
   // has `failed` called with it on the host's thread (when the job's generation is still the
   // current one, or kAnyGeneration).
+  // `first` puts it before the jobs already waiting (the rows in view, which a person waits
+  // for, before a count that reads the whole table).
   void Ask(uint64_t generation, Job job,
-           std::function<void(const automation::ComError&)> failed = {});
+           std::function<void(const automation::ComError&)> failed = {}, bool first = false);
   // Runs `answer` on the host's thread, unless the source is gone by then. Called from jobs.
   void Deliver(std::function<void()> answer);
 
