@@ -85,6 +85,12 @@ int main(int argc, char** argv) {
                     filter.text = u"taxi";
                     return FirstPageMs(filter, {});
                   });
+  suite.AddFigure("Ledger first page of a text filter beyond ASCII (\"café\"), 1,000,000 rows",
+                  "ms", Goal::AtMost(1000), [] {
+                    ExpenseFilter filter;
+                    filter.text = u"caf\u00e9";
+                    return FirstPageMs(filter, {});
+                  });
   suite.AddFigure("Ledger first page of a text filter sorted by Description, 1,000,000 rows", "ms",
                   Goal::AtMost(1000), [] {
                     ExpenseFilter filter;

@@ -10,6 +10,7 @@
 #ifndef DATABASE_ENGINE_EXPENSE_READER_H_
 #define DATABASE_ENGINE_EXPENSE_READER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -115,11 +116,22 @@ class ExpenseReader {
   // Whether Changed() hears of each commit at once (a file, or a table with the trigger).
   virtual bool NotifiesChanges() const = 0;
 
+  // A flag the reader looks at between the steps of a long read (the totals over a file go in
+  // steps of some thousands of rows): once it is true, the read stops and raises the engine's
+  // error, as an interrupted one does. Null: none. Kept by pointer; it must outlive the reader.
+  void StopWhen(const std::atomic<bool>* stop) { stop_ = stop; }
+
   // Stops the statement running on the reader's thread, if any, which then raises the engine's
   // error (a caller that interrupts has given up on the answer). Safe from any thread; a call
   // while nothing runs may or may not stop the next statement, so a caller interrupts only a
   // question it no longer wants.
   virtual void Interrupt() = 0;
+
+ protected:
+  bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
+ private:
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 // The trigger's notification channel on a server, and the payload: the table's oid.

@@ -42,7 +42,7 @@ constexpr Fixture kRows[] = {
     {3, u"E2", u"MEALS", 100000, u"Lunch TAXI", "2024-03-20 12:00:00", nullptr},
     {4, nullptr, u"OFFICE", 2505000, nullptr, nullptr, "2024-04-01 00:00:00"},
     {5, u"E3", u"MEALS", -20000, u"Taxi refund", "2024-01-15 00:00:00", "2024-01-16 00:00:00"},
-    {6, u"E1", u"TRAVEL", 72500, u"Train", "2024-03-05 09:00:00", "2024-03-06 00:00:00"},
+    {6, u"E1", u"TRAVEL", 72500, u"Train to Ölçek", "2024-03-05 09:00:00", "2024-03-06 00:00:00"},
 };
 
 // The ids in ascending order of each column; descending is the exact reverse (ties follow the id
@@ -159,13 +159,16 @@ TEST_P(ExpenseReaderTest, FiltersMatchTheirRowsAndTotalThem) {
   ExpenseFilter together = taxi;
   together.amount_from = Currency{0};
   together.purchased_until = Day("2024-03-31 00:00:00");
+  ExpenseFilter accented;
+  accented.text = u"öLÇ";  // letters beyond ASCII fold too
   ExpenseFilter wildcard;
   wildcard.text = u"%";  // a character like any other
   const Case cases[] = {
       {"text", taxi, {1, 3, 5}},          {"employee", employee, {2, 6}},
       {"type", meals, {1, 3, 5}},         {"dates", march, {1, 3, 6}},
       {"amounts", amounts, {1, 2, 3, 6}}, {"together", together, {1, 3}},
-      {"wildcard", wildcard, {}},         {"none", {}, {1, 2, 3, 4, 5, 6}},
+      {"accented", accented, {6}},        {"wildcard", wildcard, {}},
+      {"none", {}, {1, 2, 3, 4, 5, 6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -13,17 +13,21 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMetaObject>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
@@ -52,6 +56,7 @@ ExpenseDesk::ExpenseDesk(DeskOptions options, QWidget* parent)
   setObjectName(QStringLiteral("expenseDesk"));
   // A server that does not answer shows a box over this window instead of freezing it.
   AnswerServerWaitsOver(this);
+  export_mailbox_->desk = this;
   ReadSettings();
   // Given on the command line, else the one last opened while it is still there, else the
   // desk's own (a remembered file that is gone never becomes a new sample database).
@@ -181,6 +186,11 @@ bool ExpenseDesk::OpenRecentDatabase(const std::string& path) {
 
 ExpenseDesk::~ExpenseDesk() {
   AnswerServerWaitsOver(nullptr);
+  {
+    // An export still running tells nobody when it ends.
+    std::lock_guard<std::mutex> lock(export_mailbox_->mutex);
+    export_mailbox_->desk = nullptr;
+  }
   // The instances go first, while everything their sites use is still here.
   delete canvas_;
   canvas_ = nullptr;
@@ -331,47 +341,59 @@ void ExpenseDesk::WireLedger() {
 }
 
 bool ExpenseDesk::ExportLedger(const std::string& csv_path) {
-  if (controller_->bound_path().empty()) return false;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  try {
-    const int64_t rows = ExportLedgerCsv(controller_->bound_path(), ledger_->model().filter(),
-                                         ledger_->model().order(), csv_path);
-    QApplication::restoreOverrideCursor();
-    statusBar()->showMessage(
-        QStringLiteral("%1 written to %2")
-            .arg(CountText(rows, "expense", "expenses"), QString::fromStdString(csv_path)),
-        10000);
-    return true;
-  } catch (const ComError& error) {
-    QApplication::restoreOverrideCursor();
-    ReportError(*dialogs_,
-                QStringLiteral("The ledger could not be exported to %1; nothing was written there.")
-                    .arg(QString::fromStdString(csv_path)),
-                error);
-    return false;
-  }
+  return StartExport(csv_path, /*pdf=*/false);
 }
 
 bool ExpenseDesk::ExportLedgerPdf(const std::string& pdf_path) {
-  if (controller_->bound_path().empty()) return false;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  try {
-    const int pages = WriteLedgerPdf(pdf_path, controller_->bound_path(), ledger_->model().filter(),
-                                     ledger_->model().order());
-    QApplication::restoreOverrideCursor();
-    statusBar()->showMessage(
-        QStringLiteral("The report (%1) written to %2")
-            .arg(CountText(pages, "page", "pages"), QString::fromStdString(pdf_path)),
-        10000);
-    return true;
-  } catch (const ComError& error) {
-    QApplication::restoreOverrideCursor();
-    ReportError(*dialogs_,
-                QStringLiteral("The report could not be written to %1; nothing was written there.")
-                    .arg(QString::fromStdString(pdf_path)),
-                error);
-    return false;
-  }
+  return StartExport(pdf_path, /*pdf=*/true);
+}
+
+bool ExpenseDesk::StartExport(const std::string& path, bool pdf) {
+  if (controller_->bound_path().empty() || exports_running_ > 0) return false;
+  ++exports_running_;
+  statusBar()->showMessage(QStringLiteral("Writing %1…").arg(QString::fromStdString(path)));
+  // Off the window's thread, with a reader of its own: a million rows take seconds. The answer
+  // comes back through the mailbox, which the desk empties when it goes.
+  QThreadPool::globalInstance()->start(
+      [mailbox = export_mailbox_, path, pdf, database = controller_->bound_path(),
+       filter = ledger_->model().filter(), order = ledger_->model().order()] {
+        QString done;
+        std::optional<ComError> failure;
+        try {
+          if (pdf) {
+            const int pages = WriteLedgerPdf(path, database, filter, order);
+            done = QStringLiteral("The report (%1) written to %2")
+                       .arg(CountText(pages, "page", "pages"), QString::fromStdString(path));
+          } else {
+            const int64_t rows = ExportLedgerCsv(database, filter, order, path);
+            done = QStringLiteral("%1 written to %2")
+                       .arg(CountText(rows, "expense", "expenses"), QString::fromStdString(path));
+          }
+        } catch (const ComError& error) {
+          failure = error;
+        }
+        std::lock_guard<std::mutex> lock(mailbox->mutex);
+        if (mailbox->desk == nullptr) return;
+        QMetaObject::invokeMethod(
+            mailbox->desk,
+            [desk = mailbox->desk, done, failure, path, pdf] {
+              --desk->exports_running_;
+              if (failure) {
+                ReportError(
+                    *desk->dialogs_,
+                    QStringLiteral("The %1 could not be written to %2; nothing was written there.")
+                        .arg(pdf ? QStringLiteral("report") : QStringLiteral("ledger"),
+                             QString::fromStdString(path)),
+                    *failure);
+                desk->statusBar()->clearMessage();
+              } else {
+                desk->statusBar()->showMessage(done, 10000);
+              }
+              emit desk->exportFinished(!failure);
+            },
+            Qt::QueuedConnection);
+      });
+  return true;
 }
 
 void ExpenseDesk::PrintLedger() {

@@ -9,6 +9,7 @@
 
 #include <QMainWindow>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "automation/date_time.h"
@@ -96,11 +97,19 @@ class ExpenseDesk : public QMainWindow {
   // "Go to expense ID" field (Ctrl+G).
   void ShowLedger();
   // File > Export ledger as CSV / as PDF: the ledger's rows (its filter and order) into the
-  // file; false (and the error shown) when it could not be written. File > Print ledger: the
-  // same report on a printer chosen in the print dialog.
+  // file, written off the window's thread; `exportFinished` tells when it is done (the status
+  // line says what was written, or the error is shown). False when nothing was started (no
+  // database, or an export still running). File > Print ledger: the same report on a printer
+  // chosen in the print dialog.
   bool ExportLedger(const std::string& csv_path);
   bool ExportLedgerPdf(const std::string& pdf_path);
+  bool exporting() const { return exports_running_ > 0; }
   void PrintLedger();
+
+ signals:
+  void exportFinished(bool written);
+
+ public:
   QLineEdit* reminder_field() const { return reminder_; }
   QString status_text() const;
   const std::string& database_path() const { return controller_->database_path(); }
@@ -129,6 +138,7 @@ class ExpenseDesk : public QMainWindow {
   // code wired (run mode) or let go (design mode).
   void OnFormLoaded();
   void ShowMode(bool run);
+  bool StartExport(const std::string& path, bool pdf);
   // The ledger's parts wired to the form's code (once the controller stands).
   void WireLedger();
   void UpdateTitle();
@@ -160,6 +170,13 @@ class ExpenseDesk : public QMainWindow {
   LedgerView* ledger_ = nullptr;
   PanelMover* mover_ = nullptr;
   StaleRecordNotice* stale_notice_ = nullptr;
+  // What an export on the pool shares with the desk: told only while the desk lives.
+  struct ExportMailbox {
+    std::mutex mutex;
+    ExpenseDesk* desk = nullptr;
+  };
+  std::shared_ptr<ExportMailbox> export_mailbox_ = std::make_shared<ExportMailbox>();
+  int exports_running_ = 0;
   // Whether the ledger shows in run mode: as the person left it when design mode hid it.
   bool ledger_wanted_ = false;
   // Whether the summary shows in run mode: as the person left it when design mode hid it.

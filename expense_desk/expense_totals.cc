@@ -3,16 +3,28 @@
 #include <cstdio>
 #include <set>
 
+#include "automation/error.h"
+
 namespace container {
 
 std::optional<ExpenseTotals> TotalExpenses(const std::string& path, const std::atomic<bool>* stop) {
   auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
   if (stopped()) return std::nullopt;
-  // The database adds up: one grouped query on a connection of the reader's own.
-  const database_engine::GroupedTotals grouped =
-      database_engine::ExpenseReader::Open(path)->Grouped({});
+  // The database adds up: one grouped query on a connection of the reader's own. A newer
+  // refresh stops it between its steps, so that refreshes asked in a quick run of changes do
+  // not all read the whole table side by side.
+  std::unique_ptr<database_engine::ExpenseReader> reader =
+      database_engine::ExpenseReader::Open(path);
+  reader->StopWhen(stop);
+  std::optional<database_engine::GroupedTotals> grouped;
+  try {
+    grouped = reader->Grouped({});
+  } catch (const automation::ComError&) {
+    if (stopped()) return std::nullopt;
+    throw;
+  }
   if (stopped()) return std::nullopt;
-  return TotalsOf(grouped);
+  return TotalsOf(*grouped);
 }
 
 ExpenseTotals TotalsOf(const database_engine::GroupedTotals& grouped) {

@@ -102,8 +102,15 @@ void LedgerModel::Refresh() {
   ++version_;
   requested_.clear();
   places_.clear();
-  // The rows in view ask for their pages again once the new count has come (AskTotal).
+  // The pages in view first (those near the top can be read before the new count), then the
+  // count, which reads the whole table.
+  for (int64_t page = viewport_->first.load() / kPageRows;
+       page <= viewport_->last.load() / kPageRows; ++page)
+    RequestPage(page);
   AskTotal();
+  // The rows in view ask for their pages again as they are drawn: those near the top at once,
+  // the others once the new count has come (AskTotal asks them again then).
+  if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
 void LedgerModel::AskTotal() {
@@ -152,19 +159,23 @@ void LedgerModel::AskTotal() {
 
 void LedgerModel::RequestPage(int64_t page) const {
   const int64_t start = page * kPageRows;
-  // Until the count is known, only the first page, read from the start; after another
-  // program's change, nothing until the new count has come.
+  // Until the count is known, only the first page, read from the start.
   if (count_ < 0 && page != 0) return;
-  if (counted_version_ != version_) return;
+  // After another program's change, the rows near the top are read from the start at once (no
+  // count needed); deeper ones wait for the new count.
+  const bool recounting = counted_version_ != version_;
+  if (recounting && start >= kReadBeforeTheCount) return;
   if (count_ >= 0 && start >= count_) return;
   if (!requested_.insert(page).second) return;
-  const int64_t end = count_ < 0 ? kPageRows : std::min(start + kPageRows, count_);
+  const int64_t end = count_ < 0 || counted_version_ != version_
+                          ? start + kPageRows
+                          : std::min(start + kPageRows, count_);
   struct Seek {
     std::optional<RowPlace> from;
     bool backward = false;
     int64_t skip = 0;
   } seek{std::nullopt, false, start};
-  if (count_ >= 0) {
+  if (count_ >= 0 && !recounting) {
     // The nearest known place on either side, or the far end of the table.
     if (count_ - end < seek.skip) seek = {std::nullopt, true, count_ - end};
     auto after = places_.lower_bound(end);
@@ -183,8 +194,9 @@ void LedgerModel::RequestPage(int64_t page) const {
   const int64_t limit = seek.backward ? end - start : kPageRows;
   auto* self = const_cast<LedgerModel*>(this);
   source_.Ask(
-      generation, [self, generation, version, count, limit, page, start, end, seek,
-                   filter = filter_, order = order_, viewport = viewport_](ExpenseReader& reader) {
+      generation,
+      [self, generation, version, count, limit, page, start, end, seek, filter = filter_,
+       order = order_, viewport = viewport_](ExpenseReader& reader) {
         // Scrolled on past it (a drag): not worth reading any more.
         const int64_t reach = 3 * kPageRows;
         if (end < viewport->first.load() - reach || start > viewport->last.load() + reach) {
@@ -207,7 +219,8 @@ void LedgerModel::RequestPage(int64_t page) const {
               if (generation == self->generation_ && version == self->version_)
                 self->StorePage(page, version, count, std::move(shown));
             });
-      });
+      },
+      {}, /*first=*/true);
 }
 
 LedgerModel::ShownRow LedgerModel::Shown(const LedgerRow& row) {
@@ -336,6 +349,21 @@ void LedgerModel::SetMarkedId(int64_t expense_id) {
   if (expense_id == marked_id_) return;
   marked_id_ = expense_id;
   if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+void LedgerModel::LocateLatest(int64_t expense_id,
+                               std::function<void(std::optional<int64_t> row)> found) {
+  const uint64_t generation = generation_;
+  const uint64_t serial = ++*latest_locate_;
+  source_.Ask(generation,
+              [this, generation, expense_id, serial, latest = latest_locate_,
+               found = std::move(found), filter = filter_, order = order_](ExpenseReader& reader) {
+                if (latest->load() != serial) return;
+                const std::optional<int64_t> row = reader.PositionOf(filter, order, expense_id);
+                source_.Deliver([this, generation, row, found] {
+                  if (generation == generation_) found(row);
+                });
+              });
 }
 
 void LedgerModel::Locate(int64_t expense_id,

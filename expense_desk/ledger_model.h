@@ -42,6 +42,9 @@ class LedgerModel : public QAbstractTableModel {
  public:
   static constexpr int64_t kPageRows = 100;
   static constexpr size_t kPagesKept = 200;
+  // Rows read again after another program's change before its new count has come (from the
+  // start: a seek that needs no count).
+  static constexpr int64_t kReadBeforeTheCount = 10 * kPageRows;
 
   explicit LedgerModel(LedgerSource& source, QObject* parent = nullptr);
 
@@ -77,6 +80,10 @@ class LedgerModel : public QAbstractTableModel {
   // row (none when no matching row has that id) on the host's thread, unless the filter or
   // sort changed meanwhile.
   void Locate(int64_t expense_id, std::function<void(std::optional<int64_t> row)> found);
+  // The same for the panel's row, which moves as fast as a person clicks: a question that a
+  // newer one replaced before it ran is dropped unasked (a place in an order without an index
+  // costs a scan of the table).
+  void LocateLatest(int64_t expense_id, std::function<void(std::optional<int64_t> row)> found);
 
   // Another program committed: the count, the total and the rows in view are read again.
   void Refresh();
@@ -126,6 +133,8 @@ class LedgerModel : public QAbstractTableModel {
     std::atomic<int64_t> first{0}, last{0};
   };
   std::shared_ptr<Viewport> viewport_ = std::make_shared<Viewport>();
+  std::shared_ptr<std::atomic<uint64_t>> latest_locate_ =
+      std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 }  // namespace container

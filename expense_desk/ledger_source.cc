@@ -41,10 +41,15 @@ uint64_t LedgerSource::NextGeneration() {
 }
 
 void LedgerSource::Ask(uint64_t generation, Job job,
-                       std::function<void(const automation::ComError&)> failed) {
+                       std::function<void(const automation::ComError&)> failed, bool first) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    tasks_.push_back({generation, std::move(job), std::move(failed)});
+    Task task{generation, std::move(job), std::move(failed)};
+    if (first) {
+      tasks_.push_front(std::move(task));
+    } else {
+      tasks_.push_back(std::move(task));
+    }
   }
   wake_.notify_all();
 }
@@ -97,8 +102,10 @@ void LedgerSource::WorkerLoop() {
       } catch (const automation::ComError& error) {
         if (task.failed) {
           const uint64_t generation = task.generation;
+          // Told unless a newer question replaced it (a job of no generation, the largest, is
+          // always told).
           Deliver([this, generation, error, failed = std::move(task.failed)] {
-            if (generation == generation_) failed(error);
+            if (generation >= generation_) failed(error);
           });
         }
       }

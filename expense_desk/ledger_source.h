@@ -36,6 +36,8 @@ class LedgerSource : public QObject {
 
  public:
   using Job = std::function<void(database_engine::ExpenseReader& reader)>;
+  // The generation of a job that no new filter or sort drops (the panel's moves, say).
+  static constexpr uint64_t kAnyGeneration = UINT64_MAX;
 
   LedgerSource();
   ~LedgerSource() override;
@@ -49,10 +51,13 @@ class LedgerSource : public QObject {
   uint64_t NextGeneration();
   uint64_t generation() const { return generation_; }
   // Runs `job` on the worker (after the jobs asked before it) unless its generation is past by
-  // then. A job that throws the engine's error has `failed` called with it on the host's thread
-  // (when the job's generation is still the current one).
+  // then (a job of generation kAnyGeneration always runs). A job that throws the engine's error
+  // has `failed` called with it on the host's thread (when the job's generation is still the
+  // current one, or kAnyGeneration).
+  // `first` puts it before the jobs already waiting (the rows in view, which a person waits
+  // for, before a count that reads the whole table).
   void Ask(uint64_t generation, Job job,
-           std::function<void(const automation::ComError&)> failed = {});
+           std::function<void(const automation::ComError&)> failed = {}, bool first = false);
   // Runs `answer` on the host's thread, unless the source is gone by then. Called from jobs.
   void Deliver(std::function<void()> answer);
 

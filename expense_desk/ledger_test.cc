@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 
@@ -274,6 +275,56 @@ TEST_P(LedgerTest, AChangeElsewhereToThePanelsRowIsToldAboveTheRecordAndShowRead
   EXPECT_TRUE(dialogs_.errors.empty());
 }
 
+// A long move shows how far it has come, and Cancel leaves the panel where it came to, shown
+// as after any move.
+TEST(LedgerMoveTest, ALongMoveShowsItsProgressAndCancelStopsItWhereItCame) {
+  constexpr int kManyRows = 6000;
+  const std::string folder = testing::FreshFolder("LedgerMoveCancel");
+  const std::string path = folder + "/expenses.db";
+  database_engine::CreateExpenseDatabase(path);
+  int i = 0;
+  database_engine::AppendExpenseRows(path, [&](database_engine::ExpenseRow& row) {
+    if (i++ == kManyRows) return false;
+    row.expense_id.reset();
+    row.columns = {Variant::String(u"E1"),         Variant::String(u"MEALS"),
+                   Variant::FromCurrency({10000}), Variant::String(u"Lunch"),
+                   Variant::Date(45292),           Variant::Date(45293)};
+    return true;
+  });
+  RecordingDialogs dialogs;
+  DeskOptions options;
+  options.database_path = path;
+  options.form_path = folder + "/desk.form";
+  options.dialogs = &dialogs;
+  auto desk = std::make_unique<ExpenseDesk>(options);
+  desk->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(desk.get()));
+  ASSERT_EQ(testing::SettledStatus(*desk), "Row 1 of 6,000");
+  PanelMover& mover = desk->panel_mover();
+  mover.set_timing(/*slice_ms=*/1, /*progress_after_ms=*/0);
+  mover.MoveTo(kManyRows / 2);  // 2,999 clicks on Next: the fewest from either end or row 1
+  // One pass of the event loop at a time (a slice each), until the line shows: the move is
+  // then still under way.
+  for (int pass = 0; !mover.isVisible() && pass < 10000; ++pass) {
+    QCoreApplication::processEvents();
+    QTest::qSleep(1);
+  }
+  ASSERT_TRUE(mover.isVisible());
+  ASSERT_TRUE(mover.moving());
+  QTest::mouseClick(mover.cancel_button(), Qt::LeftButton);
+  EXPECT_FALSE(mover.moving());
+  EXPECT_FALSE(mover.isVisible());
+  const int reached = desk->record().Text(RecordField::kExpenseId).toInt();
+  EXPECT_GT(reached, 1);
+  EXPECT_LT(reached, kManyRows / 2);
+  EXPECT_EQ(desk->form().PanelRowId(), reached);
+  EXPECT_EQ(desk->ledger().model().marked_id(), reached);
+  EXPECT_EQ(testing::SettledStatus(*desk), QStringLiteral("Row %1 of 6,000").arg(reached));
+  EXPECT_TRUE(dialogs.errors.empty());
+  desk.reset();
+  testing::DeliverWhatWaits();
+}
+
 // What an external program printed, run with a bound on its time.
 QString RunProgram(const QString& program, const QStringList& arguments) {
   QProcess process;
@@ -299,6 +350,10 @@ TEST_P(LedgerTest, ExportsTheRowsInViewAsCsvAndAsAPdfReportWithTheEnginesTotals)
   // The CSV that expensedb export writes, of the rows in view and in their order.
   const std::string csv = folder + "/taxis.csv";
   ASSERT_TRUE(desk_->ExportLedger(csv));
+  EXPECT_FALSE(desk_->ExportLedgerPdf(folder + "/not-yet.pdf"));  // one export at a time
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !desk_->exporting(); }, 30000));
+  EXPECT_THAT(desk_->statusBar()->currentMessage().toStdString(),
+              ::testing::StartsWith("25 expenses written to"));
   QFile file(QString::fromStdString(csv));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QStringList lines =
@@ -314,6 +369,7 @@ TEST_P(LedgerTest, ExportsTheRowsInViewAsCsvAndAsAPdfReportWithTheEnginesTotals)
   // The report: its pages drawn to pictures, and its text holds the engine's totals.
   const std::string pdf = folder + "/taxis.pdf";
   ASSERT_TRUE(desk_->ExportLedgerPdf(pdf));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !desk_->exporting(); }, 30000));
   const auto totals =
       database_engine::ExpenseReader::Open(database_.name())->Grouped(Ledger().model().filter());
   const QString text = RunProgram("pdftotext", {"-layout", QString::fromStdString(pdf), "-"});
@@ -332,6 +388,15 @@ TEST_P(LedgerTest, ExportsTheRowsInViewAsCsvAndAsAPdfReportWithTheEnginesTotals)
   EXPECT_EQ(pictures.size(), 2);
   EXPECT_TRUE(text.contains("Page 2 of 2"));
   EXPECT_TRUE(dialogs_.errors.empty());
+
+  // A folder that is not there: the error is shown, nothing is written.
+  const std::string nowhere = folder + "/no-such-folder/taxis.csv";
+  ASSERT_TRUE(desk_->ExportLedger(nowhere));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !desk_->exporting(); }, 30000));
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  EXPECT_TRUE(dialogs_.errors[0].context.startsWith("The ledger could not be written to " +
+                                                    QString::fromStdString(nowhere)));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(nowhere)));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachBackend, LedgerTest,

@@ -285,7 +285,7 @@ void LedgerView::SetPanelRow(int64_t expense_id) {
   panel_id_ = expense_id;
   model_->SetMarkedId(expense_id);
   if (expense_id == 0 || !isVisible()) return;
-  model_->Locate(expense_id, [this, expense_id](std::optional<int64_t> row) {
+  model_->LocateLatest(expense_id, [this, expense_id](std::optional<int64_t> row) {
     if (row && expense_id == panel_id_) ScrollToRow(*row, false);
   });
 }

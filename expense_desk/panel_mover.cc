@@ -13,13 +13,6 @@
 #include "expense_desk/ledger_source.h"
 
 namespace container {
-namespace {
-
-// Moves are not the ledger's filter or sort: no new question of the ledger drops them.
-constexpr uint64_t kAlwaysAnswered = std::numeric_limits<uint64_t>::max();
-
-}  // namespace
-
 PanelMover::PanelMover(FormController& form, LedgerSource& source, QWidget* parent)
     : QWidget(parent), form_(form), source_(source) {
   setObjectName(QStringLiteral("panelMover"));
@@ -61,32 +54,38 @@ void PanelMover::Ask() {
   const uint64_t serial = ++serial_;
   const int64_t current = form_.PanelRowId();
   const int64_t target = target_;
-  source_.Ask(kAlwaysAnswered,
-              [this, serial, current, target](database_engine::ExpenseReader& reader) {
-                const database_engine::ExpenseOrder by_id{0, false}, by_id_descending{0, true};
-                const std::optional<int64_t> to = reader.PositionOf({}, by_id, target);
-                const std::optional<int64_t> after =
-                    to ? reader.PositionOf({}, by_id_descending, target) : std::nullopt;
-                const std::optional<int64_t> from =
-                    to && current != 0 ? reader.PositionOf({}, by_id, current) : std::nullopt;
-                source_.Deliver([this, serial, to, after, from] {
-                  if (serial != serial_ || !moving()) return;
-                  if (!to) {
-                    Finish(false);  // gone meanwhile
-                    return;
-                  }
-                  // The fewest clicks: from where the panel stands, or from either end.
-                  Plan plan{u"cmdFirst", u"cmdNext", *to};
-                  if (*after + 1 < plan.steps + 1) plan = {u"cmdLast", u"cmdPrev", *after};
-                  if (from) {
-                    const int64_t distance = *to - *from;
-                    if ((distance < 0 ? -distance : distance) < plan.steps + 1)
-                      plan = {nullptr, distance < 0 ? u"cmdPrev" : u"cmdNext",
-                              distance < 0 ? -distance : distance};
-                  }
-                  Begin(plan);
-                });
-              });
+  // Moves are not the ledger's filter or sort: no new question of the ledger drops them.
+  source_.Ask(
+      LedgerSource::kAnyGeneration,
+      [this, serial, current, target](database_engine::ExpenseReader& reader) {
+        const database_engine::ExpenseOrder by_id{0, false}, by_id_descending{0, true};
+        const std::optional<int64_t> to = reader.PositionOf({}, by_id, target);
+        const std::optional<int64_t> after =
+            to ? reader.PositionOf({}, by_id_descending, target) : std::nullopt;
+        const std::optional<int64_t> from =
+            to && current != 0 ? reader.PositionOf({}, by_id, current) : std::nullopt;
+        source_.Deliver([this, serial, to, after, from] {
+          if (serial != serial_ || !moving()) return;
+          if (!to) {
+            Finish(false);  // gone meanwhile
+            return;
+          }
+          // The fewest clicks: from where the panel stands, or from either end.
+          Plan plan{u"cmdFirst", u"cmdNext", *to};
+          if (*after + 1 < plan.steps + 1) plan = {u"cmdLast", u"cmdPrev", *after};
+          if (from) {
+            const int64_t distance = *to - *from;
+            if ((distance < 0 ? -distance : distance) < plan.steps + 1)
+              plan = {nullptr, distance < 0 ? u"cmdPrev" : u"cmdNext",
+                      distance < 0 ? -distance : distance};
+          }
+          Begin(plan);
+        });
+      },
+      // The database could not say where the row is: the panel stays where it is.
+      [this, serial](const automation::ComError&) {
+        if (serial == serial_ && moving()) Finish(false);
+      });
 }
 
 void PanelMover::Begin(const Plan& plan) {
@@ -105,13 +104,13 @@ void PanelMover::Step() {
   QElapsedTimer slice;
   slice.start();
   form_.SetQuiet(true);
-  while (done_ < plan_.steps && slice.elapsed() < kSliceMs) {
+  while (done_ < plan_.steps && slice.elapsed() < slice_ms_) {
     if (!form_.MovePanel(plan_.step)) break;
     ++done_;
     ++clicks_;
   }
   if (done_ < plan_.steps && form_.quiet()) {
-    if (clock_.elapsed() >= kProgressAfterMs) {
+    if (clock_.elapsed() >= progress_after_ms_) {
       label_->setText(QStringLiteral("Moving the panel to expense %1…").arg(target_));
       bar_->setRange(0, 1000);
       bar_->setValue(static_cast<int>(done_ * 1000 / std::max<int64_t>(plan_.steps, 1)));

@@ -45,6 +45,12 @@ class PanelMover : public QWidget {
   QPushButton* cancel_button() const { return cancel_; }
   // How many clicks the last move took.
   int64_t clicks() const { return clicks_; }
+  // Shorter slices and an earlier progress line (tests: a move of a few thousand rows then
+  // shows both).
+  void set_timing(int slice_ms, int progress_after_ms) {
+    slice_ms_ = slice_ms;
+    progress_after_ms_ = progress_after_ms;
+  }
 
  signals:
   // The move ended: `reached` when the panel shows the row asked for.
@@ -69,6 +75,8 @@ class PanelMover : public QWidget {
   Plan plan_;
   int64_t done_ = 0;
   int64_t clicks_ = 0;
+  int slice_ms_ = kSliceMs;
+  int progress_after_ms_ = kProgressAfterMs;
   QElapsedTimer clock_;
   QLabel* label_ = nullptr;
   QProgressBar* bar_ = nullptr;

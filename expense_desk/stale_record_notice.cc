@@ -69,8 +69,8 @@ void StaleRecordNotice::Check() {
   const int32_t id = form_.PanelRowId();
   if (id == 0 || record_.modified()) return;
   const uint64_t serial = ++serial_;
-  source_.Ask(std::numeric_limits<uint64_t>::max(), [this, serial,
-                                                     id](database_engine::ExpenseReader& reader) {
+  source_.Ask(LedgerSource::kAnyGeneration, [this, serial,
+                                             id](database_engine::ExpenseReader& reader) {
     std::optional<database_engine::ExpenseRow> stored = reader.RowById(id);
     source_.Deliver([this, serial, id, stored = std::move(stored)] {
       // The panel moved or the person typed meanwhile: that answer is of no use.

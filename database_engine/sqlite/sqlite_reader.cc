@@ -1,7 +1,10 @@
 // The ledger's reader (expense_reader.h) over an SQLite file: its own connection, statements
 // built from the schema's quoted names and the shape of the filter, every value bound.
+#include <locale.h>
 #include <sqlite3.h>
+#include <wctype.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -35,6 +38,42 @@ struct Parameter {
   std::string text;
 };
 
+// The reader's case fold of every letter (the C.UTF-8 locale's lower case of each UTF-16 unit;
+// ASCII alone where the system has no such locale), as an SQL function on its connection only.
+constexpr char kFoldFunction[] = "ledger_fold";
+
+locale_t FoldLocale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return locale;
+}
+
+std::string FoldedUtf8(std::u16string text) {
+  const locale_t locale = FoldLocale();
+  for (char16_t& c : text) {
+    if (c < 0x80) {
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    } else if (locale != static_cast<locale_t>(0) && (c < 0xD800 || c > 0xDFFF)) {
+      c = static_cast<char16_t>(towlower_l(static_cast<wint_t>(c), locale));
+    }
+  }
+  return automation::Utf8FromUtf16(text);
+}
+
+void FoldFunction(sqlite3_context* context, int, sqlite3_value** values) {
+  if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const unsigned char* text = sqlite3_value_text(values[0]);
+  if (text == nullptr) {
+    sqlite3_result_error_nomem(context);
+    return;
+  }
+  const std::string folded = FoldedUtf8(automation::Utf16FromUtf8(std::string_view(
+      reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(values[0])))));
+  sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 Parameter IntegerParameter(int64_t value) {
   return {Parameter::Kind::kInteger, value, 0, {}};
 }
@@ -48,6 +87,12 @@ class SqliteReader : public ExpenseReader {
       : connection_(Connection::Open(path)), table_(*connection_) {
     const auto& columns = table_.quoted_columns();
     for (size_t i = 0; i < kExpenseColumnCount; ++i) select_ += (i ? ", " : "") + columns[i];
+    // Only the reader's own statements may call it: no trigger or view of the file can.
+    const int code =
+        sqlite3_create_function_v2(connection_->handle(), kFoldFunction, 1,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                   FoldFunction, nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) connection_->Fail(code, kReadDoing);
     version_ = DataVersion();
   }
   ~SqliteReader() override {
@@ -102,7 +147,12 @@ class SqliteReader : public ExpenseReader {
 
   MatchTotal Total(const ExpenseFilter& filter) override {
     MatchTotal total;
-    for (const GroupRow& row : RunTotals(filter, false)) total = row.total;
+    for (const GroupRow& step : RunTotals(filter, false)) {
+      total.count += step.total.count;
+      if (__builtin_add_overflow(total.amount.ten_thousandths, step.total.amount.ten_thousandths,
+                                 &total.amount.ten_thousandths))
+        RaiseTotalOverflow();
+    }
     return total;
   }
 
@@ -191,17 +241,37 @@ class SqliteReader : public ExpenseReader {
   };
   // The count and amount total of the matching rows, grouped by type and month of purchase
   // together when `grouped` (one pass; the few rows, types times months, are added up into the
-  // two groupings by GroupTotaller). The amounts are summed as stored, exact while every one is
-  // an integer; when SQLite's sum comes out real (another program stored a real or a text
-  // amount), the statement runs again with each amount converted as FieldValue reads it.
+  // two groupings by GroupTotaller), as the partial totals of steps over the ids. The amounts are
+  // summed as stored, exact while every one is an integer; when SQLite's sum comes out real
+  // (another program stored a real or a text amount), the statement runs again with each amount
+  // converted as FieldValue reads it.
   std::vector<GroupRow> RunTotals(const ExpenseFilter& filter, bool grouped) {
     const auto& columns = table_.quoted_columns();
+    const std::string& id = columns[kIdColumn];
     const std::string& amount = columns[3];
     const std::string group = columns[2] + ", substr(" + columns[5] + ", 1, 7)";
+    // The ids' range, then the totals a range of kRowsPerTotalStep ids at a time, each a read of
+    // its own: a writer's commit (which waits for every reader of the file) waits for one step
+    // at the most, never for a scan of the whole table. A commit between two steps is counted
+    // by the steps after it only; the commit's notice asks for the totals again anyway.
+    int64_t lowest = 0, highest = -1;
+    {
+      Statement range(*connection_,
+                      "SELECT min(" + id + "), max(" + id + ") FROM " + table_.quoted_name(),
+                      kReadDoing);
+      StatementRun run(range);
+      if (Step(run) && sqlite3_column_type(run.get(), 0) != SQLITE_NULL) {
+        lowest = sqlite3_column_int64(run.get(), 0);
+        highest = sqlite3_column_int64(run.get(), 1);
+      }
+    }
     std::vector<GroupRow> rows;
     for (bool converted : {false, true}) {
       std::vector<Parameter> parameters;
-      const std::string where = Conditions(filter, parameters);
+      std::string where = Conditions(filter, parameters);
+      const int from = static_cast<int>(parameters.size()) + 1;
+      where += std::string(where.empty() ? " WHERE " : " AND ") + id + " >= ?" +
+               std::to_string(from) + " AND " + id + " <= ?" + std::to_string(from + 1);
       const std::string sum = converted
                                   ? "sum(CASE typeof(" + amount + ") WHEN 'integer' THEN " +
                                         amount + " WHEN 'null' THEN NULL ELSE CAST(round(CAST(" +
@@ -213,38 +283,52 @@ class SqliteReader : public ExpenseReader {
                               " FROM " + table_.quoted_name() + where +
                               (grouped ? " GROUP BY " + group : ""),
                           kReadDoing);
-      StatementRun run(statement);
-      Bind(run, parameters);
       rows.clear();
       bool real = false;
-      auto text = [&](int column) {
-        const unsigned char* value = sqlite3_column_text(run.get(), column);
-        return value != nullptr ? std::string(reinterpret_cast<const char*>(value)) : "";
-      };
-      while (!real && Step(run)) {
-        real = sqlite3_column_type(run.get(), first + 1) == SQLITE_FLOAT;
-        GroupRow& row = rows.emplace_back();
-        if (grouped) {
-          row.type = text(0);
-          // A purchase date stored as something other than a date text has no month.
-          if (sqlite3_column_type(run.get(), 1) == SQLITE_TEXT) row.month = text(1);
+      for (int64_t step = lowest; !real && step <= highest;) {
+        const int64_t last =
+            highest - step < kRowsPerTotalStep ? highest : step + kRowsPerTotalStep - 1;
+        parameters.resize(static_cast<size_t>(from - 1));
+        parameters.push_back(IntegerParameter(step));
+        parameters.push_back(IntegerParameter(last));
+        StatementRun run(statement);
+        Bind(run, parameters);
+        auto text = [&](int column) {
+          const unsigned char* value = sqlite3_column_text(run.get(), column);
+          return value != nullptr ? std::string(reinterpret_cast<const char*>(value)) : "";
+        };
+        while (!real && Step(run)) {
+          real = sqlite3_column_type(run.get(), first + 1) == SQLITE_FLOAT;
+          GroupRow& row = rows.emplace_back();
+          if (grouped) {
+            row.type = text(0);
+            // A purchase date stored as something other than a date text has no month.
+            if (sqlite3_column_type(run.get(), 1) == SQLITE_TEXT) row.month = text(1);
+          }
+          row.total = {sqlite3_column_int64(run.get(), first),
+                       automation::Currency{sqlite3_column_int64(run.get(), first + 1)}};
         }
-        row.total = {sqlite3_column_int64(run.get(), first),
-                     automation::Currency{sqlite3_column_int64(run.get(), first + 1)}};
+        if (last == highest) break;
+        step = last + 1;
+        if (stopped()) RaiseStopped();
       }
       if (!real) break;
     }
     return rows;
+  }
+  static constexpr int64_t kRowsPerTotalStep = 8192;
+
+  [[noreturn]] void RaiseStopped() const {
+    RaiseEngineError(kStoreFailure, "Reading the database " + connection_->described_name() +
+                                        " for the ledger was stopped; a newer question replaced "
+                                        "it.");
   }
 
   bool Step(StatementRun& run) {
     const int code = run.StepCode();
     if (code == SQLITE_ROW) return true;
     if (code == SQLITE_DONE) return false;
-    if ((code & 0xFF) == SQLITE_INTERRUPT)
-      RaiseEngineError(kStoreFailure, "Reading the database " + connection_->described_name() +
-                                          " for the ledger was stopped; a newer question replaced "
-                                          "it.");
+    if ((code & 0xFF) == SQLITE_INTERRUPT) RaiseStopped();
     // SQLite's integer overflow of sum() is an error of the statement: a total beyond a Currency.
     if (code == SQLITE_ERROR &&
         std::string_view(sqlite3_errmsg(connection_->handle())) == "integer overflow")
@@ -278,10 +362,17 @@ class SqliteReader : public ExpenseReader {
       return "?" + std::to_string(parameters.size());
     };
     if (!filter.text.empty()) {
-      // lower() here folds the ASCII letters; instr needs no escaping of the text's % or _.
-      const std::string text = next(TextParameter(automation::Utf8FromUtf16(filter.text)));
-      conditions.push_back("(instr(lower(" + columns[1] + "), lower(" + text +
-                           ")) > 0 OR instr(lower(" + columns[4] + "), lower(" + text + ")) > 0)");
+      // instr needs no escaping of the text's % or _. SQLite's lower() folds the ASCII letters
+      // alone, which is all an ASCII text needs (and fast); a text with other letters is matched
+      // by the reader's own fold of every letter, on both sides.
+      const bool ascii =
+          std::all_of(filter.text.begin(), filter.text.end(), [](char16_t c) { return c < 0x80; });
+      const std::string fold = ascii ? "lower" : kFoldFunction;
+      const std::string text = next(
+          TextParameter(ascii ? automation::Utf8FromUtf16(filter.text) : FoldedUtf8(filter.text)));
+      const std::string needle = ascii ? "lower(" + text + ")" : text;  // folded already
+      conditions.push_back("(instr(" + fold + "(" + columns[1] + "), " + needle +
+                           ") > 0 OR instr(" + fold + "(" + columns[4] + "), " + needle + ") > 0)");
     }
     if (filter.type) {
       conditions.push_back(columns[2] + " = " +
