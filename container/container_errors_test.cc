@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
 #include <string>
 
-#include "automation/hresult.h"
-#include "automation/testing/markdown_table.h"
+#include "automation/testing/standard_error_table.h"
 
 namespace container {
 namespace {
@@ -19,19 +17,8 @@ TEST(ContainerErrors, AreTheReadmesTableOfStandardNumbers) {
 #define CONTAINER_ERROR(constant, runtime_constant, when) listed[container_error::constant] = when;
 #include "container/container_errors.def"
 #undef CONTAINER_ERROR
-  const std::map<int, std::string> documented = automation::testing::NumberedRows(
-      automation::testing::MarkdownTableAfter(SOURCE_ROOT "/container/README.md",
-                                              "The container's own errors"),
-      1);
-  std::set<int> documented_numbers;
-  for (const auto& [number, when] : documented) documented_numbers.insert(number);
-  std::set<int> listed_numbers;
-  for (const auto& [number, when] : listed) {
-    listed_numbers.insert(number);
-    EXPECT_NE(automation::StandardErrorText(number), u"Application-defined or object-defined error")
-        << number << " (" << when << ") is no standard number";
-  }
-  EXPECT_EQ(documented_numbers, listed_numbers);
+  automation::testing::ExpectStandardErrorsAsDocumented(listed, SOURCE_ROOT "/container/README.md",
+                                                        "The container's own errors");
 }
 
 }  // namespace

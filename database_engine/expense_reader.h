@@ -42,6 +42,10 @@ struct ExpenseFilter {
   friend bool operator==(const ExpenseFilter&, const ExpenseFilter&) = default;
 };
 
+// A purchase-date bound of a filter as the stored dates compare ('YYYY-MM-DD HH:MM:SS'); raises
+// "value not storable" (3017) for a date outside the years 100 to 9999, which no stored date is.
+std::string FilterDateText(automation::DATE bound);
+
 // The order of a view: by one of the seven columns (expense_schema.h's order, 0 is ExpenseID),
 // ascending or descending; rows with the same value follow their ExpenseID in the same direction.
 // An empty text, date or amount sorts as the lowest value (first when ascending).

@@ -11,7 +11,9 @@
 
 #include "automation/error.h"
 #include "automation/stored_date.h"
+#include "database_engine/engine_errors.h"
 #include "database_engine/expense_file.h"
+#include "database_engine/sqlite/testing/raised.h"
 #include "database_engine/testing/test_database.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -182,6 +184,15 @@ TEST_P(ExpenseReaderTest, FiltersMatchTheirRowsAndTotalThem) {
     EXPECT_EQ(grouped.all.count, total.count);
     EXPECT_EQ(grouped.all.amount.ten_thousandths, sum);
   }
+}
+
+// A purchase-date bound no stored date can be is refused by the engine, on either backend alike.
+TEST_P(ExpenseReaderTest, ADateBoundOutsideTheStoredYearsIsRefused) {
+  ExpenseFilter filter;
+  filter.purchased_from = automation::DATE{-700000};  // in the year 2
+  const testing::Raised raised = testing::RaisedBy([&] { reader_->Total(filter); });
+  EXPECT_EQ(raised.number, engine_error::kValueNotStorable) << raised.description;
+  EXPECT_NE(raised.description.find("outside the years 100 to 9999"), std::string::npos);
 }
 
 TEST_P(ExpenseReaderTest, GroupedTotalsByTypeAndMonth) {

@@ -62,14 +62,19 @@ size_t Colours(const QImage& picture) {
   return seen.size();
 }
 
-TEST(DeskScreenshots, OfTheDeskAndTheSummary) {
-  const std::string folder = testing::FreshFolder("DeskScreenshots");
-  const char* wanted = std::getenv("SCREENSHOT_DIR");
-  const std::string out = wanted && *wanted ? wanted : folder;
-  constexpr int kRows = 1000;
-  FillYear(folder + "/expenses.db", kRows);
+constexpr int kRows = 1000;
 
-  testing::RecordingDialogs dialogs;
+// Where the pictures go: $SCREENSHOT_DIR when set (scripts/screenshots), else the test's folder.
+std::string PictureFolder(const std::string& folder) {
+  const char* wanted = std::getenv("SCREENSHOT_DIR");
+  return wanted && *wanted ? wanted : folder;
+}
+
+// The desk at 96 DPI and 1040×760 on a year of kRows expenses in `folder`, shown and counted;
+// null (and a test failure) when its window never shows.
+std::unique_ptr<ExpenseDesk> DeskOnAYear(const std::string& folder,
+                                         testing::RecordingDialogs& dialogs) {
+  FillYear(folder + "/expenses.db", kRows);
   DeskOptions options;
   options.database_path = folder + "/expenses.db";
   options.form_path = folder + "/desk.form";
@@ -78,8 +83,20 @@ TEST(DeskScreenshots, OfTheDeskAndTheSummary) {
   auto desk = std::make_unique<ExpenseDesk>(options);
   desk->resize(1040, 760);
   desk->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(desk.get()));
+  if (!QTest::qWaitForWindowExposed(desk.get())) {
+    ADD_FAILURE() << "the desk's window was never shown";
+    return nullptr;
+  }
   testing::SettledStatus(*desk);
+  return desk;
+}
+
+TEST(DeskScreenshots, OfTheDeskAndTheSummary) {
+  const std::string folder = testing::FreshFolder("DeskScreenshots");
+  const std::string out = PictureFolder(folder);
+  testing::RecordingDialogs dialogs;
+  auto desk = DeskOnAYear(folder, dialogs);
+  ASSERT_NE(desk, nullptr);
   for (int waited = 0; desk->summary().busy() && waited < 10000; waited += 5) QTest::qWait(5);
   QTest::qWait(50);
   ASSERT_TRUE(desk->summary().totals().has_value());
@@ -102,22 +119,10 @@ TEST(DeskScreenshots, OfTheDeskAndTheSummary) {
 
 TEST(DeskScreenshots, OfTheLedger) {
   const std::string folder = testing::FreshFolder("LedgerScreenshot");
-  const char* wanted = std::getenv("SCREENSHOT_DIR");
-  const std::string out = wanted && *wanted ? wanted : folder;
-  constexpr int kRows = 1000;
-  FillYear(folder + "/expenses.db", kRows);
-
+  const std::string out = PictureFolder(folder);
   testing::RecordingDialogs dialogs;
-  DeskOptions options;
-  options.database_path = folder + "/expenses.db";
-  options.form_path = folder + "/desk.form";
-  options.dialogs = &dialogs;
-  options.dots_per_inch = 96;
-  auto desk = std::make_unique<ExpenseDesk>(options);
-  desk->resize(1040, 760);
-  desk->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(desk.get()));
-  testing::SettledStatus(*desk);
+  auto desk = DeskOnAYear(folder, dialogs);
+  ASSERT_NE(desk, nullptr);
   desk->ShowLedger();
   // Sorted by amount, highest first, and filtered to the train fares.
   desk->ledger().table()->sortByColumn(3, Qt::DescendingOrder);

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "automation/error.h"
-#include "automation/stored_date.h"
 #include "automation/utf8.h"
 #include "database_engine/backends.h"
 #include "database_engine/engine_errors.h"
@@ -276,13 +275,7 @@ class PgReader : public ExpenseReader {
       conditions.push_back(columns[2] + " = " + next(automation::Utf8FromUtf16(*filter.type)));
     auto date = [&](const std::optional<automation::DATE>& bound, const char* comparison) {
       if (!bound) return;
-      const std::optional<std::string> text = automation::FormatStoredDate(*bound);
-      if (!text) {
-        RaiseEngineError(kValueNotStorable,
-                         "A purchase date of the ledger's filter is outside the years 100 to "
-                         "9999.");
-      }
-      conditions.push_back(columns[5] + comparison + next(*text));
+      conditions.push_back(columns[5] + comparison + next(FilterDateText(*bound)));
     };
     date(filter.purchased_from, " >= ");
     date(filter.purchased_until, " <= ");

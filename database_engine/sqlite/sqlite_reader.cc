@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "automation/error.h"
-#include "automation/stored_date.h"
 #include "automation/utf8.h"
 #include "database_engine/backends.h"
 #include "database_engine/engine_errors.h"
@@ -380,14 +379,8 @@ class SqliteReader : public ExpenseReader {
     }
     auto date = [&](const std::optional<automation::DATE>& bound, const char* comparison) {
       if (!bound) return;
-      const std::optional<std::string> text = automation::FormatStoredDate(*bound);
-      if (!text) {
-        RaiseEngineError(kValueNotStorable,
-                         "A purchase date of the ledger's filter is outside the years 100 to "
-                         "9999.");
-      }
       conditions.push_back("typeof(" + columns[5] + ") = 'text' AND " + columns[5] + comparison +
-                           next(TextParameter(*text)));
+                           next(TextParameter(FilterDateText(*bound))));
     };
     date(filter.purchased_from, " >= ");
     date(filter.purchased_until, " <= ");
