@@ -253,10 +253,13 @@ class SqliteReader : public ExpenseReader {
     // its own: a writer's commit (which waits for every reader of the file) waits for one step
     // at the most, never for a scan of the whole table. A commit between two steps is counted
     // by the steps after it only; the commit's notice asks for the totals again anyway.
+    // Two subqueries: SQLite answers a lone min() or max() of the id from one end of the
+    // table's tree, but both in one SELECT by reading every row (some 50 ms at a million).
     int64_t lowest = 0, highest = -1;
     {
       Statement range(*connection_,
-                      "SELECT min(" + id + "), max(" + id + ") FROM " + table_.quoted_name(),
+                      "SELECT (SELECT min(" + id + ") FROM " + table_.quoted_name() +
+                          "), (SELECT max(" + id + ") FROM " + table_.quoted_name() + ")",
                       kReadDoing);
       StatementRun run(range);
       if (Step(run) && sqlite3_column_type(run.get(), 0) != SQLITE_NULL) {
