@@ -36,7 +36,10 @@ uint64_t LedgerSource::NextGeneration() {
   std::lock_guard<std::mutex> lock(mutex_);
   live_generation_ = generation_;
   std::erase_if(tasks_, [&](const Task& task) { return task.generation < generation_; });
-  if (running_ && running_generation_ < generation_ && reader_ != nullptr) reader_->Interrupt();
+  if (running_ && running_generation_ < generation_ && reader_ != nullptr) {
+    reader_->Interrupt();
+    running_interrupted_ = true;
+  }
   return generation_;
 }
 
@@ -62,6 +65,11 @@ void LedgerSource::Deliver(std::function<void()> answer) {
 bool LedgerSource::busy() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return running_ || !tasks_.empty();
+}
+
+int LedgerSource::jobs_stopped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return jobs_stopped_;
 }
 
 void LedgerSource::WorkerLoop() {
@@ -95,11 +103,16 @@ void LedgerSource::WorkerLoop() {
       tasks_.pop_front();
       if (task.generation < live_generation_) continue;
       running_ = true;
+      running_interrupted_ = false;
       running_generation_ = task.generation;
       lock.unlock();
       try {
         task.job(*reader);
       } catch (const automation::ComError& error) {
+        {
+          std::lock_guard<std::mutex> relock(mutex_);
+          if (running_interrupted_) ++jobs_stopped_;
+        }
         if (task.failed) {
           const uint64_t generation = task.generation;
           // Told unless a newer question replaced it (a job of no generation, the largest, is

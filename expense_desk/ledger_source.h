@@ -66,6 +66,9 @@ class LedgerSource : public QObject {
 
   // True while a job runs or waits (tests, benchmarks).
   bool busy() const;
+  // How many running jobs a newer generation interrupted and so ended in the engine's error
+  // (their answer never told).
+  int jobs_stopped() const;
 
  signals:
   // Another program committed a change to the table (as the reader's check tells).
@@ -92,7 +95,9 @@ class LedgerSource : public QObject {
   uint64_t live_generation_ = 0;
   bool running_ = false;
   uint64_t running_generation_ = 0;
+  bool running_interrupted_ = false;  // Interrupt was called on the running job
   bool stopping_ = false;
+  int jobs_stopped_ = 0;
   database_engine::ExpenseReader* reader_ = nullptr;  // the worker's, while it is open
   std::shared_ptr<bool> alive_;                       // false once the source is gone
   std::thread worker_;

@@ -19,6 +19,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include "database_engine/engine.h"
 #include "database_engine/expense_file.h"
 #include "database_engine/expense_reader.h"
 #include "database_engine/testing/test_database.h"
@@ -398,6 +399,57 @@ TEST_P(LedgerTest, ExportsTheRowsInViewAsCsvAndAsAPdfReportWithTheEnginesTotals)
                                                     QString::fromStdString(nowhere)));
   EXPECT_FALSE(QFile::exists(QString::fromStdString(nowhere)));
 }
+
+// On a server: there another program's lock on the table holds the ledger's question at the
+// server, where the cancel of a newer keystroke reaches it. (A file's reader waits for a lock
+// inside SQLite, which an interrupt ends only once the lock is granted.)
+class LedgerOnServerTest : public LedgerTest {
+ protected:
+  // The ledger's questions wait for a lock far longer than the test runs, so that one that ends
+  // has been stopped, not timed out.
+  void SetUp() override {
+    database_engine::SetLockWait(std::chrono::minutes(2));
+    LedgerTest::SetUp();
+  }
+  void TearDown() override {
+    LedgerTest::TearDown();
+    database_engine::SetLockWait(lock_wait_);
+  }
+  const std::chrono::milliseconds lock_wait_ = database_engine::LockWait();
+};
+
+TEST_P(LedgerOnServerTest, AQuestionThatWaitsShowsSearchingAndTheNextKeystrokeStopsIt) {
+  const LedgerSource& source = Ledger().source();
+  const int stopped_before = source.jobs_stopped();
+  ASSERT_FALSE(Ledger().progress()->isVisible());
+  {
+    database_engine::testing::OpenTransaction other(database_.name(), "",
+                                                    /*lock_out_readers=*/true);
+    QTest::keyClick(desk_.get(), Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(Ledger().search_field(), "taxi");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Ledger().progress()->isVisible(); }, 10000));
+    EXPECT_EQ(Ledger().progress()->format(), "Searching…");
+    // The question for "taxi" is given up while the lock still holds it: stopped at the server,
+    // not left to run out after the lock is gone.
+    QTest::keyClicks(Ledger().search_field(), " ride 1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source.jobs_stopped() > stopped_before; }, 10000));
+    EXPECT_TRUE(Ledger().progress()->isVisible());
+    other.End(/*commit=*/false);
+  }
+  // Only the newest question is answered: "Taxi ride 10" and 100 to 190.
+  auto matches = [](int i) { return i % 10 == 0 && (i == 10 || (i >= 100 && i <= 190)); };
+  const QString expected = "11 expenses, " + MoneyText({TotalOf(matches)});
+  EXPECT_EQ(StatusBecomes(expected), expected);
+  EXPECT_EQ(Cell(0, 4), "Taxi ride 10");
+  EXPECT_FALSE(Ledger().progress()->isVisible());
+  EXPECT_EQ(source.jobs_stopped(), stopped_before + 1);
+  EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, LedgerOnServerTest, ::testing::Values(Backend::kServer),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                           return database_engine::testing::BackendName(info.param);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(EachBackend, LedgerTest,
                          ::testing::Values(Backend::kFile, Backend::kServer),

@@ -164,35 +164,11 @@ std::string NoAnswerText(const std::string& server, std::chrono::milliseconds de
          SecondsText(deadline);
 }
 
-// Asks the server to cancel what the session runs. libpq's cancel connects to the server anew
-// and waits for it without a bound, forever on a stalled network, so it runs in a process of its
-// own that ends itself after `life`: the child of a child, which holds no descriptor of this
-// process and is reaped by the system; its parent ends at once and is waited for here. Nothing
-// is left behind in this process, and the wait here is the two forks.
-void CancelFromAfar(PGconn* handle, std::chrono::milliseconds life) {
+// Cancels what the session of `handle` runs (see CancelFromAfar).
+void CancelSessionOf(PGconn* handle, std::chrono::milliseconds life) {
   PGcancel* cancel = PQgetCancel(handle);
   if (cancel == nullptr) return;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // _Fork: no fork handlers run in a child of a process that may have had other threads.
-    if (::_Fork() == 0) {
-      // Only async-signal-safe calls from here: this process may have had other threads.
-      ::close_range(3, ~0U, 0);
-      ::signal(SIGALRM, SIG_DFL);
-      sigset_t alarm;
-      ::sigemptyset(&alarm);
-      ::sigaddset(&alarm, SIGALRM);
-      ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
-      ::alarm(static_cast<unsigned>(std::max<int64_t>(1, life.count() / 1000)));
-      char message[256];
-      PQcancel(cancel, message, sizeof message);
-    }
-    ::_exit(0);
-  }
-  if (child > 0) {
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  postgres::CancelFromAfar(cancel, life);
   PQfreeCancel(cancel);
 }
 
@@ -546,7 +522,7 @@ void Connection::Exchange(const std::vector<Command>& commands, std::vector<Resu
                           bool committing) {
   PGconn* handle = handle_;
   const auto broken = [&](bool timed_out) {
-    if (timed_out) CancelFromAfar(handle, options_.connect_wait);
+    if (timed_out) CancelSessionOf(handle, options_.connect_wait);
     return Broken{timed_out, ServerMessage(PQerrorMessage(handle), uri_)};
   };
   const bool pipeline = commands.size() > 1;
@@ -829,7 +805,7 @@ Result Connection::Execute(const std::string& sql, std::string_view doing) {
       throw Broken{false, ServerMessage(PQerrorMessage(handle_), uri_)};
     }
     if (const Sent sent = SendQueued(handle_, deadline_); sent != Sent::kAll) {
-      if (sent == Sent::kTimedOut) CancelFromAfar(handle_, options_.connect_wait);
+      if (sent == Sent::kTimedOut) CancelSessionOf(handle_, options_.connect_wait);
       throw Broken{sent == Sent::kTimedOut, ServerMessage(PQerrorMessage(handle_), uri_)};
     }
     bool ok = true;
@@ -843,7 +819,7 @@ Result Connection::Execute(const std::string& sql, std::string_view doing) {
       }
     }
     if (!ok) {
-      if (timed_out) CancelFromAfar(handle_, options_.connect_wait);
+      if (timed_out) CancelSessionOf(handle_, options_.connect_wait);
       throw Broken{timed_out, ServerMessage(PQerrorMessage(handle_), uri_)};
     }
   } catch (const Broken& broken) {
@@ -954,7 +930,7 @@ void Connection::BeginCopy(const std::string& copy, std::string_view doing) {
     }
     if (!ok) throw Broken{timed_out, ServerMessage(PQerrorMessage(handle_), uri_)};
   } catch (const Broken& broken) {
-    if (broken.timed_out) CancelFromAfar(handle_, options_.connect_wait);
+    if (broken.timed_out) CancelSessionOf(handle_, options_.connect_wait);
     Drop();
     RaiseBroken(broken, doing);
   }
@@ -997,7 +973,7 @@ void Connection::PutCopyData(std::string_view data, std::string_view doing) {
   }
   if (sent == Sent::kAll) return;
   const Broken broken{sent == Sent::kTimedOut, ServerMessage(PQerrorMessage(handle_), uri_)};
-  if (broken.timed_out) CancelFromAfar(handle_, options_.connect_wait);
+  if (broken.timed_out) CancelSessionOf(handle_, options_.connect_wait);
   Drop();
   RaiseBroken(broken, doing);
 }
@@ -1029,7 +1005,7 @@ int64_t Connection::EndCopy(std::string_view doing) {
     }
     if (!ok) throw Broken{timed_out, ServerMessage(PQerrorMessage(handle_), uri_)};
   } catch (const Broken& broken) {
-    if (broken.timed_out) CancelFromAfar(handle_, options_.connect_wait);
+    if (broken.timed_out) CancelSessionOf(handle_, options_.connect_wait);
     Drop();
     RaiseBroken(broken, doing);
   }
@@ -1073,6 +1049,34 @@ int Connection::session() const {
 
 PGcancel* Connection::NewCanceller() const {
   return handle_ != nullptr ? PQgetCancel(handle_) : nullptr;
+}
+
+// The cancel runs in the child of a child, which holds no descriptor of this process and is
+// reaped by the system; its parent ends at once and is waited for here. Nothing is left behind
+// in this process, and the wait here is the two forks.
+void CancelFromAfar(PGcancel* cancel, std::chrono::milliseconds life) {
+  if (cancel == nullptr) return;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // _Fork: no fork handlers run in a child of a process that may have had other threads.
+    if (::_Fork() == 0) {
+      // Only async-signal-safe calls from here: this process may have had other threads.
+      ::close_range(3, ~0U, 0);
+      ::signal(SIGALRM, SIG_DFL);
+      sigset_t alarm;
+      ::sigemptyset(&alarm);
+      ::sigaddset(&alarm, SIGALRM);
+      ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+      ::alarm(static_cast<unsigned>(std::max<int64_t>(1, life.count() / 1000)));
+      char message[256];
+      PQcancel(cancel, message, sizeof message);
+    }
+    ::_exit(0);
+  }
+  if (child > 0) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 }  // namespace database_engine::postgres

@@ -85,6 +85,7 @@ class Connection {
 
   // How long an answer is waited for (the URI's answer_timeout).
   std::chrono::milliseconds answer_wait() const { return options_.answer_wait; }
+  std::chrono::milliseconds connect_wait() const { return options_.connect_wait; }
 
   // Runs `query` with text parameters (nullopt is NULL) and gives its result; a failure raises
   // the engine's error with `doing` ("reading the table Expenses") in its description. One round
@@ -135,7 +136,7 @@ class Connection {
   std::vector<std::string> TakeNotifications(std::string_view channel, std::string_view doing);
   int session() const;
   // A handle that cancels the statement then running on the present session, from any thread
-  // (PQcancel); null without a session. Freed with PQfreeCancel.
+  // (CancelFromAfar); null without a session. Freed with PQfreeCancel.
   PGcancel* NewCanceller() const;
 
  private:
@@ -224,6 +225,12 @@ class Connection {
 // Rolls back on scope exit unless committed: `Transaction transaction(connection)`, or with the
 // BEGIN command of an isolation level as a second argument.
 using Transaction = TransactionGuard<Connection>;
+
+// Asks the server to cancel what the session of `cancel` (NewCanceller) runs, holding the
+// calling thread for two forks at the most: libpq's own cancel connects to the server anew and
+// waits for it without a bound (for ever on a stalled network), so a process of its own sends
+// it and ends itself after `life`.
+void CancelFromAfar(PGcancel* cancel, std::chrono::milliseconds life);
 
 }  // namespace database_engine::postgres
 

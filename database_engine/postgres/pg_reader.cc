@@ -207,9 +207,8 @@ class PgReader : public ExpenseReader {
 
   void Interrupt() override {
     std::lock_guard<std::mutex> lock(cancel_mutex_);
-    if (canceller_ == nullptr) return;
-    char message[256];
-    PQcancel(canceller_, message, sizeof message);
+    // Called from the window's thread, say: never a wait on the network there.
+    CancelFromAfar(canceller_, connection_->connect_wait());
   }
 
  private:

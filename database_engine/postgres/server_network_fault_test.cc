@@ -17,8 +17,10 @@
 #include <thread>
 
 #include "automation/error.h"
+#include "automation/utf8.h"
 #include "database_engine/engine.h"
 #include "database_engine/engine_errors.h"
+#include "database_engine/expense_reader.h"
 #include "database_engine/postgres/pg_connection.h"
 #include "database_engine/postgres/session_options.h"
 #include "database_engine/sqlite/testing/raised.h"
@@ -334,6 +336,23 @@ TEST_F(ServerNetworkFaultTest, ACutConnectionFailsAtOnceAndTheNextActionConnects
   EXPECT_LT(move.took, kDeadline);
   recordset->MoveNext();
   EXPECT_EQ(recordset->FieldValue(u"EmployeeId").ToString(), u"E3");
+}
+
+// The ledger's reader is interrupted from the window's thread, which must never wait on the
+// network: through a stalled one, the cancel goes from a process of its own and the call
+// returns at once.
+TEST_F(ServerNetworkFaultTest, AReadersInterruptThroughAStalledNetworkReturnsAtOnce) {
+  std::unique_ptr<ExpenseReader> reader =
+      ExpenseReader::Open(automation::Utf8FromUtf16(RelayedName()));
+  ASSERT_EQ(reader->Total({}).count, 3);
+  relay_.Stall();
+  const Timed interrupt = RunBounded(relay_, [&] { reader->Interrupt(); });
+  EXPECT_EQ(interrupt.raised.number, 0) << interrupt.raised.description;
+  EXPECT_LT(interrupt.took, kDeadline);
+  // Nothing of the cancel is left to reach the server later; the reader goes on anew.
+  relay_.CutAll();
+  relay_.Forward();
+  EXPECT_EQ(reader->Total({}).count, 3);
 }
 
 TEST(ServerSessionOptions, TheUriSetsTheWaitsAndKeepsItsOwnOptions) {

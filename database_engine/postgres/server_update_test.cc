@@ -3,7 +3,6 @@
 // program that a loose comparison would miss is still 3012, a row gone is 3011, force skips only
 // the comparison, a trigger that keeps the row is 3027, and a writer holding the row is waited
 // for and then compared with what it committed.
-#include <libpq-fe.h>
 
 #include <chrono>
 #include <memory>
@@ -99,36 +98,17 @@ TEST(ServerUpdateTest, TheOneStatementUpdateKeepsTheExactRule) {
   }
 }
 
-// A raw session of the test's own that holds the row in an open transaction.
-class RowHolder {
- public:
-  RowHolder(const std::string& uri, const std::string& change)
-      : connection_(PQconnectdb(uri.c_str())) {
-    Exec("BEGIN");
-    Exec(change);
-  }
-  ~RowHolder() { PQfinish(connection_); }
-  void Exec(const std::string& sql) {
-    PGresult* result = PQexec(connection_, sql.c_str());
-    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
-    PQclear(result);
-    ASSERT_TRUE(ok) << sql << ": " << PQerrorMessage(connection_);
-  }
-
- private:
-  PGconn* connection_;
-};
-
 TEST(ServerUpdateTest, AWriterHoldingTheRowIsWaitedForThenComparedWithWhatItCommitted) {
   for (const char* end : {"COMMIT", "ROLLBACK"}) {
     SCOPED_TRACE(end);
     TestDatabase table(Backend::kServer);
     ExecRaw(table.name(), "INSERT INTO \"Expenses\" (\"AmountSpent\") VALUES (10000)");
     PendingEdit edit(table.name());
-    RowHolder holder(table.name(), "UPDATE \"Expenses\" SET \"Description\" = 'held'");
+    testing::OpenTransaction holder(table.name(),
+                                    "UPDATE \"Expenses\" SET \"Description\" = 'held'");
     std::thread ender([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      holder.Exec(end);
+      holder.End(std::string(end) == "COMMIT");
     });
     const testing::Raised raised = RaisedBy([&] { edit.records->Update(); });
     ender.join();

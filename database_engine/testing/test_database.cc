@@ -117,4 +117,46 @@ std::string QueryRaw(const std::string& name, const std::string& sql) {
   return PQgetvalue(result.get(), 0, 0);
 }
 
+struct OpenTransaction::Connection {
+  std::unique_ptr<RawDatabase> file;
+  ServerConnection server;
+  bool ended = false;
+
+  void Run(const std::string& sql) {
+    if (file) return file->Exec(sql);
+    ServerResult result(PQexec(server.get(), sql.c_str()));
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+      throw std::runtime_error("SQL failed (" + sql + "): " + PQerrorMessage(server.get()));
+  }
+};
+
+OpenTransaction::OpenTransaction(const std::string& name, const std::string& sql,
+                                 bool lock_out_readers)
+    : connection_(std::make_unique<Connection>()) {
+  if (IsServerName(name)) {
+    connection_->server = ConnectRaw(name);
+    connection_->Run("BEGIN");
+    if (lock_out_readers) connection_->Run("LOCK TABLE \"Expenses\" IN ACCESS EXCLUSIVE MODE");
+  } else {
+    connection_->file = OpenRawFile(name);
+    connection_->Run(lock_out_readers ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE");
+  }
+  if (!sql.empty()) connection_->Run(sql);
+}
+
+OpenTransaction::~OpenTransaction() {
+  try {
+    End(/*commit=*/false);
+  } catch (const std::exception&) {
+    // Closing the connection rolls back what is left.
+  }
+}
+
+void OpenTransaction::End(bool commit) {
+  if (connection_->ended) return;
+  connection_->ended = true;
+  connection_->Run(commit ? "COMMIT" : "ROLLBACK");
+}
+
 }  // namespace database_engine::testing

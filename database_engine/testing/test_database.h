@@ -4,6 +4,7 @@
 #ifndef DATABASE_ENGINE_TESTING_TEST_DATABASE_H_
 #define DATABASE_ENGINE_TESTING_TEST_DATABASE_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,26 @@ class TestDatabase {
 void ExecRaw(const std::string& name, const std::string& sql);
 // The first column of the first row of a query as text: "NULL" for a Null, "" for no row.
 std::string QueryRaw(const std::string& name, const std::string& sql);
+
+// Another program's transaction, left open: begun on a connection of its own to the database
+// `name` (a file path or a server URI), with `sql` run in it, and ended by End or, rolled back,
+// on destruction. On a file it holds the write lock from the start (BEGIN IMMEDIATE); with
+// `lock_out_readers` it keeps every reader of the table Expenses waiting until it ends too (an
+// exclusive lock on a file, LOCK TABLE on a server). Throws std::runtime_error on failure.
+class OpenTransaction {
+ public:
+  OpenTransaction(const std::string& name, const std::string& sql, bool lock_out_readers = false);
+  ~OpenTransaction();
+  OpenTransaction(const OpenTransaction&) = delete;
+  OpenTransaction& operator=(const OpenTransaction&) = delete;
+
+  // Commits or rolls back; from any one thread.
+  void End(bool commit);
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+};
 
 }  // namespace database_engine::testing
 
