@@ -420,8 +420,28 @@ class LedgerOnServerTest : public LedgerTest {
 
 TEST_P(LedgerOnServerTest, AQuestionThatWaitsShowsSearchingAndTheNextKeystrokeStopsIt) {
   const LedgerSource& source = Ledger().source();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !source.busy(); }, 10000));
   const int stopped_before = source.jobs_stopped();
   ASSERT_FALSE(Ledger().progress()->isVisible());
+  // The ledger's questions that wait at the server for the table's lock: its pages (only they
+  // skip by OFFSET), its count and total, and a row's place. The status line's count and row
+  // and the summary's grouped totals, asked now and then, may wait there too.
+  auto waiting = [&] {
+    return database_engine::testing::QueryRaw(
+        database_.name(),
+        "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE "
+        "l.relation = '\"Expenses\"'::regclass AND NOT l.granted AND (a.query LIKE '%OFFSET%' "
+        "OR a.query LIKE 'SELECT (SELECT count(*)%' OR (a.query LIKE 'SELECT count(*), "
+        "COALESCE(sum(%' AND a.query NOT LIKE '%GROUP BY%'))");
+  };
+  // What each session of the server is at, for a failure's message.
+  auto activity = [&] {
+    return database_engine::testing::QueryRaw(
+        database_.name(),
+        "SELECT string_agg(a.pid || ' ' || coalesce(a.wait_event_type, '-') || ' ' || a.state || "
+        "' ' || left(a.query, 200), E'\\n') FROM pg_stat_activity a WHERE a.datname = "
+        "current_database()");
+  };
   {
     database_engine::testing::OpenTransaction other(database_.name(), "",
                                                     /*lock_out_readers=*/true);
@@ -429,10 +449,12 @@ TEST_P(LedgerOnServerTest, AQuestionThatWaitsShowsSearchingAndTheNextKeystrokeSt
     QTest::keyClicks(Ledger().search_field(), "taxi");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Ledger().progress()->isVisible(); }, 10000));
     EXPECT_EQ(Ledger().progress()->format(), "Searching…");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting() == "1"; }, 10000)) << activity();
     // The question for "taxi" is given up while the lock still holds it: stopped at the server,
     // not left to run out after the lock is gone.
     QTest::keyClicks(Ledger().search_field(), " ride 1");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return source.jobs_stopped() > stopped_before; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source.jobs_stopped() > stopped_before; }, 10000))
+        << activity();
     EXPECT_TRUE(Ledger().progress()->isVisible());
     other.End(/*commit=*/false);
   }

@@ -30,6 +30,20 @@ bool IdleSessionStillOpen(PGconn* handle) {
   return false;
 }
 
+bool OwnSessionStillOpen(PGconn* handle) {
+  if (PQstatus(handle) != CONNECTION_OK || PQtransactionStatus(handle) != PQTRANS_IDLE) {
+    return false;
+  }
+  pollfd socket = {PQsocket(handle), POLLIN, 0};
+  if (socket.fd < 0) return false;
+  if (::poll(&socket, 1, 0) == 0) return true;
+  if (PQconsumeInput(handle) == 0 || PQstatus(handle) != CONNECTION_OK) return false;
+  // All of it taken in: a server that ended the session has closed the socket too, which
+  // leaves it readable (its end of file) after its last message.
+  socket.revents = 0;
+  return ::poll(&socket, 1, 0) == 0;
+}
+
 IdleConnections* IdleConnections::Shared() {
   if (shared_gone) return nullptr;
   static IdleConnections shared;

@@ -35,6 +35,11 @@ struct IdleSession {
 // server has neither closed it nor sent anything unasked (a server that stops or restarts, or
 // ends the session, says so before it closes the socket). No round trip: a look at the socket.
 bool IdleSessionStillOpen(PGconn* handle);
+// The same for the session a connection holds, between two of its own operations: there what
+// came meanwhile may be what the session asked for (a listening reader's notifications, which
+// every commit to a table with the engine's trigger sends to every listener of the database).
+// libpq takes it in, and the session stays unless the server ended it.
+bool OwnSessionStillOpen(PGconn* handle);
 
 // Ends this process's use of `handle`, a session that another process owns (this one's parent
 // holds it across a fork): the copy of its socket is closed first, so that nothing reaches the

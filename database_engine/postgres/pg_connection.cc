@@ -392,7 +392,7 @@ void Connection::EnsureConnected(std::string_view doing) {
     // Between two statements of a transaction the session is busy by definition; between
     // operations a look at the socket finds a session the server has ended (a restart, say)
     // before anything is sent on it, so that nothing is sent into a closed connection.
-    if (mid_transaction || IdleSessionStillOpen(handle_)) return;
+    if (mid_transaction || OwnSessionStillOpen(handle_)) return;
     Drop();
   }
   if (mid_transaction) {

@@ -349,9 +349,14 @@ TEST_F(ServerNetworkFaultTest, AReadersInterruptThroughAStalledNetworkReturnsAtO
   const Timed interrupt = RunBounded(relay_, [&] { reader->Interrupt(); });
   EXPECT_EQ(interrupt.raised.number, 0) << interrupt.raised.description;
   EXPECT_LT(interrupt.took, kDeadline);
-  // Nothing of the cancel is left to reach the server later; the reader goes on anew.
+  // Nothing of the cancel is left to reach the server later. The reader goes on anew: at once,
+  // or after one read that finds its session cut, as any action after a cut.
   relay_.CutAll();
   relay_.Forward();
+  const Raised after_cut = RaisedBy([&] { (void)reader->Total({}); });
+  if (after_cut.number != 0) {
+    EXPECT_EQ(after_cut.number, engine_error::kConnectionLost) << after_cut.description;
+  }
   EXPECT_EQ(reader->Total({}).count, 3);
 }
 
