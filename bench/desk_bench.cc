@@ -1,10 +1,15 @@
 // Speed of the expense desk at scale, on the offscreen platform: a click on the panel's Next and
 // opening a database, each at 100,000 and 1,000,000 rows paired with the same at 1,000 rows,
 // and the longest time a person's action holds the window at 1,000,000 rows while the desk's
-// own readers (the row count, the summary) are at work. The tables are made by
-// `expensedb create --rows N`.
+// own readers (the row count, the summary) are at work; the ledger at 1,000,000 rows (scrolling,
+// a filter and a sort, another program's commits, idle CPU, the panel's moves) and the desk's
+// peak memory with the ledger scrolled over every row against the same at 1,000 rows. The
+// tables are made by `expensedb create --rows N`.
 //
 //   desk_bench [--filter=TEXT] [--rounds=N] [--round-ms=N] [--list]
+//
+// The memory is that of a child: the program runs itself with a hidden argument,
+// --scrolled-desk-child=ROWS, which does the scrolling in a process of its own and exits.
 //
 // Each desk is the one a person uses: its components come from a registry of the run's own,
 // the panel's buttons are clicked as widgets, and the events a click leaves are delivered
@@ -23,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -364,7 +370,7 @@ void AddLongestBlocks(bench::Suite& suite) {
 // while it sits idle, and the panel's moves to a row chosen in the ledger.
 class LedgerBench {
  public:
-  LedgerBench() : desk_(bench::TableOfRows(kLargeTable)) {
+  explicit LedgerBench(int64_t rows = kLargeTable) : desk_(bench::TableOfRows(rows)) {
     desk_.desk->resize(1400, 800);
     desk_.desk->ShowLedger();
     if (!PumpUntil([&] { return Ledger().model().settled(); }, 60000))
@@ -429,45 +435,108 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// Three ways a person scrolls the ledger from its first row: the scroll bar dragged to the end
+// in 100 steps, Page Down held for 300 pages, Ctrl+End. Each returns once the move is made; the
+// rows it reached may still be on their way.
+void DragToTheEnd(LedgerBench& ledger) {
+  QScrollBar* bar = ledger.Table()->verticalScrollBar();
+  for (int step = 1; step <= 100; ++step) {
+    bar->setValue(static_cast<int>(int64_t{bar->maximum()} * step / 100));
+    for (int i = 0; i < 3; ++i) {
+      ledger.Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  }
+}
+void HoldPageDown(LedgerBench& ledger) {
+  ledger.Table()->setFocus();
+  for (int i = 0; i < 300; ++i) {
+    ledger.Key(ledger.Table(), Qt::Key_PageDown);
+    ledger.Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // key repeat
+  }
+}
+void PressCtrlEnd(LedgerBench& ledger) {
+  ledger.Table()->setFocus();
+  ledger.Key(ledger.Table(), Qt::Key_End, Qt::ControlModifier);
+}
+
+// One scroll from the first row until the rows it reached are shown; gives the longest pass of
+// the event loop on the way.
+double ScrollFromTheTop(LedgerBench& ledger, const char* how,
+                        const std::function<void(LedgerBench&)>& move) {
+  ledger.Home();
+  ledger.ResetLongest();
+  move(ledger);
+  if (!ledger.PumpUntil([&] { return ledger.ViewFilled(); }, 60000))
+    throw std::runtime_error(std::string("the rows in view never showed after ") + how);
+  return ledger.longest_ms();
+}
+
+// The hidden argument with which desk_bench runs itself as the child whose peak memory is
+// measured: "--scrolled-desk-child=ROWS".
+constexpr const char* kScrolledDeskChild = "--scrolled-desk-child=";
+
+// The child: the desk on the table of `rows` rows, its ledger shown and scrolled from the first
+// row to the last all three ways, then left until its readers (the count, the summary) are
+// done, so that nothing the desk would still take is missed.
+int RunScrolledDesk(int64_t rows) {
+  LedgerBench ledger(rows);
+  ScrollFromTheTop(ledger, "the drag", DragToTheEnd);
+  ScrollFromTheTop(ledger, "Page Down", HoldPageDown);
+  ScrollFromTheTop(ledger, "Ctrl+End", PressCtrlEnd);
+  ExpenseDesk& desk = *ledger.desk_.desk;
+  if (!ledger.PumpUntil([&] { return !desk.summary().busy() && !desk.row_counter().busy(); },
+                        60000))
+    throw std::runtime_error("the desk's readers never finished");
+  return 0;
+}
+
+// The peak resident size of that child, in MiB. The table is made here first, in the run's
+// directory, which the child is told of, so that the child only opens it.
+double ScrolledDeskPeakMiB(int64_t rows) {
+  bench::TableOfRows(rows);
+  setenv("BENCH_DATA", bench::DataDirectory().c_str(), 1);
+  return bench::PeakMemoryOfCommandMiB(
+      {"/proc/self/exe", kScrolledDeskChild + std::to_string(rows)});
+}
+
 void AddLedgerFigures(bench::Suite& suite) {
   // Scrolling from the first row to the last, three ways; the longest pass of the event loop
   // from the start until the last rows are shown.
-  auto scroll = [](const char* how, const std::function<void(LedgerBench&)>& move) {
-    return [how, move] {
-      LedgerBench& ledger = TheLedger();
-      ledger.Home();
-      ledger.ResetLongest();
-      move(ledger);
-      if (!ledger.PumpUntil([&] { return ledger.ViewFilled(); }, 60000))
-        throw std::runtime_error(std::string("the last rows never showed after ") + how);
-      return ledger.longest_ms();
-    };
+  auto scroll = [](const char* how, void (*move)(LedgerBench&)) {
+    return [how, move] { return ScrollFromTheTop(TheLedger(), how, move); };
   };
   suite.AddFigure("Ledger scroll bar dragged to the end, 1,000,000 rows, longest block", "ms",
-                  Goal::AtMost(50), scroll("the drag", [](LedgerBench& ledger) {
-                    QScrollBar* bar = ledger.Table()->verticalScrollBar();
-                    for (int step = 1; step <= 100; ++step) {
-                      bar->setValue(static_cast<int>(int64_t{bar->maximum()} * step / 100));
-                      for (int i = 0; i < 3; ++i) {
-                        ledger.Pump();
-                        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-                      }
-                    }
-                  }));
+                  Goal::AtMost(50), scroll("the drag", DragToTheEnd));
   suite.AddFigure("Ledger Page Down held (300 pages), 1,000,000 rows, longest block", "ms",
-                  Goal::AtMost(50), scroll("Page Down", [](LedgerBench& ledger) {
-                    ledger.Table()->setFocus();
-                    for (int i = 0; i < 300; ++i) {
-                      ledger.Key(ledger.Table(), Qt::Key_PageDown);
-                      ledger.Pump();
-                      std::this_thread::sleep_for(std::chrono::milliseconds(30));  // key repeat
-                    }
-                  }));
+                  Goal::AtMost(50), scroll("Page Down", HoldPageDown));
   suite.AddFigure("Ledger Ctrl+End, 1,000,000 rows, longest block", "ms", Goal::AtMost(50),
-                  scroll("Ctrl+End", [](LedgerBench& ledger) {
-                    ledger.Table()->setFocus();
-                    ledger.Key(ledger.Table(), Qt::Key_End, Qt::ControlModifier);
-                  }));
+                  scroll("Ctrl+End", PressCtrlEnd));
+
+  // The desk's memory as a person who scrolled over every row finds it, against the same desk
+  // on a table a thousand times smaller: the peak resident size of a child that does the
+  // scrolling. Rounds alternate which table goes first; the figure is their median difference.
+  suite.AddFigure(
+      "Desk memory with the ledger scrolled over every row, 1,000,000 rows less 1,000 rows", "MiB",
+      Goal::AtMost(64), [] {
+        std::vector<double> differences;
+        for (int round = 0; round < 3; ++round) {
+          double large = 0, small = 0;
+          if (round % 2 == 0) {
+            large = ScrolledDeskPeakMiB(kLargeTable);
+            small = ScrolledDeskPeakMiB(kSmallTable);
+          } else {
+            small = ScrolledDeskPeakMiB(kSmallTable);
+            large = ScrolledDeskPeakMiB(kLargeTable);
+          }
+          std::printf("    peak %.1f MiB at %s, %.1f MiB at %s\n", large,
+                      bench::RowsText(kLargeTable).c_str(), small,
+                      bench::RowsText(kSmallTable).c_str());
+          differences.push_back(large - small);
+        }
+        return Median(differences);
+      });
 
   // What the ledger keeps: the desk's resident memory after the scroll bar was dragged over
   // every page of the 1,000,000 rows, beyond what it was with the first page shown.
@@ -642,6 +711,8 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qt_argc = 1;
   QApplication application(qt_argc, argv);
+  if (argc == 2 && std::string(argv[1]).rfind(kScrolledDeskChild, 0) == 0)
+    return RunScrolledDesk(std::atoll(argv[1] + std::strlen(kScrolledDeskChild)));
   bench::Suite suite("desk_bench", argc, argv);
 
   for (int64_t rows : {kMiddleTable, kLargeTable}) {

@@ -65,7 +65,13 @@ def main():
             old[(key[1], key[0])] = line
     merged = dict(old)
     merged.update(fresh)
-    order = list(fresh) + [key for key in old if key not in fresh]
+    # A row run again keeps its place; a new one goes after the rows of its program (a full run
+    # puts it where it runs).
+    order = list(old)
+    for key in fresh:
+        if key not in old:
+            same_program = [i for i, kept in enumerate(order) if kept[0] == key[0]]
+            order.insert(same_program[-1] + 1 if same_program else len(order), key)
     order.sort(key=lambda key: key[0])  # grouped by program, in each the order they ran
     table = "\n".join(HEADER + [merged[key] for key in order])
     text = text[:start] + BEGIN + "\n" + table + "\n" + text[end:]
