@@ -340,7 +340,7 @@ int PaintLedgerReport(QPagedPaintDevice& device, const std::string& database,
   try {
     LayOut(device, &painter, pages, *reader, filter, order, grouped);
   } catch (...) {
-    // The pages painted so far are not sent as if they were the report.
+    // The pages painted so far are not the report: where the printer can, they are dropped.
     if (printer != nullptr) printer->abort();
     throw;
   }
