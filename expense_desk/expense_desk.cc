@@ -13,21 +13,16 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
-#include <QMetaObject>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
-#include <optional>
 
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
@@ -36,7 +31,7 @@
 #include "database_engine/server_name.h"
 #include "expense_desk/desk_dialogs.h"
 #include "expense_desk/installed_components.h"
-#include "expense_desk/ledger_report.h"
+#include "expense_desk/ledger_exports.h"
 #include "expense_desk/ledger_view.h"
 #include "expense_desk/panel_mover.h"
 #include "expense_desk/sample_database.h"
@@ -56,7 +51,6 @@ ExpenseDesk::ExpenseDesk(DeskOptions options, QWidget* parent)
   setObjectName(QStringLiteral("expenseDesk"));
   // A server that does not answer shows a box over this window instead of freezing it.
   AnswerServerWaitsOver(this);
-  export_mailbox_->desk = this;
   ReadSettings();
   // Given on the command line, else the one last opened while it is still there, else the
   // desk's own (a remembered file that is gone never becomes a new sample database).
@@ -83,6 +77,8 @@ ExpenseDesk::ExpenseDesk(DeskOptions options, QWidget* parent)
     form_path_ = (std::filesystem::path(DeskDataFolder()) / "desk.form").string();
   setWindowIcon(QIcon(QStringLiteral(":/expense-desk.png")));
   BuildWindow();
+  exports_ = std::make_unique<LedgerExports>(*statusBar(), *dialogs_);
+  connect(exports_.get(), &LedgerExports::finished, this, &ExpenseDesk::exportFinished);
   controller_ = std::make_unique<FormController>(
       FormController::Parts{canvas_, record_, reminder_, summary_, row_status_, statusBar(),
                             dialogs_, options_.clock},
@@ -186,11 +182,8 @@ bool ExpenseDesk::OpenRecentDatabase(const std::string& path) {
 
 ExpenseDesk::~ExpenseDesk() {
   AnswerServerWaitsOver(nullptr);
-  {
-    // An export still running tells nobody when it ends.
-    std::lock_guard<std::mutex> lock(export_mailbox_->mutex);
-    export_mailbox_->desk = nullptr;
-  }
+  // An export or print still running tells nobody when it ends.
+  exports_.reset();
   // The instances go first, while everything their sites use is still here.
   delete canvas_;
   canvas_ = nullptr;
@@ -340,77 +333,29 @@ void ExpenseDesk::WireLedger() {
   });
 }
 
+ReportedRows ExpenseDesk::RowsInView() const {
+  return {controller_->bound_path(), ledger_->model().filter(), ledger_->model().order()};
+}
+
 bool ExpenseDesk::ExportLedger(const std::string& csv_path) {
-  return StartExport(csv_path, /*pdf=*/false);
+  return !controller_->bound_path().empty() && exports_->ExportCsv(csv_path, RowsInView());
 }
 
 bool ExpenseDesk::ExportLedgerPdf(const std::string& pdf_path) {
-  return StartExport(pdf_path, /*pdf=*/true);
+  return !controller_->bound_path().empty() && exports_->ExportPdf(pdf_path, RowsInView());
 }
 
-bool ExpenseDesk::StartExport(const std::string& path, bool pdf) {
-  if (controller_->bound_path().empty() || exports_running_ > 0) return false;
-  ++exports_running_;
-  statusBar()->showMessage(QStringLiteral("Writing %1…").arg(QString::fromStdString(path)));
-  // Off the window's thread, with a reader of its own: a million rows take seconds. The answer
-  // comes back through the mailbox, which the desk empties when it goes.
-  QThreadPool::globalInstance()->start(
-      [mailbox = export_mailbox_, path, pdf, database = controller_->bound_path(),
-       filter = ledger_->model().filter(), order = ledger_->model().order()] {
-        QString done;
-        std::optional<ComError> failure;
-        try {
-          if (pdf) {
-            const int pages = WriteLedgerPdf(path, database, filter, order);
-            done = QStringLiteral("The report (%1) written to %2")
-                       .arg(CountText(pages, "page", "pages"), QString::fromStdString(path));
-          } else {
-            const int64_t rows = ExportLedgerCsv(database, filter, order, path);
-            done = QStringLiteral("%1 written to %2")
-                       .arg(CountText(rows, "expense", "expenses"), QString::fromStdString(path));
-          }
-        } catch (const ComError& error) {
-          failure = error;
-        }
-        std::lock_guard<std::mutex> lock(mailbox->mutex);
-        if (mailbox->desk == nullptr) return;
-        QMetaObject::invokeMethod(
-            mailbox->desk,
-            [desk = mailbox->desk, done, failure, path, pdf] {
-              --desk->exports_running_;
-              if (failure) {
-                ReportError(
-                    *desk->dialogs_,
-                    QStringLiteral("The %1 could not be written to %2; nothing was written there.")
-                        .arg(pdf ? QStringLiteral("report") : QStringLiteral("ledger"),
-                             QString::fromStdString(path)),
-                    *failure);
-                desk->statusBar()->clearMessage();
-              } else {
-                desk->statusBar()->showMessage(done, 10000);
-              }
-              emit desk->exportFinished(!failure);
-            },
-            Qt::QueuedConnection);
-      });
-  return true;
+bool ExpenseDesk::PrintLedger() {
+  // Refused before the dialog: a printer chosen only to be turned away loses the person's time.
+  if (controller_->bound_path().empty() || exports_->running()) return false;
+  auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  const bool chosen =
+      options_.choose_printer ? options_.choose_printer(*printer) : AskForPrinter(this, *printer);
+  return chosen && exports_->Print(std::move(printer), RowsInView());
 }
 
-void ExpenseDesk::PrintLedger() {
-  if (controller_->bound_path().empty()) return;
-  QPrinter printer(QPrinter::HighResolution);
-  QPrintDialog dialog(&printer, this);
-  dialog.setWindowTitle(QStringLiteral("Print the ledger"));
-  if (dialog.exec() != QDialog::Accepted) return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  try {
-    PaintLedgerReport(printer, controller_->bound_path(), ledger_->model().filter(),
-                      ledger_->model().order());
-    QApplication::restoreOverrideCursor();
-  } catch (const ComError& error) {
-    QApplication::restoreOverrideCursor();
-    ReportError(*dialogs_, QStringLiteral("The ledger could not be printed."), error);
-  }
+bool ExpenseDesk::exporting() const {
+  return exports_->running();
 }
 
 void ExpenseDesk::ShowLedger() {

@@ -8,8 +8,8 @@
 #define EXPENSE_DESK_EXPENSE_DESK_H_
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "automation/date_time.h"
@@ -29,10 +29,13 @@ class QLineEdit;
 class QMenu;
 class QListWidget;
 class QDockWidget;
+class QPrinter;
 
 namespace container {
 
 class FormCanvas;
+class LedgerExports;
+struct ReportedRows;
 class LedgerView;
 class PanelMover;
 class StaleRecordNotice;
@@ -53,6 +56,9 @@ struct DeskOptions {
   // nothing is read or remembered (tests, benchmarks). An empty database_path or form_path
   // then means the one last opened, while it is still there.
   std::string settings_path;
+  // Asks where File > Print ledger prints, on a printer set up as the print dialog would leave
+  // it; false: not printed. Null: the print dialog over the window.
+  std::function<bool(QPrinter&)> choose_printer;
 };
 
 class ExpenseDesk : public QMainWindow {
@@ -97,14 +103,15 @@ class ExpenseDesk : public QMainWindow {
   // "Go to expense ID" field (Ctrl+G).
   void ShowLedger();
   // File > Export ledger as CSV / as PDF: the ledger's rows (its filter and order) into the
-  // file, written off the window's thread; `exportFinished` tells when it is done (the status
-  // line says what was written, or the error is shown). False when nothing was started (no
-  // database, or an export still running). File > Print ledger: the same report on a printer
-  // chosen in the print dialog.
+  // file; File > Print ledger: the same report as the PDF on the printer chosen in the print
+  // dialog (DeskOptions::choose_printer). Each is written or painted off the window's thread
+  // (ledger_exports.h); `exportFinished` tells when it is done (the status line says what was
+  // written or how many pages were printed, or the error is shown). False when nothing was
+  // started: no database, an export or print still running, or the print dialog cancelled.
   bool ExportLedger(const std::string& csv_path);
   bool ExportLedgerPdf(const std::string& pdf_path);
-  bool exporting() const { return exports_running_ > 0; }
-  void PrintLedger();
+  bool PrintLedger();
+  bool exporting() const;
 
  signals:
   void exportFinished(bool written);
@@ -138,7 +145,8 @@ class ExpenseDesk : public QMainWindow {
   // code wired (run mode) or let go (design mode).
   void OnFormLoaded();
   void ShowMode(bool run);
-  bool StartExport(const std::string& path, bool pdf);
+  // The ledger's rows in view, as an export or a print hands them on.
+  ReportedRows RowsInView() const;
   // The ledger's parts wired to the form's code (once the controller stands).
   void WireLedger();
   void UpdateTitle();
@@ -170,13 +178,7 @@ class ExpenseDesk : public QMainWindow {
   LedgerView* ledger_ = nullptr;
   PanelMover* mover_ = nullptr;
   StaleRecordNotice* stale_notice_ = nullptr;
-  // What an export on the pool shares with the desk: told only while the desk lives.
-  struct ExportMailbox {
-    std::mutex mutex;
-    ExpenseDesk* desk = nullptr;
-  };
-  std::shared_ptr<ExportMailbox> export_mailbox_ = std::make_shared<ExportMailbox>();
-  int exports_running_ = 0;
+  std::unique_ptr<LedgerExports> exports_;
   // Whether the ledger shows in run mode: as the person left it when design mode hid it.
   bool ledger_wanted_ = false;
   // Whether the summary shows in run mode: as the person left it when design mode hid it.

@@ -3,9 +3,11 @@
 // at the design size, saving and reopening forms, and the reminder.
 #include "expense_desk/expense_desk.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -18,6 +20,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPrinter>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -26,15 +30,19 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "automation/date_time.h"
 #include "automation/host/client.h"
+#include "automation/utf8.h"
 #include "container/form_canvas.h"
 #include "container/hosted_control.h"
 #include "database_engine/engine.h"
@@ -139,6 +147,7 @@ class DeskTest : public ::testing::Test {
     options.dialogs = &dialogs_;
     options.clock = &clock_;
     options.dots_per_inch = dpi;
+    options.choose_printer = choose_printer_;
     desk_ = std::make_unique<ExpenseDesk>(options);
     desk_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(desk_.get()));
@@ -181,6 +190,7 @@ class DeskTest : public ::testing::Test {
   std::string folder_, database_, form_;
   RecordingDialogs dialogs_;
   testing::SettableClock clock_;
+  std::function<bool(QPrinter&)> choose_printer_;  // answers the print dialog
   std::unique_ptr<ExpenseDesk> desk_;
 };
 
@@ -1666,6 +1676,171 @@ TEST_F(DeskTest, NoTextOfTheDeskShowsThePasswordOfAServerName) {
   EXPECT_THAT(dialogs_.errors[0].context.toStdString(), Not(HasSubstr(secret)));
   EXPECT_THAT(automation::Utf8FromUtf16(dialogs_.errors[0].description), Not(HasSubstr(secret)));
   EXPECT_THAT(desk_->windowTitle().toStdString(), Not(HasSubstr(secret)));
+}
+
+// A named pipe that a print job writes its PDF into. Opening it for writing waits for a reader,
+// so the job stands still at its first page until Release(); what it wrote then goes into
+// `copy`. Were the job on the window's thread, nothing there could release it: after 30 s the
+// pipe lets it go by itself, and released_late() says so.
+class HeldPrintFile {
+ public:
+  HeldPrintFile(std::string pipe, std::string copy) : pipe_(std::move(pipe)) {
+    EXPECT_EQ(mkfifo(pipe_.c_str(), 0600), 0) << pipe_;
+    reader_ = std::thread([this, copy = std::move(copy)] {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        late_ = !released_.wait_for(lock, std::chrono::seconds(30), [&] { return release_; });
+      }
+      const int in = open(pipe_.c_str(), O_RDONLY);  // waits for the job's printer
+      opened_ = true;
+      std::ofstream out(copy, std::ios::binary);
+      char buffer[65536];
+      ssize_t got;
+      while (in >= 0 && (got = read(in, buffer, sizeof buffer)) > 0) out.write(buffer, got);
+      if (in >= 0) close(in);
+    });
+  }
+  ~HeldPrintFile() { Finish(); }
+  // Once the job has ended: the copy is whole. A reader still waiting for a writer (no job came)
+  // is given an empty one, a bounded number of times.
+  void Finish() {
+    Release();
+    for (int i = 0; i < 1000 && !opened_; ++i) {
+      const int out = open(pipe_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (out >= 0) close(out);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    release_ = true;
+    released_.notify_all();
+  }
+  bool released_late() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return late_;
+  }
+  const std::string& pipe() const { return pipe_; }
+
+ private:
+  std::string pipe_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+  bool late_ = false;
+  std::atomic<bool> opened_{false};
+  std::thread reader_;
+};
+
+// The pages of a PDF file, as pdfinfo counts them; 0 when it is no PDF.
+int PdfPages(const std::string& path) {
+  QProcess pdfinfo;
+  pdfinfo.start(QStringLiteral("pdfinfo"), {QString::fromStdString(path)});
+  if (!pdfinfo.waitForFinished(60000) || pdfinfo.exitCode() != 0) return 0;
+  for (const QString& line : QString::fromUtf8(pdfinfo.readAllStandardOutput()).split('\n'))
+    if (line.startsWith(QStringLiteral("Pages:"))) return line.mid(6).trimmed().toInt();
+  return 0;
+}
+
+// The print dialog answered as a person printing to a PDF file on A4 would answer it.
+std::function<bool(QPrinter&)> PrintInto(const std::string& file, int* asked) {
+  return [file, asked](QPrinter& printer) {
+    ++*asked;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(file));
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+    return true;
+  };
+}
+
+// File > Print ledger paints on a pool thread: the window's event loop goes on while the job
+// waits at its first page (only a timer on the window's thread lets it go), other exports are
+// refused meanwhile, and the printer gets the pages that the PDF export gives for the same view,
+// as many as the status line says.
+TEST_F(DeskTest, PrintingPaintsOffTheWindowsThreadTheSamePagesAsThePdfExport) {
+  database_engine::CreateExpenseDatabase(database_);
+  AddRowsAsAnotherProgram(database_, 300);
+  HeldPrintFile held(folder_ + "/printer.pdf", folder_ + "/printed.pdf");
+  int asked = 0;
+  choose_printer_ = PrintInto(held.pipe(), &asked);
+  Open();
+  ASSERT_EQ(Status(), "Row 1 of 300");
+  ASSERT_TRUE(desk_->ExportLedgerPdf(folder_ + "/exported.pdf"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !desk_->exporting(); }, 30000));
+  const int pages = PdfPages(folder_ + "/exported.pdf");
+  ASSERT_GT(pages, 2);  // the totals and the charts, then the rows over several pages
+
+  int ticks_while_printing = 0;
+  QTimer tick;
+  tick.setInterval(5);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (!desk_->exporting()) return;
+    ++ticks_while_printing;
+    held.Release();
+  });
+  tick.start();
+  ASSERT_TRUE(desk_->PrintLedger());
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(desk_->statusBar()->currentMessage().toStdString(),
+            "Printing the ledger to " + held.pipe() + "…");
+  // One at a time: neither an export nor a second print starts, and no printer is asked for.
+  EXPECT_FALSE(desk_->ExportLedger(folder_ + "/not-now.csv"));
+  EXPECT_FALSE(desk_->PrintLedger());
+  EXPECT_EQ(asked, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !desk_->exporting(); }, 60000));
+  EXPECT_FALSE(held.released_late()) << "the window's thread did not turn while printing";
+  EXPECT_GT(ticks_while_printing, 0);
+  EXPECT_TRUE(dialogs_.errors.empty());
+  EXPECT_EQ(desk_->statusBar()->currentMessage().toStdString(),
+            "The report (" + std::to_string(pages) + " pages) printed to " + held.pipe());
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/not-now.csv"));
+  tick.stop();
+  held.Finish();
+  EXPECT_EQ(PdfPages(folder_ + "/printed.pdf"), pages);
+}
+
+// A printer that does not take the job is reported through the desk's dialogs; a desk closed
+// while its print job waits is never told, and the job still ends its run.
+TEST_F(DeskTest, APrintThatFailsIsShownAndADeskClosedMidPrintIsNotTouched) {
+  database_engine::CreateExpenseDatabase(database_);
+  AddRowsAsAnotherProgram(database_, 100);
+  const std::string nowhere = folder_ + "/no-such-folder/printed.pdf";
+  int asked = 0;
+  choose_printer_ = PrintInto(nowhere, &asked);
+  Open();
+  bool written = true;
+  QObject::connect(desk_.get(), &ExpenseDesk::exportFinished, [&](bool ok) { written = ok; });
+  ASSERT_TRUE(desk_->PrintLedger());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !desk_->exporting(); }, 30000));
+  EXPECT_FALSE(written);
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  EXPECT_EQ(dialogs_.errors[0].context,
+            QString::fromStdString("The ledger could not be printed to " + nowhere + "."));
+  EXPECT_EQ(dialogs_.errors[0].number, 482);
+  EXPECT_THAT(automation::Utf8FromUtf16(dialogs_.errors[0].description),
+              HasSubstr("could not be opened for writing"));
+  EXPECT_TRUE(desk_->statusBar()->currentMessage().isEmpty());
+
+  // Declining the print dialog starts nothing.
+  choose_printer_ = [&](QPrinter&) { return false; };
+  desk_.reset();
+  Open();
+  EXPECT_FALSE(desk_->PrintLedger());
+  EXPECT_FALSE(desk_->exporting());
+
+  HeldPrintFile held(folder_ + "/printer.pdf", folder_ + "/printed.pdf");
+  choose_printer_ = PrintInto(held.pipe(), &asked);
+  desk_.reset();
+  Open();
+  ASSERT_TRUE(desk_->PrintLedger());
+  desk_.reset();
+  held.Release();
+  testing::DeliverWhatWaits();  // joins the pool: the job has ended
+  held.Finish();
+  EXPECT_GT(PdfPages(folder_ + "/printed.pdf"), 1);
+  EXPECT_EQ(dialogs_.errors.size(), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPrinter>
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -29,7 +30,8 @@ using database_engine::ExpenseReader;
 using database_engine::LedgerRow;
 
 constexpr int64_t kRowsPerRead = 1000;
-constexpr int32_t kFileError = 75;  // path/file access error
+constexpr int32_t kFileError = 75;      // path/file access error
+constexpr int32_t kPrinterError = 482;  // printer error
 constexpr std::u16string_view kDeskSource = u"Expense desk";
 
 // Every matching row in order, a page of kRowsPerRead at a time.
@@ -43,6 +45,10 @@ void ForEachRow(ExpenseReader& reader, const ExpenseFilter& filter, const Expens
     if (static_cast<int64_t>(rows.size()) < kRowsPerRead) return;
     place = rows.back().place;
   }
+}
+
+automation::ComError PaintError(int32_t number, const QString& description) {
+  return automation::ComError(number, std::u16string(kDeskSource), description.toStdU16String());
 }
 
 QString Day(automation::DATE date) {
@@ -315,9 +321,34 @@ int PaintLedgerReport(QPagedPaintDevice& device, const std::string& database,
   std::unique_ptr<ExpenseReader> reader = ExpenseReader::Open(database);
   const database_engine::GroupedTotals grouped = reader->Grouped(filter);
   const int pages = LayOut(device, nullptr, 0, *reader, filter, order, grouped);
-  QPainter painter(&device);
-  LayOut(device, &painter, pages, *reader, filter, order, grouped);
+  QPrinter* printer =
+      device.devType() == QInternal::Printer ? static_cast<QPrinter*>(&device) : nullptr;
+  QPainter painter;
+  if (!painter.begin(&device)) {
+    if (printer == nullptr)
+      throw PaintError(kFileError, QStringLiteral("The report's first page could not be started."));
+    throw PaintError(
+        kPrinterError,
+        printer->outputFileName().isEmpty()
+            ? QStringLiteral("The printer %1 did not take the print job: see that it is ready, "
+                             "or choose another printer.")
+                  .arg(printer->printerName())
+            : QStringLiteral("The file %1 could not be opened for writing: see that its folder "
+                             "exists and may be written to.")
+                  .arg(printer->outputFileName()));
+  }
+  try {
+    LayOut(device, &painter, pages, *reader, filter, order, grouped);
+  } catch (...) {
+    // The pages painted so far are not the report: where the printer can, they are dropped.
+    if (printer != nullptr) printer->abort();
+    throw;
+  }
   painter.end();
+  if (printer != nullptr && printer->printerState() == QPrinter::Error)
+    throw PaintError(kPrinterError,
+                     QStringLiteral("The printer %1 reported an error at the end of the print job.")
+                         .arg(printer->printerName()));
   return pages;
 }
 

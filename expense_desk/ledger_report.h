@@ -31,7 +31,10 @@ int64_t ExportLedgerCsv(const std::string& database, const database_engine::Expe
 QString FilterText(const database_engine::ExpenseFilter& filter);
 
 // Paints the report on `device` (a QPrinter or a QPdfWriter, its page size set); returns the
-// number of pages. Throws the engine's ComError when the database cannot be read.
+// number of pages. Throws the engine's ComError when the database cannot be read, and error 482
+// (printer error) when a printer does not take the job or says it failed. Safe on any one thread
+// (Qt paints on a QPrinter or a QPdfWriter off its GUI thread); the device is only this call's
+// while it runs. A printer's run is asked to abort when the rows cannot be read to the end.
 int PaintLedgerReport(QPagedPaintDevice& device, const std::string& database,
                       const database_engine::ExpenseFilter& filter,
                       const database_engine::ExpenseOrder& order);
