@@ -63,6 +63,13 @@ class PgReader : public ExpenseReader {
       : connection_(Connection::Open(uri, LockWait())), table_(FindExpenseTable(*connection_)) {
     select_ = JoinedColumns(table_.columns, 0);
     Result identity = connection_->Run(kTableIdentity, {table_.name}, kReadDoing);
+    // No row: the table was dropped since it was found (another program's DROP committed
+    // between the two statements).
+    if (PQntuples(identity.get()) == 0) {
+      RaiseEngineError(kNoSuchTable, "The database " + connection_->described_name() +
+                                         " holds no table 'Expenses' any more: it was dropped "
+                                         "as it was opened.");
+    }
     oid_ = PQgetvalue(identity.get(), 0, 0);
     notifies_ = PQgetvalue(identity.get(), 0, 1)[0] == 't';
     if (notifies_) {
