@@ -164,11 +164,41 @@ std::string NoAnswerText(const std::string& server, std::chrono::milliseconds de
          SecondsText(deadline);
 }
 
+// Asks the server to cancel what the session of `cancel` runs. libpq's cancel connects to the
+// server anew and waits for it without a bound, forever on a stalled network, so it runs in a
+// process of its own that ends itself after `life`: the child of a child, which holds no
+// descriptor of this process and is reaped by the system; its parent ends at once and is waited
+// for here. Nothing is left behind in this process, and the wait here is the two forks.
+void CancelFromAfar(PGcancel* cancel, std::chrono::milliseconds life) {
+  if (cancel == nullptr) return;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // _Fork: no fork handlers run in a child of a process that may have had other threads.
+    if (::_Fork() == 0) {
+      // Only async-signal-safe calls from here: this process may have had other threads.
+      ::close_range(3, ~0U, 0);
+      ::signal(SIGALRM, SIG_DFL);
+      sigset_t alarm;
+      ::sigemptyset(&alarm);
+      ::sigaddset(&alarm, SIGALRM);
+      ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+      ::alarm(static_cast<unsigned>(std::max<int64_t>(1, life.count() / 1000)));
+      char message[256];
+      PQcancel(cancel, message, sizeof message);
+    }
+    ::_exit(0);
+  }
+  if (child > 0) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
 // Cancels what the session of `handle` runs (see CancelFromAfar).
 void CancelSessionOf(PGconn* handle, std::chrono::milliseconds life) {
   PGcancel* cancel = PQgetCancel(handle);
   if (cancel == nullptr) return;
-  postgres::CancelFromAfar(cancel, life);
+  CancelFromAfar(cancel, life);
   PQfreeCancel(cancel);
 }
 
@@ -224,6 +254,8 @@ Connection::Connection(std::string uri, std::chrono::milliseconds lock_wait)
 
 Connection::~Connection() {
   Close();
+  std::lock_guard<std::mutex> lock(cancel_mutex_);
+  if (canceller_ != nullptr) PQfreeCancel(canceller_);
 }
 
 void Connection::Close() {
@@ -381,6 +413,16 @@ void Connection::SetUp() {
 }
 
 void Connection::EnsureConnected(std::string_view doing) {
+  EnsureSession(doing);
+  const int session = PQbackendPID(handle_);
+  std::lock_guard<std::mutex> lock(cancel_mutex_);
+  if (session == canceller_session_ && canceller_ != nullptr) return;
+  if (canceller_ != nullptr) PQfreeCancel(canceller_);
+  canceller_ = PQgetCancel(handle_);
+  canceller_session_ = session;
+}
+
+void Connection::EnsureSession(std::string_view doing) {
   if (!open_) RaiseEngineError(kClosed, "The database " + described_name_ + " is closed.");
   BeginWaits(described_name_);
   EnsureOwnSession(doing);
@@ -1047,36 +1089,9 @@ int Connection::session() const {
   return handle_ != nullptr ? PQbackendPID(handle_) : 0;
 }
 
-PGcancel* Connection::NewCanceller() const {
-  return handle_ != nullptr ? PQgetCancel(handle_) : nullptr;
-}
-
-// The cancel runs in the child of a child, which holds no descriptor of this process and is
-// reaped by the system; its parent ends at once and is waited for here. Nothing is left behind
-// in this process, and the wait here is the two forks.
-void CancelFromAfar(PGcancel* cancel, std::chrono::milliseconds life) {
-  if (cancel == nullptr) return;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // _Fork: no fork handlers run in a child of a process that may have had other threads.
-    if (::_Fork() == 0) {
-      // Only async-signal-safe calls from here: this process may have had other threads.
-      ::close_range(3, ~0U, 0);
-      ::signal(SIGALRM, SIG_DFL);
-      sigset_t alarm;
-      ::sigemptyset(&alarm);
-      ::sigaddset(&alarm, SIGALRM);
-      ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
-      ::alarm(static_cast<unsigned>(std::max<int64_t>(1, life.count() / 1000)));
-      char message[256];
-      PQcancel(cancel, message, sizeof message);
-    }
-    ::_exit(0);
-  }
-  if (child > 0) {
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+void Connection::CancelFromAnotherThread() {
+  std::lock_guard<std::mutex> lock(cancel_mutex_);
+  if (canceller_ != nullptr) CancelFromAfar(canceller_, options_.connect_wait);
 }
 
 }  // namespace database_engine::postgres

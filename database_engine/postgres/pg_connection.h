@@ -31,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,7 +86,6 @@ class Connection {
 
   // How long an answer is waited for (the URI's answer_timeout).
   std::chrono::milliseconds answer_wait() const { return options_.answer_wait; }
-  std::chrono::milliseconds connect_wait() const { return options_.connect_wait; }
 
   // Runs `query` with text parameters (nullopt is NULL) and gives its result; a failure raises
   // the engine's error with `doing` ("reading the table Expenses") in its description. One round
@@ -135,9 +135,13 @@ class Connection {
   // reconnection needs its LISTEN again.
   std::vector<std::string> TakeNotifications(std::string_view channel, std::string_view doing);
   int session() const;
-  // A handle that cancels the statement then running on the present session, from any thread
-  // (CancelFromAfar); null without a session. Freed with PQfreeCancel.
-  PGcancel* NewCanceller() const;
+  // Asks the server to cancel the statement that the connection's session runs, from any
+  // thread, holding the caller for two forks at the most (libpq's own cancel connects to the
+  // server anew and waits without a bound, for ever on a stalled network, so a process of its
+  // own sends it). The cancel goes to the session of the latest exchange, whichever that is
+  // after a reconnection. With no statement running it cancels nothing, or the next one if that
+  // is just being sent: a caller cancels only what it no longer wants.
+  void CancelFromAnotherThread();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -170,8 +174,10 @@ class Connection {
   void ResolveLostCommit(const std::vector<Result>& results, size_t xid_index, const Broken& broken,
                          std::string_view doing);
   // Connects again when the connection has dropped since the last operation; outside a
-  // transaction only (inside one, what the transaction did is gone with the connection).
+  // transaction only (inside one, what the transaction did is gone with the connection). The
+  // cancel handle follows the session it leaves.
   void EnsureConnected(std::string_view doing);
+  void EnsureSession(std::string_view doing);
   [[noreturn]] void Fail(const PGresult* result, std::string_view doing);
   // Ends a copy in progress without storing anything of it and reads the server's answer; false
   // (the session dropped) when that failed.
@@ -220,17 +226,16 @@ class Connection {
   // The statements prepared on the present session, name to SQL: a session kept from another
   // connection may have prepared a name with other SQL (a table made again in another case).
   std::map<std::string, std::string> prepared_;
+  // The cancel handle of the session the latest exchange runs on, and that session's process
+  // on the server (0: none); under cancel_mutex_, which CancelFromAnotherThread takes.
+  std::mutex cancel_mutex_;
+  PGcancel* canceller_ = nullptr;
+  int canceller_session_ = 0;
 };
 
 // Rolls back on scope exit unless committed: `Transaction transaction(connection)`, or with the
 // BEGIN command of an isolation level as a second argument.
 using Transaction = TransactionGuard<Connection>;
-
-// Asks the server to cancel what the session of `cancel` (NewCanceller) runs, holding the
-// calling thread for two forks at the most: libpq's own cancel connects to the server anew and
-// waits for it without a bound (for ever on a stalled network), so a process of its own sends
-// it and ends itself after `life`.
-void CancelFromAfar(PGcancel* cancel, std::chrono::milliseconds life);
 
 }  // namespace database_engine::postgres
 

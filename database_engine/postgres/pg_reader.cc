@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -79,12 +78,7 @@ class PgReader : public ExpenseReader {
       looked_ = std::chrono::steady_clock::now();
     }
   }
-  ~PgReader() override {
-    std::lock_guard<std::mutex> lock(cancel_mutex_);
-    if (canceller_ != nullptr) PQfreeCancel(canceller_);
-    canceller_ = nullptr;
-    connection_->Close();
-  }
+  ~PgReader() override { connection_->Close(); }
 
   std::vector<LedgerRow> Page(const ExpenseFilter& filter, const ExpenseOrder& order,
                               const RowPlace* from, bool backward, int64_t skip,
@@ -212,11 +206,8 @@ class PgReader : public ExpenseReader {
   }
   bool NotifiesChanges() const override { return notifies_; }
 
-  void Interrupt() override {
-    std::lock_guard<std::mutex> lock(cancel_mutex_);
-    // Called from the window's thread, say: never a wait on the network there.
-    CancelFromAfar(canceller_, connection_->connect_wait());
-  }
+  // Called from the window's thread, say: never a wait on the network there.
+  void Interrupt() override { connection_->CancelFromAnotherThread(); }
 
  private:
   void Listen() {
@@ -234,15 +225,6 @@ class PgReader : public ExpenseReader {
   Result Run(const std::string& sql, const Parameters& parameters) {
     const Query query{"expense_ledger_" + std::to_string(std::hash<std::string>()(sql)), sql,
                       static_cast<int>(parameters.size())};
-    // The canceller belongs to the session the statement will run on.
-    {
-      std::lock_guard<std::mutex> lock(cancel_mutex_);
-      if (canceller_ == nullptr || canceller_session_ != connection_->session()) {
-        if (canceller_ != nullptr) PQfreeCancel(canceller_);
-        canceller_ = connection_->NewCanceller();
-        canceller_session_ = connection_->session();
-      }
-    }
     return connection_->Run(query, parameters, kReadDoing);
   }
 
@@ -305,9 +287,6 @@ class PgReader : public ExpenseReader {
   int listening_session_ = 0;
   std::string statistics_;
   std::chrono::steady_clock::time_point looked_;
-  std::mutex cancel_mutex_;
-  PGcancel* canceller_ = nullptr;
-  int canceller_session_ = 0;
 };
 
 }  // namespace

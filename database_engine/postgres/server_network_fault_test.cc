@@ -360,6 +360,41 @@ TEST_F(ServerNetworkFaultTest, AReadersInterruptThroughAStalledNetworkReturnsAtO
   EXPECT_EQ(reader->Total({}).count, 3);
 }
 
+// After a reconnection the cancel reaches the session the reader's question runs on now, not
+// the one that was cut.
+TEST_F(ServerNetworkFaultTest, AReadersInterruptAfterAReconnectionStopsTheQuestionOnTheNewSession) {
+  // An answer deadline and a lock wait past the test's bound: only the cancel can end the
+  // question in time.
+  std::string name = automation::Utf8FromUtf16(RelayedName());
+  name.replace(name.find("answer_timeout=2"), 16, "answer_timeout=60");
+  const milliseconds lock_wait = LockWait();
+  SetLockWait(std::chrono::minutes(1));
+  std::unique_ptr<ExpenseReader> reader = ExpenseReader::Open(name);
+  SetLockWait(lock_wait);
+  ASSERT_EQ(reader->Total({}).count, 3);
+  relay_.CutAll();
+  ExpectOpenConnectionsBecome(relay_, 0);
+  // Another program holds the table; the reader's next question connects anew and waits there.
+  testing::OpenTransaction other(database_.name(), "", /*lock_out_readers=*/true);
+  auto waiting = [&] {
+    return QueryRaw(database_.name(),
+                    "SELECT count(*) FROM pg_locks WHERE relation = '\"Expenses\"'::regclass "
+                    "AND NOT granted");
+  };
+  auto question =
+      std::async(std::launch::async, [&] { return RaisedBy([&] { (void)reader->Total({}); }); });
+  for (int i = 0; i < 160 && waiting() != "1"; ++i) std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_EQ(waiting(), "1");
+  reader->Interrupt();
+  const bool stopped = question.wait_for(kTestBound) == std::future_status::ready;
+  EXPECT_TRUE(stopped) << "the question was still waiting for the lock";
+  other.End(/*commit=*/false);
+  const Raised raised = question.get();
+  if (stopped) {
+    EXPECT_NE(raised.number, 0);
+  }
+}
+
 TEST(ServerSessionOptions, TheUriSetsTheWaitsAndKeepsItsOwnOptions) {
   const postgres::SessionOptions plain =
       postgres::ReadSessionOptions("postgresql://clerk@db/ledger", milliseconds(5000));
