@@ -8,14 +8,19 @@
 //
 //   desk_bench [--filter=TEXT] [--rounds=N] [--round-ms=N] [--list]
 //
-// The memory is that of a child: the program runs itself with a hidden argument,
-// --scrolled-desk-child=ROWS, which does the scrolling in a process of its own and exits.
+// The memory and the idle CPU time are those of a child: the program runs itself with a hidden
+// argument, --scrolled-desk-child=ROWS, which does the scrolling in a process of its own and
+// exits, or --idle-desk-child=ROWS, which sits idle a minute and prints the CPU time it took (in
+// this process the other figures' desks stay open, and their timers would count too).
 //
 // Each desk is the one a person uses: its components come from a registry of the run's own,
 // the panel's buttons are clicked as widgets, and the events a click leaves are delivered
 // inside the time measured (what the window does before it can answer the next input).
+#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -26,6 +31,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -501,6 +507,75 @@ double ScrolledDeskPeakMiB(int64_t rows) {
       {"/proc/self/exe", kScrolledDeskChild + std::to_string(rows)});
 }
 
+// The hidden argument with which desk_bench runs itself as the idle desk whose CPU time is
+// measured: "--idle-desk-child=ROWS". A process of its own, since this one keeps the other
+// figures' desks open, whose timers and readers would count too.
+constexpr const char* kIdleDeskChild = "--idle-desk-child=";
+
+// The child: the desk on the table of `rows` rows, its ledger shown at the top and what it had
+// to read done, then a minute of its own event loop; prints the CPU time the process took in
+// that minute, in ms.
+int RunIdleDesk(int64_t rows) {
+  LedgerBench ledger(rows);
+  ledger.Home();
+  ExpenseDesk& desk = *ledger.desk_.desk;
+  if (!ledger.PumpUntil([&] { return !desk.summary().busy() && !desk.row_counter().busy(); },
+                        60000))
+    throw std::runtime_error("the desk's readers never finished");
+  ledger.PumpUntil([] { return false; }, 1000);  // what was left to do is done
+  auto cpu = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  const double cpu_before = cpu();
+  const auto start = bench::Clock::now();
+  QEventLoop loop;
+  QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+  loop.exec();
+  const double wall = std::chrono::duration<double>(bench::Clock::now() - start).count();
+  std::printf("%.3f\n", (cpu() - cpu_before) / wall * 60 * 1000);
+  return 0;
+}
+
+// That child's figure. The table is made here first, in the run's directory, which the child is
+// told of, so that the child only opens it.
+double IdleDeskCpuMs(int64_t rows) {
+  bench::TableOfRows(rows);
+  setenv("BENCH_DATA", bench::DataDirectory().c_str(), 1);
+  int output[2];
+  if (::pipe(output) != 0) throw std::runtime_error("no pipe for the idle desk");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  posix_spawn_file_actions_addclose(&actions, output[0]);
+  std::string self = "/proc/self/exe", argument = kIdleDeskChild + std::to_string(rows);
+  char* arguments[] = {self.data(), argument.data(), nullptr};
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, arguments, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(output[1]);
+  if (spawned != 0) {
+    ::close(output[0]);
+    throw std::runtime_error("the idle desk did not start: " + std::string(strerror(spawned)));
+  }
+  std::string printed;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    printed.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(output[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || printed.empty())
+    throw std::runtime_error("the idle desk failed (status " + std::to_string(status) + ")");
+  return std::stod(printed);
+}
+
 void AddLedgerFigures(bench::Suite& suite) {
   // Scrolling from the first row to the last, three ways; the longest pass of the event loop
   // from the start until the last rows are shown.
@@ -650,26 +725,9 @@ void AddLedgerFigures(bench::Suite& suite) {
                   });
 
   // The desk idle, its ledger shown, for a minute of its own event loop: the CPU time it took
-  // (0.1% of the minute is 60 ms).
-  suite.AddFigure(
-      "Desk idle with the ledger shown, CPU time over 60 s", "ms", Goal::AtMost(60), [] {
-        LedgerBench& ledger = TheLedger();
-        ledger.Home();
-        ledger.PumpUntil([] { return false; }, 1000);  // what was left to do is done
-        auto cpu = [] {
-          rusage usage{};
-          getrusage(RUSAGE_SELF, &usage);
-          return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        };
-        const double cpu_before = cpu();
-        const auto start = bench::Clock::now();
-        QEventLoop loop;
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-        loop.exec();
-        const double wall = std::chrono::duration<double>(bench::Clock::now() - start).count();
-        return (cpu() - cpu_before) / wall * 60 * 1000;
-      });
+  // (0.1% of the minute is 60 ms), in a process that holds that one desk alone.
+  suite.AddFigure("Desk idle with the ledger shown, CPU time over 60 s", "ms", Goal::AtMost(60),
+                  [] { return IdleDeskCpuMs(kLargeTable); });
 
   // The panel brought to a row `distance` rows from where it stands (the first row), by the
   // ledger's Enter: until the record shows it.
@@ -713,6 +771,8 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   QApplication application(qt_argc, argv);
   if (argc == 2 && std::string(argv[1]).rfind(kScrolledDeskChild, 0) == 0)
     return RunScrolledDesk(std::atoll(argv[1] + std::strlen(kScrolledDeskChild)));
+  if (argc == 2 && std::string(argv[1]).rfind(kIdleDeskChild, 0) == 0)
+    return RunIdleDesk(std::atoll(argv[1] + std::strlen(kIdleDeskChild)));
   bench::Suite suite("desk_bench", argc, argv);
 
   for (int64_t rows : {kMiddleTable, kLargeTable}) {
