@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDockWidget>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -356,6 +357,39 @@ void AddLongestBlocks(bench::Suite& suite) {
           StartBackgroundReaders(desk);
         },
         [&desk] { desk.Click(u"cmdDelete"); });
+  });
+  // New while the ledger, sorted by description, reads its rows in view: on a file no index
+  // orders them, so each such page reads the whole table, and a commit waits for every reader
+  // of the file.
+  add("New while the ledger reads in description order", [] {
+    BenchDesk& desk = LargeDesk();
+    container::LedgerView& ledger = desk.desk->ledger();
+    // A window of its own, large enough to show a page of rows.
+    desk.desk->ledger_dock()->setFloating(true);
+    desk.desk->ledger_dock()->resize(900, 500);
+    desk.desk->ledger_dock()->show();
+    ledger.table()->sortByColumn(4, Qt::AscendingOrder);
+    auto settled = [&ledger] {
+      for (int i = 0; i < 60000 && ledger.source().busy(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    settled();
+    const Blocks blocks = MeasureBlocks(
+        [&desk, &ledger, &settled] {
+          settled();
+          desk.FillIn();
+          ledger.model().Refresh();
+          // The page's read under way on the ledger's worker.
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        },
+        [&desk] { desk.Click(u"cmdNew"); });
+    ledger.table()->sortByColumn(0, Qt::AscendingOrder);
+    settled();
+    desk.desk->ledger_dock()->hide();
+    desk.desk->ledger_dock()->setFloating(false);
+    return blocks;
   });
   suite.AddPair("Desk New / a bare one-row commit on the same file", Goal::Stated(),
                 NewBesideBareCommit, bench::Options{.rounds = 9, .round_ms = 100});

@@ -328,6 +328,8 @@ void ExpenseDesk::WireLedger() {
     controller_->RefreshSummary();
     stale_notice_->Check();
   });
+  connect(controller_.get(), &FormController::panelAboutToWrite, ledger_,
+          [this] { ledger_->source().YieldToAWrite(); });
   connect(ledger_dock_, &QDockWidget::visibilityChanged, this, [this](bool visible) {
     if (visible) ledger_->SetPanelRow(ledger_->model().marked_id());
   });

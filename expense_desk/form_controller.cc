@@ -129,7 +129,10 @@ void FormController::Wire() {
       if (moving_itself_) return true;
       const bool move = button == u"cmdFirst" || button == u"cmdPrev" || button == u"cmdNext" ||
                         button == u"cmdLast";
-      return !move || SettleRecordChanges();
+      if (move) return SettleRecordChanges();
+      if (button == u"cmdNew" || button == u"cmdUpdate" || button == u"cmdDelete")
+        emit panelAboutToWrite();
+      return true;
     });
     // Another program changed or deleted the row since the panel read it: the desk says so in
     // plain words and lets the person settle it, once the click is over.

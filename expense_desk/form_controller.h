@@ -118,6 +118,9 @@ class FormController : public QObject {
   void panelRowShown(int64_t expense_id);
   // The panel was bound to `path` (empty: to none, or design mode).
   void databaseBound(const std::string& path);
+  // A click on the panel's New, Update or Delete is about to reach it: the panel commits on
+  // this thread, now (the desk's readers of a file let go of it first).
+  void panelAboutToWrite();
 
  private:
   // The members the form's code uses, looked up once per control when the form is wired.

@@ -1,9 +1,11 @@
 #include "expense_desk/ledger_source.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include "automation/error.h"
 #include "automation/utf8.h"
+#include "database_engine/server_name.h"
 
 namespace container {
 
@@ -62,6 +64,33 @@ void LedgerSource::Deliver(std::function<void()> answer) {
   QMetaObject::invokeMethod(this, std::move(answer), Qt::QueuedConnection);
 }
 
+void LedgerSource::YieldToAWrite() {
+  if (database_engine::IsServerName(path_)) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (yielding_) return;
+    yielding_ = true;
+    if (running_ && reader_ != nullptr) {
+      reader_->Interrupt();
+      running_yielded_ = true;
+    }
+  }
+  // The write happens before the event loop turns again (the click that makes it is being
+  // handled now); the reads go on after it.
+  QTimer::singleShot(0, this, [this] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      yielding_ = false;
+    }
+    wake_.notify_all();
+  });
+}
+
+int LedgerSource::jobs_yielded() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return jobs_yielded_;
+}
+
 bool LedgerSource::busy() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return running_ || !tasks_.empty();
@@ -98,22 +127,35 @@ void LedgerSource::WorkerLoop() {
       if (!problem.isEmpty()) Deliver([this, problem] { emit failed(problem); });
       continue;
     }
+    if (yielding_) {
+      wake_.wait(lock, [&] { return !yielding_ || stopping_ || opened_serial != open_serial_; });
+      continue;
+    }
     if (!tasks_.empty() && reader) {
       Task task = std::move(tasks_.front());
       tasks_.pop_front();
       if (task.generation < live_generation_) continue;
       running_ = true;
       running_interrupted_ = false;
+      running_yielded_ = false;
       running_generation_ = task.generation;
       lock.unlock();
       try {
         task.job(*reader);
       } catch (const automation::ComError& error) {
+        bool again = false;
         {
           std::lock_guard<std::mutex> relock(mutex_);
-          if (running_interrupted_) ++jobs_stopped_;
+          if (running_interrupted_) {
+            ++jobs_stopped_;
+          } else if (running_yielded_) {
+            // Stopped for a write, not given up: first in line once the write is done.
+            ++jobs_yielded_;
+            again = true;
+            tasks_.push_front(std::move(task));
+          }
         }
-        if (task.failed) {
+        if (!again && task.failed) {
           const uint64_t generation = task.generation;
           // Told unless a newer question replaced it (a job of no generation, the largest, is
           // always told).
@@ -130,7 +172,8 @@ void LedgerSource::WorkerLoop() {
     if (!reader) tasks_.clear();
     // Idle: a look for other programs' commits now and then.
     wake_.wait_for(lock, kChangeLookEvery);
-    if (stopping_ || !reader || !tasks_.empty() || opened_serial != open_serial_) continue;
+    if (stopping_ || !reader || !tasks_.empty() || yielding_ || opened_serial != open_serial_)
+      continue;
     lock.unlock();
     bool changed = false;
     try {

@@ -61,6 +61,13 @@ class LedgerSource : public QObject {
   // Runs `answer` on the host's thread, unless the source is gone by then. Called from jobs.
   void Deliver(std::function<void()> answer);
 
+  // The host's thread is about to write to the file (the panel's New, Update or Delete commit
+  // there): a commit waits for every reader of a file, and a page in another order than the
+  // ids' reads the whole table. So the running read stops and is asked again, first, and no
+  // read starts until the event loop turns again, after the write. On a server, where readers
+  // keep no writer waiting, nothing happens.
+  void YieldToAWrite();
+
   // How often the worker looks for other programs' commits while idle.
   static constexpr std::chrono::milliseconds kChangeLookEvery{200};
 
@@ -69,6 +76,8 @@ class LedgerSource : public QObject {
   // How many running jobs a newer generation interrupted and so ended in the engine's error
   // (their answer never told).
   int jobs_stopped() const;
+  // How many running jobs a write interrupted, to run again after it.
+  int jobs_yielded() const;
 
  signals:
   // Another program committed a change to the table (as the reader's check tells).
@@ -96,8 +105,11 @@ class LedgerSource : public QObject {
   bool running_ = false;
   uint64_t running_generation_ = 0;
   bool running_interrupted_ = false;  // Interrupt was called on the running job
+  bool running_yielded_ = false;      // ... for a write, so that it runs again after
+  bool yielding_ = false;             // no job starts until the write is done
   bool stopping_ = false;
   int jobs_stopped_ = 0;
+  int jobs_yielded_ = 0;
   database_engine::ExpenseReader* reader_ = nullptr;  // the worker's, while it is open
   std::shared_ptr<bool> alive_;                       // false once the source is gone
   std::thread worker_;

@@ -18,12 +18,15 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
+#include <atomic>
 
 #include "database_engine/engine.h"
 #include "database_engine/expense_file.h"
 #include "database_engine/expense_reader.h"
+#include "database_engine/sqlite/testing/faulty_file_system.h"
 #include "database_engine/testing/test_database.h"
 #include "expense_desk/expense_desk.h"
+#include "expense_desk/ledger_source.h"
 #include "expense_desk/ledger_view.h"
 #include "expense_desk/panel_mover.h"
 #include "expense_desk/record_editor.h"
@@ -398,6 +401,52 @@ TEST_P(LedgerTest, ExportsTheRowsInViewAsCsvAndAsAPdfReportWithTheEnginesTotals)
   EXPECT_TRUE(dialogs_.errors[0].context.startsWith("The ledger could not be written to " +
                                                     QString::fromStdString(nowhere)));
   EXPECT_FALSE(QFile::exists(QString::fromStdString(nowhere)));
+}
+
+// The window's thread is about to write (the panel's New, Update or Delete): the read running
+// on the file stops, lets the write go first and runs again after it, its answer told once and
+// no error. The read is held at the file's lock by another program until the write is asked.
+TEST(LedgerSourceOnFile, AReadYieldsToTheWindowsWriteAndRunsAgainAfterIt) {
+  TestDatabase database(Backend::kFile);
+  FillTable(database.name());
+  database_engine::testing::FaultyFileSystem file_system;  // under the reader's connection
+  LedgerSource source;
+  source.Open(database.name());
+  std::atomic<int> runs{0};
+  int answers = 0, failures = 0;
+  database_engine::MatchTotal answer;
+  auto ask = [&] {
+    source.Ask(
+        source.generation(),
+        [&](database_engine::ExpenseReader& reader) {
+          ++runs;
+          const database_engine::MatchTotal total = reader.Total({});
+          source.Deliver([&, total] {
+            ++answers;
+            answer = total;
+          });
+        },
+        [&](const automation::ComError&) { ++failures; });
+  };
+  ask();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answers == 1; }, 10000));
+
+  auto other = std::make_unique<database_engine::testing::OpenTransaction>(
+      database.name(), "", /*lock_out_readers=*/true);
+  // Every lock call counted (none refused): the reader's tries at the file's lock.
+  file_system.Arm({database_engine::testing::FaultyFileSystem::Call::kLock, SQLITE_OK});
+  ask();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return runs == 2 && file_system.calls() >= 3; }, 10000));
+  source.YieldToAWrite();
+  other.reset();  // the lock goes: the read sees that it was stopped
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answers == 2; }, 10000));
+  EXPECT_EQ(source.jobs_yielded(), 1);
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(answer.count, kRows);
+  EXPECT_EQ(failures, 0);
+  file_system.Heal();
+  source.Open(std::string());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !source.busy(); }, 10000));
 }
 
 // On a server: there another program's lock on the table holds the ledger's question at the

@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -69,8 +70,9 @@ class FaultyFileSystem {
   sqlite3_vfs* real_ = nullptr;
   bool armed_ = false;
   Fault fault_{Call::kWrite, SQLITE_OK};
-  int64_t calls_ = 0;
-  int64_t failures_ = 0;
+  // Counted on whichever thread's connection makes the call; read on the test's.
+  std::atomic<int64_t> calls_{0};
+  std::atomic<int64_t> failures_{0};
   std::mutex after_transaction_mutex_;  // held while the action runs, and to replace it
   std::function<void()> after_transaction_;
 };
