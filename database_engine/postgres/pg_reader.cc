@@ -230,8 +230,8 @@ class PgReader : public ExpenseReader {
 
   std::string AmountSum() const { return "COALESCE(sum(" + table_.columns[3] + "), 0)::text"; }
 
-  // As on a file: an empty value sorts as the lowest of its kind; CreateServerTable's indexes
-  // are on these same expressions.
+  // As on a file: an empty value sorts as the lowest of its kind, and no index is made on these
+  // expressions (one that the table's owner adds on the same expression is used).
   std::string SortKey(size_t column) const {
     const std::string& name = table_.columns[column];
     switch (kExpenseColumns[column].kind) {

@@ -338,8 +338,9 @@ class SqliteReader : public ExpenseReader {
     connection_->Fail(code, kReadDoing);
   }
 
-  // The expression a column sorts by: an empty value as the lowest of its kind. The indexes that
-  // CreateExpenseFile makes are on these same expressions.
+  // The expression a column sorts by: an empty value as the lowest of its kind. The engine makes
+  // no index on these (every commit and import would pay for each), so a page in any order but
+  // the ids' reads the table; an index a file's owner adds on the same expression is used.
   std::string SortKey(size_t column) const {
     const std::string& name = table_.quoted_columns()[column];
     switch (kExpenseColumns[column].kind) {
