@@ -29,7 +29,10 @@ using database_engine::ExpenseOrder;
 using database_engine::ExpenseReader;
 using database_engine::LedgerRow;
 
-constexpr int64_t kRowsPerRead = 1000;
+// Large reads: in any order but the ids' each read sorts the whole table (no index orders it),
+// so that a million rows by description take 61 reads of 0.14 s on a file rather than 1,000 of
+// 0.085 s; a read's rows, some 6 MiB, are let go before the next.
+constexpr int64_t kRowsPerRead = 16384;
 constexpr int32_t kFileError = 75;      // path/file access error
 constexpr int32_t kPrinterError = 482;  // printer error
 constexpr std::u16string_view kDeskSource = u"Expense desk";

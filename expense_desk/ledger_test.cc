@@ -19,6 +19,7 @@
 #include <QTableView>
 #include <QTest>
 #include <atomic>
+#include <vector>
 
 #include "database_engine/engine.h"
 #include "database_engine/expense_file.h"
@@ -26,6 +27,7 @@
 #include "database_engine/sqlite/testing/faulty_file_system.h"
 #include "database_engine/testing/test_database.h"
 #include "expense_desk/expense_desk.h"
+#include "expense_desk/ledger_report.h"
 #include "expense_desk/ledger_source.h"
 #include "expense_desk/ledger_view.h"
 #include "expense_desk/panel_mover.h"
@@ -401,6 +403,49 @@ TEST_P(LedgerTest, ExportsTheRowsInViewAsCsvAndAsAPdfReportWithTheEnginesTotals)
   EXPECT_TRUE(dialogs_.errors[0].context.startsWith("The ledger could not be written to " +
                                                     QString::fromStdString(nowhere)));
   EXPECT_FALSE(QFile::exists(QString::fromStdString(nowhere)));
+}
+
+// An export reads the rows in several reads when they are many: each read goes on after the
+// last row of the one before, in the view's order (here by description, many rows alike, so
+// the ties go by ID), and no row is left out or written twice.
+TEST(LedgerExportOnFile, ManyRowsInAnotherOrderAreEachWrittenOnceInThatOrder) {
+  TestDatabase database(Backend::kFile);
+  constexpr int kMany = 40000;
+  int i = 0;
+  database_engine::AppendExpenseRows(database.name(), [&](database_engine::ExpenseRow& row) {
+    if (i++ == kMany) return false;
+    row.expense_id = i;
+    row.columns = {Variant::String(u"E1"),
+                   Variant::String(u"MEALS"),
+                   Variant::FromCurrency({i * 100}),
+                   Variant::String(QStringLiteral("Meal %1").arg(i % 97).toStdU16String()),
+                   Variant::Null(),
+                   Variant::Null()};
+    return true;
+  });
+  const std::string csv = testing::FreshFolder("ledger-export-many") + "/meals.csv";
+  const database_engine::ExpenseOrder by_description{4, false};
+  EXPECT_EQ(ExportLedgerCsv(database.name(), {}, by_description, csv), kMany);
+  QFile file(QString::fromStdString(csv));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QStringList lines =
+      QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), kMany + 1);
+  std::vector<bool> seen(kMany + 1, false);
+  QString last_description;
+  int last_id = 0;
+  for (int line = 1; line < lines.size(); ++line) {
+    const QStringList fields = lines[line].split(QLatin1Char(','));
+    ASSERT_EQ(fields.size(), 7) << lines[line].toStdString();
+    const int id = fields[0].toInt();
+    ASSERT_TRUE(id >= 1 && id <= kMany && !seen[id]) << "line " << line << ": " << id;
+    seen[id] = true;
+    const QString& description = fields[4];
+    ASSERT_TRUE(description > last_description || (description == last_description && id > last_id))
+        << "line " << line << ": " << lines[line].toStdString();
+    last_description = description;
+    last_id = id;
+  }
 }
 
 // The window's thread is about to write (the panel's New, Update or Delete): the read running
