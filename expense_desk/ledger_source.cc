@@ -146,16 +146,15 @@ void LedgerSource::WorkerLoop() {
         bool again = false;
         {
           std::lock_guard<std::mutex> relock(mutex_);
-          if (running_interrupted_) {
-            ++jobs_stopped_;
-          } else if (running_yielded_) {
-            // Stopped for a write, not given up: first in line once the write is done.
-            ++jobs_yielded_;
-            again = true;
-            tasks_.push_front(std::move(task));
-          }
+          if (running_interrupted_) ++jobs_stopped_;
+          again = !running_interrupted_ && running_yielded_;
+          if (again) ++jobs_yielded_;
         }
-        if (!again && task.failed) {
+        if (again) {
+          // Stopped for a write, not given up: first in line once the write is done.
+          std::lock_guard<std::mutex> relock(mutex_);
+          tasks_.push_front(std::move(task));
+        } else if (task.failed) {
           const uint64_t generation = task.generation;
           // Told unless a newer question replaced it (a job of no generation, the largest, is
           // always told).
