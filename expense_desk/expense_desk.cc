@@ -429,6 +429,10 @@ void ExpenseDesk::BuildMenus() {
   QAction* print = file->addAction(QStringLiteral("&Print ledger..."));
   print->setShortcut(QKeySequence::Print);
   connect(print, &QAction::triggered, this, &ExpenseDesk::PrintLedger);
+  // One export or print at a time: the entries wait, greyed, while one runs.
+  connect(exports_.get(), &LedgerExports::runningChanged, this, [=](bool running) {
+    for (QAction* action : {export_csv, export_pdf, print}) action->setEnabled(!running);
+  });
   file->addSeparator();
   QAction* quit = file->addAction(QStringLiteral("&Quit"));
   quit->setShortcut(QKeySequence::Quit);

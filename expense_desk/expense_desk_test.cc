@@ -1785,11 +1785,23 @@ TEST_F(DeskTest, PrintingPaintsOffTheWindowsThreadTheSamePagesAsThePdfExport) {
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(desk_->statusBar()->currentMessage().toStdString(),
             "Printing the ledger to " + held.pipe() + "…");
-  // One at a time: neither an export nor a second print starts, and no printer is asked for.
+  // One at a time: neither an export nor a second print starts, and no printer is asked for;
+  // the File menu's entries that would start one are greyed until it ends.
   EXPECT_FALSE(desk_->ExportLedger(folder_ + "/not-now.csv"));
   EXPECT_FALSE(desk_->PrintLedger());
   EXPECT_EQ(asked, 1);
+  auto job_entries = [&] {
+    QStringList enabled;
+    QMenu* file = desk_->menuBar()->actions().value(0)->menu();
+    for (QAction* action : file->actions()) {
+      if (action->text().contains(QStringLiteral("ledger")) && action->isEnabled())
+        enabled << action->text();
+    }
+    return enabled;
+  };
+  EXPECT_THAT(job_entries(), ::testing::IsEmpty());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !desk_->exporting(); }, 60000));
+  EXPECT_EQ(job_entries().size(), 3) << job_entries().join(", ").toStdString();
   EXPECT_FALSE(held.released_late()) << "the window's thread did not turn while printing";
   EXPECT_GT(ticks_while_printing, 0);
   EXPECT_TRUE(dialogs_.errors.empty());

@@ -81,6 +81,7 @@ bool LedgerExports::Print(std::unique_ptr<QPrinter> printer, ReportedRows rows) 
 bool LedgerExports::Start(const QString& doing, const QString& failed, Work work) {
   if (running_) return false;
   running_ = true;
+  emit runningChanged(true);
   status_.showMessage(doing);
   QThreadPool::globalInstance()->start(
       [mailbox = mailbox_, failed, work = std::move(work)]() mutable {
@@ -108,6 +109,7 @@ bool LedgerExports::Start(const QString& doing, const QString& failed, Work work
 void LedgerExports::Answer(const QString& done, const std::optional<automation::ComError>& failure,
                            const QString& failed) {
   running_ = false;
+  emit runningChanged(false);
   if (failure) {
     status_.clearMessage();
     ReportError(dialogs_, failed, *failure);

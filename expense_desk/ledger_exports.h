@@ -59,6 +59,8 @@ class LedgerExports final : public QObject {
   bool running() const { return running_; }
 
  signals:
+  // A job started (true) or ended (false): the menu entries that start one are greyed meanwhile.
+  void runningChanged(bool running);
   // A job ended: `written` false when it failed (the error was shown).
   void finished(bool written);
 
