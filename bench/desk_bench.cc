@@ -10,8 +10,9 @@
 //
 // The memory and the idle CPU time are those of a child: the program runs itself with a hidden
 // argument, --scrolled-desk-child=ROWS, which does the scrolling in a process of its own and
-// exits, or --idle-desk-child=ROWS, which sits idle a minute and prints the CPU time it took (in
-// this process the other figures' desks stay open, and their timers would count too).
+// prints its peak resident size, or --idle-desk-child=ROWS, which sits idle a minute and prints
+// the CPU time it took (in this process the other figures' desks stay open, and their memory and
+// timers would count too).
 //
 // Each desk is the one a person uses: its components come from a registry of the run's own,
 // the panel's buttons are clicked as widgets, and the events a click leaves are delivered
@@ -514,7 +515,7 @@ double ScrollFromTheTop(LedgerBench& ledger, const char* how,
 }
 
 // The hidden argument with which desk_bench runs itself as the child whose peak memory is
-// measured: "--scrolled-desk-child=ROWS".
+// measured: "--scrolled-desk-child=ROWS"; it prints that peak, in MiB.
 constexpr const char* kScrolledDeskChild = "--scrolled-desk-child=";
 
 // The child: the desk on the table of `rows` rows, its ledger shown and scrolled from the first
@@ -529,16 +530,20 @@ int RunScrolledDesk(int64_t rows) {
   if (!ledger.PumpUntil([&] { return !desk.summary().busy() && !desk.row_counter().busy(); },
                         60000))
     throw std::runtime_error("the desk's readers never finished");
+  // Its own peak, read here: the one wait4 gives of a child counts the parent's size at the fork
+  // too (the kernel keeps the larger of the two across exec), and this benchmark's process holds
+  // the desks of the figures before.
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) throw std::runtime_error("no /proc/self/status");
+  char line[256];
+  long peak_kib = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &peak_kib) == 1) break;
+  }
+  std::fclose(status);
+  if (peak_kib < 0) throw std::runtime_error("no VmHWM in /proc/self/status");
+  std::printf("%.3f\n", static_cast<double>(peak_kib) / 1024);
   return 0;
-}
-
-// The peak resident size of that child, in MiB. The table is made here first, in the run's
-// directory, which the child is told of, so that the child only opens it.
-double ScrolledDeskPeakMiB(int64_t rows) {
-  bench::TableOfRows(rows);
-  setenv("BENCH_DATA", bench::DataDirectory().c_str(), 1);
-  return bench::PeakMemoryOfCommandMiB(
-      {"/proc/self/exe", kScrolledDeskChild + std::to_string(rows)});
 }
 
 // The hidden argument with which desk_bench runs itself as the idle desk whose CPU time is
@@ -573,26 +578,27 @@ int RunIdleDesk(int64_t rows) {
   return 0;
 }
 
-// That child's figure. The table is made here first, in the run's directory, which the child is
-// told of, so that the child only opens it.
-double IdleDeskCpuMs(int64_t rows) {
+// What the program run as itself with `argument` (one of the hidden ones above) prints: its
+// figure. The table of `rows` rows is made here first, in the run's directory, which the child
+// is told of, so that the child only opens it.
+double FigureOfChild(const std::string& argument, int64_t rows) {
   bench::TableOfRows(rows);
   setenv("BENCH_DATA", bench::DataDirectory().c_str(), 1);
   int output[2];
-  if (::pipe(output) != 0) throw std::runtime_error("no pipe for the idle desk");
+  if (::pipe(output) != 0) throw std::runtime_error("no pipe for " + argument);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, output[1], 1);
   posix_spawn_file_actions_addclose(&actions, output[0]);
-  std::string self = "/proc/self/exe", argument = kIdleDeskChild + std::to_string(rows);
-  char* arguments[] = {self.data(), argument.data(), nullptr};
+  std::string self = "/proc/self/exe", with_rows = argument + std::to_string(rows);
+  char* arguments[] = {self.data(), with_rows.data(), nullptr};
   pid_t child = 0;
   const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, arguments, environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(output[1]);
   if (spawned != 0) {
     ::close(output[0]);
-    throw std::runtime_error("the idle desk did not start: " + std::string(strerror(spawned)));
+    throw std::runtime_error(with_rows + " did not start: " + std::string(strerror(spawned)));
   }
   std::string printed;
   char buffer[256];
@@ -606,7 +612,7 @@ double IdleDeskCpuMs(int64_t rows) {
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || printed.empty())
-    throw std::runtime_error("the idle desk failed (status " + std::to_string(status) + ")");
+    throw std::runtime_error(with_rows + " failed (status " + std::to_string(status) + ")");
   return std::stod(printed);
 }
 
@@ -633,11 +639,11 @@ void AddLedgerFigures(bench::Suite& suite) {
         for (int round = 0; round < 3; ++round) {
           double large = 0, small = 0;
           if (round % 2 == 0) {
-            large = ScrolledDeskPeakMiB(kLargeTable);
-            small = ScrolledDeskPeakMiB(kSmallTable);
+            large = FigureOfChild(kScrolledDeskChild, kLargeTable);
+            small = FigureOfChild(kScrolledDeskChild, kSmallTable);
           } else {
-            small = ScrolledDeskPeakMiB(kSmallTable);
-            large = ScrolledDeskPeakMiB(kLargeTable);
+            small = FigureOfChild(kScrolledDeskChild, kSmallTable);
+            large = FigureOfChild(kScrolledDeskChild, kLargeTable);
           }
           std::printf("    peak %.1f MiB at %s, %.1f MiB at %s\n", large,
                       bench::RowsText(kLargeTable).c_str(), small,
@@ -761,7 +767,7 @@ void AddLedgerFigures(bench::Suite& suite) {
   // The desk idle, its ledger shown, for a minute of its own event loop: the CPU time it took
   // (0.1% of the minute is 60 ms), in a process that holds that one desk alone.
   suite.AddFigure("Desk idle with the ledger shown, CPU time over 60 s", "ms", Goal::AtMost(60),
-                  [] { return IdleDeskCpuMs(kLargeTable); });
+                  [] { return FigureOfChild(kIdleDeskChild, kLargeTable); });
 
   // The panel brought to a row `distance` rows from where it stands (the first row), by the
   // ledger's Enter: until the record shows it.

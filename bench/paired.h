@@ -116,7 +116,9 @@ class Suite {
 // returns, 1 when it throws). Throws std::runtime_error when the child fails.
 double PeakMemoryOfChildMiB(const std::function<void()>& work);
 // The same for a program run with `arguments` (argv[0] first); its standard output goes to
-// /dev/null. Also returns the time it took through `elapsed` when given.
+// /dev/null. Also returns the time it took through `elapsed` when given. Both figures are at
+// least this process's resident size when it forks (the kernel keeps the larger of the two
+// across exec): a child smaller than its parent reports its own peak (VmHWM) instead.
 double PeakMemoryOfCommandMiB(const std::vector<std::string>& arguments,
                               Clock::duration* elapsed = nullptr);
 // Runs a program as above and returns how long it took.

@@ -15,33 +15,34 @@ namespace {
 // reach it.
 std::atomic<bool> shared_gone{false};
 
+// A session outside any transaction, as a look at its socket finds it (no round trip).
+enum class IdleLook { kGone, kQuiet, kSomethingCame };
+IdleLook LookAt(PGconn* handle) {
+  if (PQstatus(handle) != CONNECTION_OK || PQtransactionStatus(handle) != PQTRANS_IDLE) {
+    return IdleLook::kGone;
+  }
+  pollfd socket = {PQsocket(handle), POLLIN, 0};
+  if (socket.fd < 0) return IdleLook::kGone;
+  return ::poll(&socket, 1, 0) == 0 ? IdleLook::kQuiet : IdleLook::kSomethingCame;
+}
+
 }  // namespace
 
 // An idle session has nothing to read; reading what came makes libpq see a closed connection.
 bool IdleSessionStillOpen(PGconn* handle) {
-  if (PQstatus(handle) != CONNECTION_OK || PQtransactionStatus(handle) != PQTRANS_IDLE) {
-    return false;
-  }
-  pollfd socket = {PQsocket(handle), POLLIN, 0};
-  if (socket.fd < 0) return false;
-  if (::poll(&socket, 1, 0) == 0) return true;
+  const IdleLook look = LookAt(handle);
   // Anything at all: a notice of the end, or the end itself. Never a session to hand out.
-  PQconsumeInput(handle);
-  return false;
+  if (look == IdleLook::kSomethingCame) PQconsumeInput(handle);
+  return look == IdleLook::kQuiet;
 }
 
 bool OwnSessionStillOpen(PGconn* handle) {
-  if (PQstatus(handle) != CONNECTION_OK || PQtransactionStatus(handle) != PQTRANS_IDLE) {
-    return false;
-  }
-  pollfd socket = {PQsocket(handle), POLLIN, 0};
-  if (socket.fd < 0) return false;
-  if (::poll(&socket, 1, 0) == 0) return true;
-  if (PQconsumeInput(handle) == 0 || PQstatus(handle) != CONNECTION_OK) return false;
+  const IdleLook look = LookAt(handle);
+  if (look != IdleLook::kSomethingCame) return look == IdleLook::kQuiet;
+  if (PQconsumeInput(handle) == 0) return false;
   // All of it taken in: a server that ended the session has closed the socket too, which
   // leaves it readable (its end of file) after its last message.
-  socket.revents = 0;
-  return ::poll(&socket, 1, 0) == 0;
+  return LookAt(handle) == IdleLook::kQuiet;
 }
 
 IdleConnections* IdleConnections::Shared() {
